@@ -1,0 +1,320 @@
+#include "base/safe_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "base/sha256.h"
+
+namespace talvenor {
+
+namespace {
+
+std::string native(const QString& p) { return QFile::encodeName(p).toStdString(); }
+
+[[noreturn]] void fail_errno(const std::string& what, int err) {
+    SafeFileFault f = SafeFileFault::Io;
+    if (err == ENOENT) f = SafeFileFault::NotFound;
+    else if (err == ELOOP) f = SafeFileFault::Link;
+    else if (err == EEXIST) f = SafeFileFault::Exists;
+    else if (err == ENOTDIR) f = SafeFileFault::NotDirectory;
+    throw SafeFileError(f, what + ": " + std::strerror(err));
+}
+
+FileIdentity from_stat(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.links = static_cast<std::uint64_t>(st.st_nlink);
+    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    id.regular = S_ISREG(st.st_mode);
+    id.directory = S_ISDIR(st.st_mode);
+    id.symlink = S_ISLNK(st.st_mode);
+    return id;
+}
+
+constexpr std::size_t kBlock = 1 << 20;
+
+}  // namespace
+
+UniqueFd::~UniqueFd() { close(); }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+void UniqueFd::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<FileIdentity> look(const QString& path) {
+    struct stat st {};
+    if (::lstat(native(path).c_str(), &st) != 0) return std::nullopt;
+    return from_stat(st);
+}
+
+FileIdentity identity_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail_errno("fstat", errno);
+    return from_stat(st);
+}
+
+OpenedFile open_regular_nofollow(const QString& path, std::optional<std::int64_t> maxBytes) {
+    const std::string p = native(path);
+    struct stat before {};
+    if (::lstat(p.c_str(), &before) != 0) fail_errno("lstat " + p, errno);
+    if (S_ISLNK(before.st_mode)) throw SafeFileError(SafeFileFault::Link, "symbolic link: " + p);
+    if (!S_ISREG(before.st_mode)) throw SafeFileError(SafeFileFault::NotRegular, "not a regular file: " + p);
+    if (maxBytes && before.st_size > *maxBytes)
+        throw SafeFileError(SafeFileFault::TooLarge, "file too large: " + p);
+
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) fail_errno("open " + p, errno);
+    OpenedFile out{UniqueFd(fd), {}};
+    out.identity = identity_of(fd);
+    const FileIdentity was = from_stat(before);
+    if (!out.identity.regular)
+        throw SafeFileError(SafeFileFault::NotRegular, "not a regular file: " + p);
+    if (!out.identity.same_file(was) || out.identity.size != was.size)
+        throw SafeFileError(SafeFileFault::Changed, "file changed while opening: " + p);
+    if (maxBytes && out.identity.size > *maxBytes)
+        throw SafeFileError(SafeFileFault::TooLarge, "file too large: " + p);
+    // Regular files never block; drop O_NONBLOCK for ordinary reads.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return out;
+}
+
+QByteArray read_fd_limited(int fd, std::int64_t maxBytes) {
+    QByteArray out;
+    std::vector<char> buf(kBlock);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno("read", errno);
+        }
+        if (n == 0) break;
+        if (static_cast<std::int64_t>(out.size()) + n > maxBytes)
+            throw SafeFileError(SafeFileFault::TooLarge, "file exceeds its limit while reading");
+        out.append(buf.data(), n);
+    }
+    return out;
+}
+
+QByteArray read_regular_limited(const QString& path, std::int64_t maxBytes) {
+    OpenedFile f = open_regular_nofollow(path, maxBytes);
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(f.identity.size));
+    bytes = read_fd_limited(f.fd.get(), maxBytes);
+    if (bytes.size() != f.identity.size)
+        throw SafeFileError(SafeFileFault::Changed, "file changed while reading");
+    return bytes;
+}
+
+bool is_ordinary_path(const QString& path) {
+    const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QStringList parts = abs.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString cur;
+    for (const QString& part : parts) {
+        cur += QLatin1Char('/') + part;
+        struct stat st {};
+        if (::lstat(native(cur).c_str(), &st) != 0) return true;  // the rest does not exist yet
+        if (S_ISLNK(st.st_mode)) return false;
+    }
+    return true;
+}
+
+void require_ordinary_path(const QString& path) {
+    if (!is_ordinary_path(path))
+        throw SafeFileError(SafeFileFault::Link, "symbolic link on path: " + native(path));
+}
+
+bool is_safe_relative_path(const QString& rel) {
+    if (rel.isEmpty() || rel.startsWith(QLatin1Char('/'))) return false;
+    if (rel.contains(QLatin1Char('\\')) || rel.contains(QLatin1Char(':')) || rel.contains(QChar(0)))
+        return false;
+    const QStringList parts = rel.split(QLatin1Char('/'));
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+    return true;
+}
+
+bool is_within(const QString& root, const QString& path) {
+    const QString r = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return p == r || p.startsWith(r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/'));
+}
+
+QString confine(const QString& root, const QString& rel) {
+    if (!is_safe_relative_path(rel))
+        throw SafeFileError(SafeFileFault::BadPath, "unsafe relative path: " + native(rel));
+    const QString base = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    const QStringList parts = rel.split(QLatin1Char('/'));
+    QString cur = base;
+    for (int i = 0; i < parts.size(); ++i) {
+        cur += QLatin1Char('/') + parts[i];
+        struct stat st {};
+        if (::lstat(native(cur).c_str(), &st) != 0) {
+            if (errno == ENOENT) break;  // the rest does not exist; nothing to follow
+            fail_errno("lstat " + native(cur), errno);
+        }
+        if (S_ISLNK(st.st_mode))
+            throw SafeFileError(SafeFileFault::Link, "symbolic link under root: " + native(cur));
+        if (i + 1 < parts.size() && !S_ISDIR(st.st_mode))
+            throw SafeFileError(SafeFileFault::NotDirectory, "not a folder: " + native(cur));
+    }
+    const QString joined = base + QLatin1Char('/') + rel;
+    if (!is_within(base, joined)) throw SafeFileError(SafeFileFault::Outside, "outside root");
+    return joined;
+}
+
+UniqueFd create_exclusive(const QString& path) {
+    int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail_errno("create " + native(path), errno);
+    return UniqueFd(fd);
+}
+
+void make_private_dir(const QString& path) {
+    if (::mkdir(native(path).c_str(), 0700) != 0) fail_errno("mkdir " + native(path), errno);
+}
+
+void make_private_dirs(const QString& path) {
+    const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QStringList parts = abs.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString cur;
+    for (const QString& part : parts) {
+        cur += QLatin1Char('/') + part;
+        struct stat st {};
+        if (::lstat(native(cur).c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode))
+                throw SafeFileError(SafeFileFault::Link, "symbolic link on path: " + native(cur));
+            if (!S_ISDIR(st.st_mode))
+                throw SafeFileError(SafeFileFault::NotDirectory, "not a folder: " + native(cur));
+            continue;
+        }
+        if (::mkdir(native(cur).c_str(), 0700) != 0 && errno != EEXIST)
+            fail_errno("mkdir " + native(cur), errno);
+    }
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno("write", errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void write_all(int fd, const QByteArray& b) {
+    write_all(fd, b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+void fsync_fd(int fd) {
+    if (::fsync(fd) != 0) fail_errno("fsync", errno);
+}
+
+void fsync_dir(const QString& dir) {
+    int fd = ::open(native(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // best effort: some file systems refuse opening folders
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::int64_t copy_limited(int from, int to, std::int64_t maxBytes, Sha256* hasher,
+                          const std::function<bool()>& cancelled) {
+    std::vector<char> buf(kBlock);
+    std::int64_t total = 0;
+    for (;;) {
+        if (cancelled && cancelled())
+            throw SafeFileError(SafeFileFault::Io, "copy cancelled");
+        ssize_t n = ::read(from, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno("read", errno);
+        }
+        if (n == 0) break;
+        total += n;
+        if (total > maxBytes) throw SafeFileError(SafeFileFault::TooLarge, "copy exceeds its limit");
+        if (hasher) hasher->update(buf.data(), static_cast<std::size_t>(n));
+        write_all(to, buf.data(), static_cast<std::size_t>(n));
+    }
+    return total;
+}
+
+void publish_by_link(const QString& tmp, const QString& finalPath) {
+    if (::link(native(tmp).c_str(), native(finalPath).c_str()) != 0) {
+        int err = errno;
+        fail_errno("link " + native(finalPath), err);
+    }
+    ::unlink(native(tmp).c_str());
+    fsync_dir(QFileInfo(finalPath).absolutePath());
+}
+
+void atomic_replace(const QString& path, const QByteArray& bytes, unsigned mode) {
+    const QFileInfo info(path);
+    const QString dir = info.absolutePath();
+    std::string templ = native(dir + QLatin1String("/.") + info.fileName() + QLatin1String(".tmp-XXXXXX"));
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) fail_errno("create temporary file in " + native(dir), errno);
+    UniqueFd guard(fd);
+    const std::string tmp(name.data());
+    try {
+        ::fchmod(fd, mode);
+        write_all(fd, bytes);
+        fsync_fd(fd);
+        guard.close();
+        if (::rename(tmp.c_str(), native(path).c_str()) != 0) fail_errno("rename " + native(path), errno);
+    } catch (...) {
+        guard.close();
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    fsync_dir(dir);
+}
+
+void remove_quietly(const QString& path) { ::unlink(native(path).c_str()); }
+
+void remove_tree_quietly(const QString& path) {
+    const std::string p = native(path);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(p.c_str());
+        return;
+    }
+    if (DIR* d = ::opendir(p.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+        for (const auto& n : names) remove_tree_quietly(path + QLatin1Char('/') + QString::fromStdString(n));
+    }
+    ::rmdir(p.c_str());
+}
+
+}  // namespace talvenor

@@ -1,0 +1,183 @@
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/safe_file.h"
+#include "base/sha256.h"
+
+using namespace talvenor;
+
+namespace {
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+SafeFileFault fault_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const SafeFileError& e) {
+        return e.fault();
+    }
+    return SafeFileFault::Io;  // never used as an expected value below without a throw
+}
+bool throws(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const SafeFileError&) {
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+class SafeFileTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString p(const QString& rel) const { return dir.path() + "/" + rel; }
+
+private Q_SLOTS:
+    void init() {
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+    }
+
+    void open_refuses_odd_files_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("fault");
+        QTest::newRow("final link") << "link" << int(SafeFileFault::Link);
+        QTest::newRow("folder") << "folder" << int(SafeFileFault::NotRegular);
+        QTest::newRow("fifo") << "fifo" << int(SafeFileFault::NotRegular);
+        QTest::newRow("missing") << "missing" << int(SafeFileFault::NotFound);
+        QTest::newRow("too large") << "large" << int(SafeFileFault::TooLarge);
+    }
+    void open_refuses_odd_files() {
+        QFETCH(QString, kind);
+        QFETCH(int, fault);
+        write_file(p("real"), "0123456789");
+        const QString target = p("target");
+        if (kind == "link") QVERIFY(QFile::link(p("real"), target));
+        if (kind == "folder") QVERIFY(QDir().mkdir(target));
+        if (kind == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        if (kind == "large") write_file(target, QByteArray(11, 'x'));
+        // A FIFO must be refused without blocking on its open.
+        QCOMPARE(int(fault_of([&] { open_regular_nofollow(target, 10); })), fault);
+    }
+
+    void read_limits_at_and_beyond_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("at limit") << 100 << true;
+        QTest::newRow("one over") << 101 << false;
+        QTest::newRow("empty") << 0 << true;
+    }
+    void read_limits_at_and_beyond() {
+        QFETCH(int, size);
+        QFETCH(bool, ok);
+        write_file(p("f"), QByteArray(size, 'q'));
+        if (ok) QCOMPARE(read_regular_limited(p("f"), 100).size(), size);
+        else QVERIFY(throws([&] { read_regular_limited(p("f"), 100); }));
+    }
+
+    void ordinary_path_detects_links_anywhere() {
+        QDir().mkpath(p("a/b"));
+        write_file(p("a/b/c.txt"), "x");
+        QVERIFY(is_ordinary_path(p("a/b/c.txt")));
+        QVERIFY(is_ordinary_path(p("a/b/not-yet")));
+        QVERIFY(QFile::link(p("a"), p("alias")));
+        QVERIFY(!is_ordinary_path(p("alias/b/c.txt")));
+        QVERIFY(!is_ordinary_path(p("alias")));
+        QCOMPARE(int(fault_of([&] { require_ordinary_path(p("alias/b")); })), int(SafeFileFault::Link));
+    }
+
+    void relative_paths_data() {
+        QTest::addColumn<QString>("rel");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("simple") << "out/a.png" << true;
+        QTest::newRow("dotdot") << "out/../a.png" << false;
+        QTest::newRow("leading dotdot") << "../a.png" << false;
+        QTest::newRow("absolute") << "/etc/passwd" << false;
+        QTest::newRow("backslash") << "out\\a.png" << false;
+        QTest::newRow("colon") << "C:a.png" << false;
+        QTest::newRow("empty part") << "out//a.png" << false;
+        QTest::newRow("dot part") << "./a.png" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("trailing slash") << "out/" << false;
+    }
+    void relative_paths() {
+        QFETCH(QString, rel);
+        QFETCH(bool, safe);
+        QCOMPARE(is_safe_relative_path(rel), safe);
+        QCOMPARE(!throws([&] { confine(dir.path(), rel); }), safe);
+    }
+
+    void confine_refuses_link_inside_root() {
+        QTemporaryDir outside;
+        write_file(outside.path() + "/secret", "s");
+        QVERIFY(QFile::link(outside.path(), p("escape")));
+        QCOMPARE(int(fault_of([&] { confine(dir.path(), "escape/secret"); })), int(SafeFileFault::Link));
+        QDir().mkpath(p("ok"));
+        QCOMPARE(confine(dir.path(), "ok/new.png"), QDir::cleanPath(dir.path()) + "/ok/new.png");
+        write_file(p("file"), "f");
+        QCOMPARE(int(fault_of([&] { confine(dir.path(), "file/child"); })), int(SafeFileFault::NotDirectory));
+    }
+
+    void exclusive_create_is_private_and_exclusive() {
+        {
+            UniqueFd fd = create_exclusive(p("new"));
+            QVERIFY(bool(fd));
+        }
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(p("new")).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        QCOMPARE(int(fault_of([&] { create_exclusive(p("new")); })), int(SafeFileFault::Exists));
+        // A dangling link at the path is not followed.
+        QVERIFY(QFile::link(p("nowhere"), p("dangling")));
+        QVERIFY(throws([&] { create_exclusive(p("dangling")); }));
+        QVERIFY(!QFile::exists(p("nowhere")));
+        make_private_dir(p("d"));
+        QCOMPARE(::stat(QFile::encodeName(p("d")).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+    }
+
+    void copy_hashes_and_limits() {
+        const QByteArray payload = QByteArray(3 * 1024 * 1024 + 17, 'z');
+        write_file(p("src"), payload);
+        {
+            OpenedFile in = open_regular_nofollow(p("src"));
+            UniqueFd out = create_exclusive(p("dst"));
+            Sha256 h;
+            QCOMPARE(copy_limited(in.fd.get(), out.get(), payload.size(), &h), qint64(payload.size()));
+            QCOMPARE(QString::fromStdString(h.hex()), sha256_qhex(payload));
+        }
+        OpenedFile in = open_regular_nofollow(p("src"));
+        UniqueFd out = create_exclusive(p("dst2"));
+        QCOMPARE(int(fault_of([&] { copy_limited(in.fd.get(), out.get(), payload.size() - 1); })),
+                 int(SafeFileFault::TooLarge));
+    }
+
+    void publish_never_overwrites() {
+        write_file(p("tmp"), "new");
+        write_file(p("final"), "old");
+        QCOMPARE(int(fault_of([&] { publish_by_link(p("tmp"), p("final")); })), int(SafeFileFault::Exists));
+        QFile f(p("final"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("old"));
+        publish_by_link(p("tmp"), p("final2"));
+        QVERIFY(!QFile::exists(p("tmp")));
+        QVERIFY(QFile::exists(p("final2")));
+    }
+
+    void atomic_replace_leaves_no_temporary() {
+        write_file(p("session.json"), "old");
+        atomic_replace(p("session.json"), "new-content");
+        QCOMPARE(read_regular_limited(p("session.json"), 100), QByteArray("new-content"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"session.json"});
+        // Failure (the folder vanished) leaves nothing and reports the error.
+        QVERIFY(throws([&] { atomic_replace(p("missing/x.json"), "z"); }));
+    }
+};
+
+QTEST_GUILESS_MAIN(SafeFileTest)
+#include "test_safe_file.moc"
