@@ -1,0 +1,1 @@
+// The writer link adds its sources through link/sources.cmake.
