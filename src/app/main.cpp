@@ -1,10 +1,75 @@
+// Entry point: parses the command line, then runs the start-up steps in order
+// (image limit, application, identity, encoder, preferences, language, theme)
+// before the first window is shown.
+#include <cstdio>
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QImageReader>
+
+#include "shell/appearance.h"
+#include "shell/i18n.h"
+#include "shell/preferences.h"
+#include "shell/startup.h"
+#include "ui/start_window.h"
+
+using namespace talvenor;
+
+namespace {
+
+QStringList raw_arguments(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "talvenor: %s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("탈베노르"));
-    w.show();
+    const ParseOutcome parsed = parse_command_line(raw_arguments(argc, argv));
+    if (!parsed.output.isEmpty()) std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
+    if (!parsed.error.isEmpty()) std::fputs(parsed.error.toLocal8Bit().constData(), stderr);
+    if (!parsed.options) return parsed.exit_code;
+    const LaunchOptions& opts = *parsed.options;
+
+    if (opts.verify_package) {
+        // A development build is never the packaged application.
+        return fail(QStringLiteral("Package verification requires the actual bundled Node executable"));
+    }
+
+    QImageReader::setAllocationLimit(256);
+    // MP3 decoding needs the FFmpeg media backend; respect an explicit user choice.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    set_application_identity();
+
+    std::optional<AppearanceKeeper> keeper;
+    try {
+        PreferenceStore store = opts.preferences_file ? PreferenceStore(*opts.preferences_file) : PreferenceStore();
+        const Preferences loaded = store.load();
+        keeper.emplace(store, loaded);
+    } catch (const PreferenceError& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+    set_language(opts.language.value_or(keeper->remembered().locale()));
+    apply_theme(&app, opts.theme.value_or(keeper->remembered().theme()));
+
+    StartWindow window;
+    QObject::connect(&window, &StartWindow::language_requested, &window, [&](const QString& locale) {
+        if (auto err = keeper->change_language(locale)) window.show_error(*err);
+        window.sync_choices();
+    });
+    QObject::connect(&window, &StartWindow::theme_requested, &window, [&](const QString& theme) {
+        if (auto err = keeper->change_theme(theme)) window.show_error(*err);
+        window.sync_choices();
+    });
+    window.sync_choices();
+    window.show();
     return app.exec();
 }
