@@ -12,7 +12,7 @@ PACKAGES=(
   libqt6svg6 libgl-dev nlohmann-json3-dev libssl-dev libgmp-dev libsndfile1-dev libsoxr-dev
   libbenchmark-dev
   # running the app headless and looking at it
-  xvfb xauth x11-utils imagemagick fonts-nanum
+  xvfb xauth x11-utils imagemagick fonts-nanum adwaita-icon-theme
   # real peers used by tests
   ffmpeg lame abcmidi midicsv alsa-utils
 )

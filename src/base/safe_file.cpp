@@ -191,6 +191,20 @@ UniqueFd create_exclusive(const QString& path) {
     return UniqueFd(fd);
 }
 
+UniqueFd open_dir_nofollow(const QString& path) {
+    int fd = ::open(native(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail_errno("open folder " + native(path), errno);
+    return UniqueFd(fd);
+}
+
+UniqueFd create_exclusive_at(int dirFd, const QString& name) {
+    int fd = ::openat(dirFd, native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail_errno("create " + native(name), errno);
+    return UniqueFd(fd);
+}
+
+void unlink_at_quietly(int dirFd, const QString& name) { ::unlinkat(dirFd, native(name).c_str(), 0); }
+
 void make_private_dir(const QString& path) {
     if (::mkdir(native(path).c_str(), 0700) != 0) fail_errno("mkdir " + native(path), errno);
 }

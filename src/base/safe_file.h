@@ -123,6 +123,13 @@ bool is_within(const QString& root, const QString& path);
 // Creates a new file exclusively with mode 0600 (never follows a link, fails
 // with Exists when anything is at the path).
 UniqueFd create_exclusive(const QString& path);
+// Opens a folder without following a final link (for *_at operations that
+// keep working on the same folder even if its path is swapped meanwhile).
+UniqueFd open_dir_nofollow(const QString& path);
+// Exclusive 0600 creation and removal relative to an opened folder.
+UniqueFd create_exclusive_at(int dirFd, const QString& name);
+void unlink_at_quietly(int dirFd, const QString& name);
+
 // Creates one folder with mode 0700; Exists when anything is at the path.
 void make_private_dir(const QString& path);
 // Creates folders as needed (mode 0700), refusing links on the way.

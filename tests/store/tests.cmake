@@ -1,1 +1,2 @@
 talvenor_test(test_store_session LABEL unit SOURCES store/test_native_session.cpp LIBS talvenor_store)
+talvenor_test(test_store_files LABEL unit SOURCES store/test_store_files.cpp LIBS talvenor_store Qt6::Gui)

@@ -1,0 +1,77 @@
+#include "store/export_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "base/safe_file.h"
+#include "store/session_error.h"
+
+namespace talvenor {
+
+namespace {
+
+bool has_bundle_component(const QString& path) {
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part.endsWith(QLatin1String(".talvenor"), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+}  // namespace
+
+QString export_destination(const QString& path, const QString& format) {
+    const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const bool knownFormat = format == QLatin1String("png") || format == QLatin1String("svg");
+    if (!knownFormat || !abs.endsWith(QLatin1Char('.') + format, Qt::CaseInsensitive))
+        throw SessionError(tr(QStringLiteral("파일 이름은 .{format_name} 확장자로 끝나야 합니다."),
+                              {{QStringLiteral("format_name"), format}}));
+    // Resolve links on the existing part of the path; the file itself may be new.
+    const QFileInfo info(abs);
+    const QString dir = QFileInfo(info.absolutePath()).canonicalFilePath();
+    QString resolved = info.exists() ? info.canonicalFilePath() : QString();
+    if (resolved.isEmpty())
+        resolved = (dir.isEmpty() ? info.absolutePath() : dir) + QLatin1Char('/') + info.fileName();
+    const auto id = look(abs);
+    if ((id && id->symlink) || has_bundle_component(abs) || has_bundle_component(resolved))
+        throw SessionError(QStringLiteral(
+            "편집 번들과 세션 데이터 안에는 출력 파일을 덮어쓸 수 없습니다. 다른 폴더를 선택하세요."));
+    return resolved;
+}
+
+void replace_with_temporary(const QString& dest, const QByteArray& content, const QString& prefix) {
+    const QString dir = QFileInfo(dest).absolutePath();
+    std::string templ = QFile::encodeName(dir + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX")).toStdString();
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // exclusive, mode 0600
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + templ);
+    UniqueFd guard(fd);
+    const std::string tmp(name.data());
+    try {
+        write_all(fd, content);
+        fsync_fd(fd);
+        guard.close();
+        if (::rename(tmp.c_str(), QFile::encodeName(dest).constData()) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot replace " + dest.toStdString());
+    } catch (...) {
+        guard.close();
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    fsync_dir(dir);
+}
+
+QString write_export(const QString& path, const QString& format, const QByteArray& content) {
+    const QString dest = export_destination(path, format);
+    replace_with_temporary(dest, content, QStringLiteral(".talvenor-export-"));
+    return dest;
+}
+
+}  // namespace talvenor

@@ -1,0 +1,20 @@
+// Export destinations and atomic writes: an export never lands inside an
+// editing bundle or session data (any component ending in ".talvenor"), and a
+// destination is only ever replaced whole by renaming a flushed temporary file.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace talvenor {
+
+// Returns the canonical destination or throws SessionError.
+QString export_destination(const QString& path, const QString& format);
+// Writes content atomically to the checked destination and returns it.
+QString write_export(const QString& path, const QString& format, const QByteArray& content);
+// The atomic publication step on its own, for publishers that checked their
+// destination themselves: temporary "<prefix><random>" in the same folder,
+// owner-only, written, flushed, fsynced, renamed over dest.
+void replace_with_temporary(const QString& dest, const QByteArray& content, const QString& prefix);
+
+}  // namespace talvenor
