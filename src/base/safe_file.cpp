@@ -205,6 +205,12 @@ UniqueFd create_exclusive_at(int dirFd, const QString& name) {
 
 void unlink_at_quietly(int dirFd, const QString& name) { ::unlinkat(dirFd, native(name).c_str(), 0); }
 
+void link_at(int dirFd, const QString& from, const QString& to) {
+    if (::linkat(dirFd, native(from).c_str(), dirFd, native(to).c_str(), 0) != 0)
+        fail_errno("link " + native(to), errno);
+    ::fsync(dirFd);
+}
+
 void make_private_dir(const QString& path) {
     if (::mkdir(native(path).c_str(), 0700) != 0) fail_errno("mkdir " + native(path), errno);
 }

@@ -129,6 +129,8 @@ UniqueFd open_dir_nofollow(const QString& path);
 // Exclusive 0600 creation and removal relative to an opened folder.
 UniqueFd create_exclusive_at(int dirFd, const QString& name);
 void unlink_at_quietly(int dirFd, const QString& name);
+// Hard link inside one opened folder; Exists when the new name is taken.
+void link_at(int dirFd, const QString& from, const QString& to);
 
 // Creates one folder with mode 0700; Exists when anything is at the path.
 void make_private_dir(const QString& path);

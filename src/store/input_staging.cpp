@@ -6,15 +6,11 @@
 #include "base/safe_file.h"
 #include "base/uuid.h"
 #include "store/session_error.h"
+#include "store/staged_copy.h"
 
 namespace talvenor {
 
 namespace {
-
-void (*g_probe)(const char*) = nullptr;
-void probe(const char* stage) {
-    if (g_probe) g_probe(stage);
-}
 
 const char* const kMsgExtension = "PNG·JPEG·WebP·SVG 이미지를 선택하세요.";
 const char* const kMsgLink = "이미지 경로의 심볼릭 링크는 허용하지 않습니다.";
@@ -38,10 +34,6 @@ bool resolved_inside(const QString& folder, const QString& project) {
 }
 
 }  // namespace
-
-namespace detail {
-void set_staging_probe(void (*p)(const char*)) { g_probe = p; }
-}  // namespace detail
 
 StagedImage stage_image(const QString& project, const QString& selected) {
     // 1. extension
@@ -74,54 +66,22 @@ StagedImage stage_image(const QString& project, const QString& selected) {
     const QString uuid = new_uuid4();
     const QString targetName = uuid + ext;
     const QString target = folder + QLatin1Char('/') + targetName;
-    const QString part = folder + QStringLiteral("/.") + uuid + QStringLiteral(".part");
 
-    // 7. open the source and compare with what was recorded
-    OpenedFile in;
-    try {
-        link_check(abs);
-        in = open_regular_nofollow(abs);
-    } catch (const SafeFileError& e) {
-        if (e.fault() == SafeFileFault::Link) refuse(kMsgLink);
-        refuse(kMsgChangedAfterPick);
-    }
-    if (!in.identity.same_file(*recorded) || in.identity.size != recorded->size) refuse(kMsgChangedAfterPick);
-
-    // The temporary file is made and removed relative to the folder itself, so
-    // it is cleaned up even if the folder's path is swapped meanwhile.
+    // 7-14. race-checked copy, published by a hard link after the folder is re-checked
+    link_check(abs);
     const UniqueFd dirFd = open_dir_nofollow(folder);
-    const QString partName = QStringLiteral(".") + uuid + QStringLiteral(".part");
-    bool created = false;
-    try {
-        // 8. temporary file, exclusive and owner-only
-        UniqueFd out = create_exclusive_at(dirFd.get(), partName);
-        created = true;
-        probe("opened");
-        // 9. bounded copy
-        std::int64_t copied = 0;
-        try {
-            copied = copy_limited(in.fd.get(), out.get(), kStageImageLimit);
-        } catch (const SafeFileError& e) {
-            if (e.fault() == SafeFileFault::TooLarge) refuse(kMsgTooLarge);
-            throw;
-        }
-        // 10. the source must not have changed meanwhile
-        const FileIdentity after = identity_of(in.fd.get());
-        if (copied != recorded->size || after.size != recorded->size || after.mtime_ns != recorded->mtime_ns)
-            refuse(kMsgChangedDuringCopy);
-        // 11. stable storage
-        fsync_fd(out.get());
-        out.close();
-        probe("copied");
-        // 12. the staging folder must still be ours
-        if (!is_ordinary_path(folder) || !resolved_inside(folder, root)) refuse(kMsgPathChanged);
-        // 13. publish without ever overwriting
-        publish_by_link(part, target);
-    } catch (...) {
-        if (created) unlink_at_quietly(dirFd.get(), partName);
-        throw;
-    }
-    unlink_at_quietly(dirFd.get(), partName);
+    StagedCopy job{abs,
+                   *recorded,
+                   dirFd.get(),
+                   QStringLiteral(".") + uuid + QStringLiteral(".part"),
+                   targetName,
+                   kStageImageLimit,
+                   {QString::fromUtf8(kMsgChangedAfterPick), QString::fromUtf8(kMsgTooLarge),
+                    QString::fromUtf8(kMsgChangedDuringCopy)},
+                   [&](const QByteArray&) {
+                       if (!is_ordinary_path(folder) || !resolved_inside(folder, root)) refuse(kMsgPathChanged);
+                   }};
+    run_staged_copy(job);
     return {QStringLiteral("in/talvenor-imports/") + targetName, fileName.left(160), target};
 }
 

@@ -22,8 +22,3 @@ StagedImage stage_image(const QString& project, const QString& selected);
 
 }  // namespace talvenor
 
-namespace talvenor::detail {
-// Test seam: called with "opened" (source open, before the copy) and
-// "copied" (before the final folder check and publication).
-void set_staging_probe(void (*probe)(const char* stage));
-}  // namespace talvenor::detail

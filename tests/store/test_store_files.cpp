@@ -8,6 +8,7 @@
 #include "store/export_writer.h"
 #include "store/input_staging.h"
 #include "store/session_error.h"
+#include "store/staged_copy.h"
 
 using namespace talvenor;
 
