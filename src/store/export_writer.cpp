@@ -12,19 +12,10 @@
 #include <QFileInfo>
 
 #include "base/safe_file.h"
+#include "store/publication.h"
 #include "store/session_error.h"
 
 namespace talvenor {
-
-namespace {
-
-bool has_bundle_component(const QString& path) {
-    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (part.endsWith(QLatin1String(".talvenor"), Qt::CaseInsensitive)) return true;
-    return false;
-}
-
-}  // namespace
 
 QString export_destination(const QString& path, const QString& format) {
     const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -45,7 +36,8 @@ QString export_destination(const QString& path, const QString& format) {
     return resolved;
 }
 
-void replace_with_temporary(const QString& dest, const QByteArray& content, const QString& prefix) {
+void replace_with_temporary(const QString& dest, const QByteArray& content, const QString& prefix,
+                            const std::function<void()>& before_rename) {
     const QString dir = QFileInfo(dest).absolutePath();
     std::string templ = QFile::encodeName(dir + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX")).toStdString();
     std::vector<char> name(templ.begin(), templ.end());
@@ -58,6 +50,7 @@ void replace_with_temporary(const QString& dest, const QByteArray& content, cons
         write_all(fd, content);
         fsync_fd(fd);
         guard.close();
+        if (before_rename) before_rename();
         if (::rename(tmp.c_str(), QFile::encodeName(dest).constData()) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot replace " + dest.toStdString());
     } catch (...) {

@@ -3,6 +3,8 @@
 // destination is only ever replaced whole by renaming a flushed temporary file.
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,6 +17,8 @@ QString write_export(const QString& path, const QString& format, const QByteArra
 // The atomic publication step on its own, for publishers that checked their
 // destination themselves: temporary "<prefix><random>" in the same folder,
 // owner-only, written, flushed, fsynced, renamed over dest.
-void replace_with_temporary(const QString& dest, const QByteArray& content, const QString& prefix);
+// before_rename runs after the temporary file is on disk (it may throw).
+void replace_with_temporary(const QString& dest, const QByteArray& content, const QString& prefix,
+                            const std::function<void()>& before_rename = {});
 
 }  // namespace talvenor
