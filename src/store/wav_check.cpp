@@ -31,7 +31,8 @@ std::optional<WavFacts> read_wav_facts(const QByteArray& b) {
             facts.channels = le16(d + body + 2);
             facts.sample_rate = static_cast<int>(le32(d + body + 4));
             const int bits = le16(d + body + 14);
-            if ((format != 1 && format != 0xFFFE) || facts.channels < 1 || bits % 8 != 0 || bits == 0)
+            (void)format;
+            if (facts.channels < 1 || bits % 8 != 0 || bits == 0)
                 return std::nullopt;
             facts.sample_width = bits / 8;
             haveFmt = true;

@@ -1,0 +1,2 @@
+target_sources(talvenor_store PRIVATE ${CMAKE_CURRENT_LIST_DIR}/audio_files.cpp)
+target_link_libraries(talvenor_store PUBLIC Qt6::Multimedia)
