@@ -1,0 +1,165 @@
+#include "mcp_server.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "base/safe_file.h"
+#include "tool_catalog.h"
+
+namespace talvenor::core {
+
+namespace {
+
+constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+
+struct RpcError {
+    int code;
+    std::string message;
+    Json data;
+};
+
+Json error_response(const Json& id, int code, const std::string& message, const Json& data = nullptr) {
+    Json error{{"code", code}, {"message", message}};
+    if (!data.is_null()) error["data"] = data;
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
+}
+
+Json text_result(const Json& value, bool isError) {
+    Json result{{"content", Json::array({Json{{"type", "text"}, {"text", dump_compact(value)}}})}};
+    if (isError) result["isError"] = true;
+    return result;
+}
+
+}  // namespace
+
+Json McpServer::dispatch(const std::string& method, const Json& params) {
+    if (method == "ping") return Json::object();
+    if (startup_error_)
+        throw RpcError{-32000, startup_error_->what(),
+                       Json{{"code", startup_error_->code()}, {"details", startup_error_->details()}}};
+    if (method == "initialize") {
+        if (const Json* info = member(params, "clientInfo"))
+            if (const Json* name = member(*info, "name"); name && name->is_string()) {
+                writer_.role().client = name->get<std::string>();
+                writer_.role().actor = writer_.role().client == "talvenor-desktop" ? "human" : "agent";
+            }
+        return Json{{"protocolVersion", kProtocolVersion},
+                    {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
+                    {"serverInfo", Json{{"name", "talvenor-core"}, {"version", kServerVersion}}},
+                    {"instructions",
+                     "Call doc {action: status} first and pass its edit_context (plus a fresh request_id) as `edit` with "
+                     "every change. Refusals come back as {ok: false, error: {code, message, details}}."}};
+    }
+    if (method == "tools/list") return Json{{"tools", tool_list(names_)}};
+    if (method == "tools/call") return tool_call(params);
+    throw RpcError{-32601, "Method not found: " + method, nullptr};
+}
+
+Json McpServer::tool_call(const Json& params) {
+    const Json* name = member(params, "name");
+    if (!name || !name->is_string()) throw RpcError{-32602, "tools/call needs a tool name", nullptr};
+    const Json* args = member(params, "arguments");
+    const Json arguments = args && !args->is_null() ? *args : Json::object();
+    try {
+        return text_result(writer_.call(name->get<std::string>(), arguments), false);
+    } catch (const ToolError& e) {
+        return text_result(Json{{"ok", false}, {"error", e.to_json()}}, true);
+    } catch (const SafeFileError& e) {
+        return text_result(Json{{"ok", false}, {"error", ToolError("store_error", e.what()).to_json()}}, true);
+    } catch (const std::exception& e) {
+        return text_result(Json{{"ok", false}, {"error", ToolError("writer_error", e.what()).to_json()}}, true);
+    }
+}
+
+Json McpServer::handle(const Json& message) {
+    if (!message.is_object()) return error_response(nullptr, -32600, "Invalid Request");
+    const Json* id = member(message, "id");
+    const bool validId = id && (id->is_string() || is_strict_integer(*id));
+    const Json* version = member(message, "jsonrpc");
+    const Json* method = member(message, "method");
+    if (!version || *version != "2.0" || !method || !method->is_string() || (id && !validId)) {
+        // A response from the client (result or error without a method) needs no answer.
+        if (!method && validId && (member(message, "result") || member(message, "error"))) return nullptr;
+        return error_response(validId ? *id : Json(nullptr), -32600, "Invalid Request");
+    }
+    const Json* paramsPtr = member(message, "params");
+    if (paramsPtr && !paramsPtr->is_object() && !paramsPtr->is_array())
+        return id ? error_response(*id, -32602, "Invalid params") : Json(nullptr);
+    const Json params = paramsPtr ? *paramsPtr : Json::object();
+    if (!id) return nullptr;  // notifications (notifications/initialized and others) need no answer
+    try {
+        return Json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", dispatch(method->get<std::string>(), params)}};
+    } catch (const RpcError& e) {
+        return error_response(*id, e.code, e.message, e.data);
+    }
+}
+
+std::string McpServer::handle_line(const std::string& line) {
+    Json message;
+    try {
+        message = parse_json(line);
+    } catch (const JsonParseError&) {
+        return dump_compact(error_response(nullptr, -32700, "Parse error"));
+    }
+    Json response;
+    if (message.is_array()) {
+        if (message.empty()) return dump_compact(error_response(nullptr, -32600, "Invalid Request"));
+        response = Json::array();
+        for (const Json& m : message)
+            if (Json r = handle(m); !r.is_null()) response.push_back(std::move(r));
+        if (response.empty()) return {};
+    } else {
+        response = handle(message);
+        if (response.is_null()) return {};
+    }
+    return dump_compact(response);
+}
+
+void McpServer::run(int inFd, int outFd, std::mutex& workMutex) {
+    std::string pending;
+    char buf[65536];
+    bool overlong = false;
+    auto answer = [&](const std::string& line) {
+        std::string reply;
+        {
+            std::lock_guard lock(workMutex);
+            reply = handle_line(line);
+        }
+        if (reply.empty()) return true;
+        reply += '\n';
+        try {
+            write_all(outFd, reply.data(), reply.size());
+        } catch (const std::exception&) {
+            return false;  // the client has gone
+        }
+        return true;
+    };
+    for (;;) {
+        const ssize_t n = ::read(inFd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            if (buf[i] != '\n') continue;
+            pending.append(buf + start, i - start);
+            start = i + 1;
+            if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+            const bool skip = overlong || pending.find_first_not_of(" \t") == std::string::npos;
+            bool alive = true;
+            if (overlong)
+                alive = answer("\x01");  // reported as a parse error
+            else if (!skip)
+                alive = answer(pending);
+            pending.clear();
+            overlong = false;
+            if (!alive) return;
+        }
+        if (!overlong) pending.append(buf + start, static_cast<std::size_t>(n) - start);
+        if (pending.size() > kMaxLineBytes) {
+            pending.clear();
+            overlong = true;
+        }
+    }
+}
+
+}  // namespace talvenor::core

@@ -1,1 +1,0 @@
-// The writer link adds its sources through link/sources.cmake.

@@ -1,0 +1,33 @@
+// Where the Node executable and the core runtime folder are (packaged build,
+// environment overrides, development build tree), which production engine
+// build fits this computer, and running the runtime's engine installer with a
+// deadline and cancellation.
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include "base/json.h"
+#include "link/rpc.h"
+
+namespace talvenor {
+
+// The folder that holds the running program (readlink of /proc/self/exe when
+// no Qt application object exists yet).
+QString application_dir();
+// The packaged application's resource folder, <prefix>/share/talvenor next to
+// <prefix>/bin; present only when it holds the "packaged" marker file that
+// cmake --install writes.
+std::optional<QString> packaged_resource_dir();
+
+QString runtime_path();
+QString node_executable();
+Json engine_install_plan();
+Json install_engine(CancelEvent cancel_event = {});
+std::optional<QString> normalize_architecture(const QString& machine);
+
+// The operating system identifier used by engines.json.
+QString platform_identifier();
+
+}  // namespace talvenor

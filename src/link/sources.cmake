@@ -1,0 +1,4 @@
+target_sources(talvenor_link PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/rpc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platforms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package_verification.cpp)

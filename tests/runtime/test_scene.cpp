@@ -1,0 +1,117 @@
+// Vector scene operations, undo/redo records, text layout, findings and SVG.
+#include <QtTest>
+
+#include "tool_error.h"
+#include "vector_scene.h"
+
+using namespace talvenor;
+using namespace talvenor::core;
+
+namespace {
+VectorScene sample() { return starter_scene(400, 300, "Title"); }
+std::string error_code(VectorScene& scene, const Json& ops) {
+    long long next = 0;
+    try {
+        apply_ops(scene, ops, next);
+    } catch (const ToolError& e) {
+        return e.code();
+    }
+    return "applied";
+}
+}  // namespace
+
+class SceneTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void refused_ops_data() {
+        QTest::addColumn<QByteArray>("ops");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("empty list") << QByteArray("[]") << "invalid_ops";
+        QTest::newRow("unknown op") << QByteArray(R"([{"op":"move","id":"note"}])") << "invalid_ops";
+        QTest::newRow("set unknown object") << QByteArray(R"([{"op":"set","id":"zz","text":"x"}])") << "object_not_found";
+        QTest::newRow("set nothing") << QByteArray(R"([{"op":"set","id":"note"}])") << "invalid_ops";
+        QTest::newRow("bad fill") << QByteArray(R"([{"op":"set","id":"note","fill":"red"}])") << "invalid_ops";
+        QTest::newRow("unknown member") << QByteArray(R"([{"op":"set","id":"note","text":"x","size":3}])") << "invalid_ops";
+        QTest::newRow("add zero size") << QByteArray(R"([{"op":"add","kind":"rect","bbox":[0,0,0,5]}])") << "invalid_ops";
+        QTest::newRow("add boolean bbox") << QByteArray(R"([{"op":"add","kind":"rect","bbox":[0,0,true,5]}])") << "invalid_ops";
+        QTest::newRow("add duplicate id") << QByteArray(R"([{"op":"add","id":"note","kind":"rect","bbox":[0,0,5,5]}])") << "invalid_ops";
+        QTest::newRow("add bad kind") << QByteArray(R"([{"op":"add","kind":"star","bbox":[0,0,5,5]}])") << "invalid_ops";
+        QTest::newRow("delete twice") << QByteArray(R"([{"op":"delete","id":"note"},{"op":"delete","id":"note"}])") << "object_not_found";
+        QTest::newRow("good") << QByteArray(R"([{"op":"set","id":"note","text":"ok"}])") << "applied";
+    }
+    void refused_ops() {
+        QFETCH(QByteArray, ops);
+        QFETCH(QString, code);
+        VectorScene scene = sample();
+        const VectorScene before = scene;
+        const std::string got = error_code(scene, parse_json(ops));
+        QCOMPARE(QString::fromStdString(got), code);
+        if (code != "applied") QVERIFY(scene.objects == before.objects);  // all or nothing
+    }
+
+    void undo_and_redo_restore_positions() {
+        VectorScene scene = sample();
+        const VectorScene original = scene;
+        long long next = 0;
+        const Json ops = Json::array({Json{{"op", "delete"}, {"id", "title"}},
+                                      Json{{"op", "add"}, {"kind", "text"}, {"text", "new"}, {"bbox", Json::array({1, 1, 50, 50})}},
+                                      Json{{"op", "set"}, {"id", "note"}, {"fill", "#112233"}}});
+        const auto changes = apply_ops(scene, ops, next);
+        QCOMPARE(scene.objects.back().id, std::string("obj-1"));
+        const VectorScene changed = scene;
+        revert_changes(scene, changes);
+        QVERIFY(scene.objects == original.objects);
+        reapply_changes(scene, changes);
+        QVERIFY(scene.objects == changed.objects);
+        // The records survive their JSON form.
+        revert_changes(scene, changes_from_json(changes_to_json(changes)));
+        QVERIFY(scene.objects == original.objects);
+    }
+
+    void undo_refuses_a_later_change() {
+        VectorScene scene = sample();
+        long long next = 0;
+        const auto mine = apply_ops(scene, parse_json(std::string_view(R"([{"op":"set","id":"note","text":"mine"}])")), next);
+        apply_ops(scene, parse_json(std::string_view(R"([{"op":"set","id":"note","text":"theirs"}])")), next);
+        try {
+            revert_changes(scene, mine);
+            QFAIL("undo overwrote a later change");
+        } catch (const ToolError& e) {
+            QCOMPARE(e.code(), std::string("history_conflict"));
+        }
+        QCOMPARE(scene.find("note")->text, std::string("theirs"));
+    }
+
+    void layout_and_findings() {
+        VectorScene scene;
+        scene.width = 200;
+        scene.height = 100;
+        scene.objects.push_back({"fits", "text", "short", "#000000", 0, 0, 200, 50, false});
+        scene.objects.push_back({"long", "text", std::string(400, 'w'), "#000000", 0, 50, 100, 40, false});
+        scene.objects.push_back({"out", "rect", "", "#ff0000", 150, 80, 100, 40, false});
+        scene.objects.push_back({"empty", "text", "", "#000000", 0, 0, 10, 10, false});
+        layout(scene);
+        QVERIFY(!scene.objects[0].text_truncated);
+        QVERIFY(scene.objects[1].text_truncated);
+        QStringList rules;
+        for (const Json& f : findings(scene))
+            rules << QString::fromStdString(f["rule"].get<std::string>() + ":" + f["ids"][0].get<std::string>());
+        QCOMPARE(rules, QStringList({"text_overflow:long", "outside_canvas:out", "empty_text:empty"}));
+        const QImage png = QImage::fromData(render_png(scene));
+        QCOMPARE(png.size(), QSize(200, 100));
+        QCOMPARE(png.pixelColor(190, 95), QColor(255, 0, 0));
+    }
+
+    void svg_escapes_text() {
+        VectorScene scene = sample();
+        scene.find("note")->text = "<b>&\"";
+        const QByteArray svg = render_svg(scene);
+        QVERIFY(svg.contains("&lt;b&gt;&amp;&quot;"));
+        QVERIFY(!svg.contains("<b>"));
+        QVERIFY(svg.contains("width=\"400\" height=\"300\""));
+    }
+};
+
+QTEST_MAIN(SceneTest)
+#include "test_scene.moc"
