@@ -1,0 +1,1 @@
+talvenor_test(test_audio_files LABEL unit SOURCES audio/test_audio_files.cpp LIBS talvenor_store)
