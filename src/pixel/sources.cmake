@@ -1,0 +1,5 @@
+target_sources(talvenor_model PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/pixel_contract.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pixel_operations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pixel_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pixel_composite.cpp)
