@@ -36,10 +36,12 @@ void read_cel(const Json& cel, std::size_t cells, std::size_t colours, PixelCel&
     out.resize(cells);
     std::size_t p = 0;
     for (const auto& entry : cel) {
-        // Palette indices are small non-negative integers: nlohmann keeps them unsigned.
+        // Parsed text gives unsigned numbers, values built in code signed ones.
         std::uint64_t index;
         if (entry.is_number_unsigned())
             index = entry.get<std::uint64_t>();
+        else if (entry.is_number_integer() && entry.get<std::int64_t>() >= 0)
+            index = static_cast<std::uint64_t>(entry.get<std::int64_t>());
         else
             refuse();  // negative integers, floats, booleans and the rest
         if (index >= colours) refuse();
