@@ -105,14 +105,16 @@ const Json& changes_of(const Json& op, std::initializer_list<std::string_view> a
 }
 
 WorkTrack read_work_track(const Json& record) {
-    if (!rules::has_keys(record, {"id", "name", "channel", "program", "mute", "solo", "notes"}, {"events"}))
+    // Records no later operation could repair are refused at once: unknown
+    // members, no string id, no note list. A missing or wrong scalar member
+    // may still be set by a track update, so only the final check judges it.
+    if (!rules::has_keys(record, {"id", "notes"}, {"name", "channel", "program", "mute", "solo", "events"}))
         refuse();
-    // Records no later operation could repair are refused at once.
     if (!record["id"].is_string() || !record["notes"].is_array()) refuse();
     WorkTrack track;
     track.head = Json::object();
     for (const char* key : {"id", "name", "channel", "program", "mute", "solo"})
-        track.head[key] = copy_of(record[key]);
+        if (record.contains(key)) track.head[key] = copy_of(record[key]);
     const Json& notes = record["notes"];
     if (notes.size() > MAX_NOTES) refuse();
     for (const auto& n : notes) track.notes.push_back(read_note(n));
