@@ -156,8 +156,12 @@ AudioDocument validate_audio_document(const Json& value) {
 
 namespace {
 
+// A gain read as an integer is written as one; a typed value changed by a
+// caller into something no integer can hold is written as the number it is.
 Json gain_json(const AudioGain& g) {
-    return g.integer ? Json(static_cast<std::int64_t>(g.value)) : Json(g.value);
+    if (g.integer && std::isfinite(g.value) && std::trunc(g.value) == g.value && std::fabs(g.value) < 0x1p62)
+        return Json(static_cast<std::int64_t>(g.value));
+    return Json(g.value);
 }
 
 }  // namespace

@@ -33,16 +33,24 @@ bool assign_note_member(MusicNote& note, std::string_view key, const Json& value
         else
             note._unset |= bit;
     };
-    if (key == "tick") set(note.tick, NOTE_TICK);
-    else if (key == "pitch") set(note.pitch, NOTE_PITCH);
-    else if (key == "duration") set(note.duration, NOTE_DURATION);
-    else if (key == "velocity") set(note.velocity, NOTE_VELOCITY);
-    else if (key == "channel") set_optional(note.channel, NOTE_CHANNEL);
-    else if (key == "on_order") set_optional(note.on_order, NOTE_ON_ORDER);
-    else if (key == "off_order") set_optional(note.off_order, NOTE_OFF_ORDER);
-    else if (key == "release_velocity") set_optional(note.release_velocity, NOTE_RELEASE_VELOCITY);
-    else return false;
-    return true;
+    // Dispatch on the first letter: this runs for every member of every note.
+    switch (key.empty() ? '\0' : key[0]) {
+        case 't': if (key != "tick") return false; set(note.tick, NOTE_TICK); return true;
+        case 'p': if (key != "pitch") return false; set(note.pitch, NOTE_PITCH); return true;
+        case 'd': if (key != "duration") return false; set(note.duration, NOTE_DURATION); return true;
+        case 'v': if (key != "velocity") return false; set(note.velocity, NOTE_VELOCITY); return true;
+        case 'c': if (key != "channel") return false; set_optional(note.channel, NOTE_CHANNEL); return true;
+        case 'o':
+            if (key == "on_order") set_optional(note.on_order, NOTE_ON_ORDER);
+            else if (key == "off_order") set_optional(note.off_order, NOTE_OFF_ORDER);
+            else return false;
+            return true;
+        case 'r':
+            if (key != "release_velocity") return false;
+            set_optional(note.release_velocity, NOTE_RELEASE_VELOCITY);
+            return true;
+        default: return false;
+    }
 }
 
 MusicNote read_note(const Json& record) {
