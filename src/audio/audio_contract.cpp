@@ -5,6 +5,7 @@
 #include <set>
 
 #include "model/identifier.h"
+#include "model/contract_guard.h"
 #include "model/json_rules.h"
 
 namespace talvenor {
@@ -95,7 +96,7 @@ AudioClip read_clip(const Json& c, const std::vector<AudioAsset>& assets, std::i
 }  // namespace
 
 AudioDocument validate_audio_document(const Json& value) {
-    try {
+    return as_contract_error<AudioContractError>([&] {
         // 1. The document itself.
         if (!rules::has_keys(value, {"kind", "v", "sample_rate", "channels", "length_samples", "assets", "tracks"}))
             refuse();
@@ -145,13 +146,7 @@ AudioDocument validate_audio_document(const Json& value) {
             doc.tracks.push_back(std::move(track));
         }
         return doc;
-    } catch (const AudioContractError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        throw AudioContractError();
-    }
+    });
 }
 
 namespace {

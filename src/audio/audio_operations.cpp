@@ -4,6 +4,7 @@
 #include <set>
 
 #include "model/identifier.h"
+#include "model/contract_guard.h"
 #include "model/json_rules.h"
 
 namespace talvenor {
@@ -206,18 +207,12 @@ void apply_one(Json& doc, const Json& op) {
 }  // namespace
 
 AudioDocument apply_preview(const AudioDocument& document, const Json& operations) {
-    try {
+    return as_contract_error<AudioContractError>([&] {
         Json work = to_json(validate_audio_document(to_json(document)));
         if (!operations.is_array() || operations.empty() || operations.size() > MAX_OPERATIONS) refuse();
         for (const auto& op : operations) apply_one(work, op);
         return validate_audio_document(work);
-    } catch (const AudioContractError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        throw AudioContractError();
-    }
+    });
 }
 
 }  // namespace talvenor

@@ -5,6 +5,7 @@
 
 #include "model/identifier.h"
 #include "model/identifier_set.h"
+#include "model/contract_guard.h"
 #include "model/json_rules.h"
 #include "music/music_records.h"
 
@@ -185,7 +186,7 @@ void validate_music_document(MusicDocument& doc) {
 }
 
 MusicDocument validate_music_document(const Json& value) {
-    try {
+    return as_contract_error<MusicContractError>([&] {
         if (!rules::has_keys(value, {"kind", "v", "ppq", "length_ticks", "tempos", "meters", "tracks"}))
             refuse();
         if (!value["kind"].is_string() || value["kind"] != "talvenor.music") refuse();
@@ -223,13 +224,7 @@ MusicDocument validate_music_document(const Json& value) {
         }
         validate_music_document(doc);
         return doc;
-    } catch (const MusicContractError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        throw MusicContractError();
-    }
+    });
 }
 
 }  // namespace talvenor

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "model/contract_guard.h"
 #include "model/json_rules.h"
 #include "music/music_records.h"
 
@@ -319,20 +320,14 @@ void apply_one(WorkDocument& work, const Json& op) {
 }  // namespace
 
 MusicDocument apply_preview(const MusicDocument& document, const Json& operations) {
-    try {
+    return as_contract_error<MusicContractError>([&] {
         MusicDocument input = document;
         validate_music_document(input);
         if (!operations.is_array() || operations.empty() || operations.size() > MAX_OPERATIONS) refuse();
         WorkDocument work = to_work(std::move(input));
         for (const auto& op : operations) apply_one(work, op);
         return from_work(std::move(work));
-    } catch (const MusicContractError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        throw MusicContractError();
-    }
+    });
 }
 
 }  // namespace talvenor

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "model/identifier.h"
+#include "model/contract_guard.h"
 #include "model/json_rules.h"
 
 namespace talvenor {
@@ -64,7 +65,7 @@ int PixelDocument::frame_index(std::string_view id) const {
 }
 
 PixelDocument validate_pixel_document(const Json& value) {
-    try {
+    return as_contract_error<PixelContractError>([&] {
         PixelDocument doc;
         // 1. Exact member set, kind and version.
         if (!rules::has_keys(value, {"kind", "v", "canvas", "palette", "transparent_index",
@@ -141,13 +142,7 @@ PixelDocument validate_pixel_document(const Json& value) {
             doc.frames.push_back(std::move(out));
         }
         return doc;
-    } catch (const PixelContractError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        throw PixelContractError();
-    }
+    });
 }
 
 Json to_json(const PixelDocument& doc) {

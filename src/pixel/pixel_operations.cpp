@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/contract_guard.h"
 #include "model/json_rules.h"
 
 namespace talvenor {
@@ -310,17 +311,11 @@ void apply_one(PixelDocument& doc, const Json& op) {
 
 PixelDocument apply_preview(const PixelDocument& document, const Json& operations) {
     if (!operations.is_array()) fail();
-    try {
+    return as_contract_error<PixelContractError>([&] {
         PixelDocument result = document;
         for (const auto& op : operations) apply_one(result, op);
         return result;
-    } catch (const PixelContractError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        fail();
-    }
+    });
 }
 
 }  // namespace talvenor
