@@ -1,1 +1,2 @@
+talvenor_test(test_audio_model LABEL unit SOURCES audio/test_audio.cpp LIBS talvenor_model)
 talvenor_test(test_audio_files LABEL unit SOURCES audio/test_audio_files.cpp LIBS talvenor_store)

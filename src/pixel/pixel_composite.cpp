@@ -1,0 +1,88 @@
+#include "pixel/pixel_composite.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace talvenor {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int pair_at(std::string_view text, std::size_t at) {
+    if (at + 1 >= text.size()) return 0;
+    int hi = hex_digit(text[at]), lo = hex_digit(text[at + 1]);
+    return hi < 0 || lo < 0 ? 0 : hi * 16 + lo;
+}
+
+constexpr std::size_t kMaxCells = static_cast<std::size_t>(pixel::MAX_SIDE) * pixel::MAX_SIDE;
+
+// shown[p] = layer[p] wherever layer[p] is not 0, sixteen cells at a time.
+void overlay(std::uint8_t* shown, const std::uint8_t* layer, std::size_t cells) {
+    std::size_t p = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; p + 16 <= cells; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + p));
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + p));
+        __m128i empty = _mm_cmpeq_epi8(v, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(shown + p), _mm_or_si128(v, _mm_and_si128(empty, s)));
+    }
+#endif
+    for (; p < cells; ++p)
+        if (layer[p] != 0) shown[p] = layer[p];
+}
+
+}  // namespace
+
+QColor _rgba(std::string_view text) {
+    return QColor(pair_at(text, 1), pair_at(text, 3), pair_at(text, 5), pair_at(text, 7));
+}
+
+QImage composite_image(const PixelDocument& doc, std::optional<std::string_view> frame_id) {
+    QImage image(doc.width, doc.height, QImage::Format_RGBA8888);
+    if (image.isNull()) return image;
+    const std::size_t cells = static_cast<std::size_t>(doc.width) * static_cast<std::size_t>(doc.height);
+    if (doc.frames.empty() || cells > kMaxCells) {
+        image.fill(Qt::transparent);
+        return image;
+    }
+    int f = frame_id ? doc.frame_index(*frame_id) : -1;
+    const PixelFrame& frame = doc.frames[static_cast<std::size_t>(f < 0 ? 0 : f)];
+
+    // First the index each pixel shows: the topmost visible layer's non-zero
+    // index, or 0 where every visible layer is empty.
+    std::array<std::uint8_t, kMaxCells> shown;
+    std::fill_n(shown.begin(), cells, std::uint8_t{0});
+    for (std::size_t l = 0; l < doc.layers.size() && l < frame.cels.size(); ++l)
+        if (doc.layers[l].visible && frame.cels[l].size() == cells) overlay(shown.data(), frame.cels[l].data(), cells);
+
+    // Then one colour per pixel: palette words in the image's byte order
+    // (R, G, B, A in memory); index 0 stays transparent black.
+    std::array<std::uint32_t, 256> colours{};
+    for (std::size_t i = 1; i < doc.palette.size() && i < colours.size(); ++i) {
+        const std::string_view text = doc.palette[i];
+        const unsigned char bytes[4] = {static_cast<unsigned char>(pair_at(text, 1)),
+                                        static_cast<unsigned char>(pair_at(text, 3)),
+                                        static_cast<unsigned char>(pair_at(text, 5)),
+                                        static_cast<unsigned char>(pair_at(text, 7))};
+        std::memcpy(&colours[i], bytes, 4);
+    }
+    for (int y = 0; y < doc.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        const std::uint8_t* src = shown.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(doc.width);
+        for (int x = 0; x < doc.width; ++x) row[x] = colours[src[x]];
+    }
+    return image;
+}
+
+}  // namespace talvenor

@@ -1,0 +1,24 @@
+// Turns one frame of a pixel document into exact RGBA8888 pixels, for display
+// and for the PNG export of the current frame.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <QColor>
+#include <QImage>
+
+#include "pixel/pixel_contract.h"
+
+namespace talvenor {
+
+// The frame named `frame_id` (the first frame when it is absent or names no
+// frame), layers bottom to top, hidden layers and index 0 left out. Returns a
+// width × height QImage::Format_RGBA8888 image; transparent black elsewhere.
+QImage composite_image(const PixelDocument& document,
+                       std::optional<std::string_view> frame_id = std::nullopt);
+
+// "#RRGGBBAA" to a colour; a pair that is missing or not hexadecimal reads as 0.
+QColor _rgba(std::string_view text);
+
+}  // namespace talvenor

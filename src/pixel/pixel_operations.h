@@ -1,0 +1,29 @@
+// Preview of pixel operation records (the `pixel_ops` wire format) on a copy
+// of a document, and the one line rule used by lines and freehand strokes.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "pixel/pixel_contract.h"
+
+namespace talvenor {
+
+namespace pixel {
+inline constexpr const char* PIXEL_OUTSIDE = "Pixel outside canvas or palette";
+inline constexpr const char* SELECTION_OUTSIDE = "Selection outside canvas";
+inline constexpr const char* UNSUPPORTED_OPERATION = "Unsupported pixel preview operation";
+}  // namespace pixel
+
+// Applies a JSON list of operation records in order to a copy of `document`
+// and returns the copy. Any failure (unknown frame, layer or palette position,
+// missing or malformed member, pixel or selection outside the canvas, unknown
+// kind) throws PixelContractError and nothing of the list is kept; `document`
+// is never changed. The result is not validated again.
+PixelDocument apply_preview(const PixelDocument& document, const Json& operations);
+
+// Pixels of the line from (x0, y0) to (x1, y1), both ends included, in order
+// (all-octant integer Bresenham).
+std::vector<std::pair<int, int>> _line(int x0, int y0, int x1, int y1);
+
+}  // namespace talvenor

@@ -1,0 +1,1 @@
+talvenor_test(test_model_rules LABEL unit SOURCES model/test_model_rules.cpp LIBS talvenor_model)
