@@ -6,14 +6,6 @@
 
 namespace talvenor::rules {
 
-std::optional<std::int64_t> integer(const Json& v) { return strict_int64(v); }
-
-std::optional<std::int64_t> integer_in(const Json& v, std::int64_t lo, std::int64_t hi) {
-    auto i = strict_int64(v);
-    if (!i || *i < lo || *i > hi) return std::nullopt;
-    return i;
-}
-
 bool has_keys(const Json& v, std::initializer_list<std::string_view> required,
               std::initializer_list<std::string_view> optional) {
     if (!v.is_object()) return false;

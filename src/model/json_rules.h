@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -14,9 +15,22 @@
 namespace talvenor::rules {
 
 // Integer value of v when it is a JSON integer proper that fits in int64.
-std::optional<std::int64_t> integer(const Json& v);
+// Inline: it runs for every number of every record.
+inline std::optional<std::int64_t> integer(const Json& v) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get_ref<const Json::number_unsigned_t&>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get_ref<const Json::number_integer_t&>();
+    return std::nullopt;
+}
 // Same, and also within [lo, hi].
-std::optional<std::int64_t> integer_in(const Json& v, std::int64_t lo, std::int64_t hi);
+inline std::optional<std::int64_t> integer_in(const Json& v, std::int64_t lo, std::int64_t hi) {
+    auto i = integer(v);
+    if (!i || *i < lo || *i > hi) return std::nullopt;
+    return i;
+}
 
 // True when v is an object whose keys are exactly `required` plus any subset
 // of `optional`.

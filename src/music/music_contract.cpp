@@ -20,17 +20,18 @@ bool in(const std::optional<std::int64_t>& v, std::int64_t lo, std::int64_t hi) 
     return !v || in(*v, lo, hi);
 }
 
-bool note_less(const MusicNote& a, const MusicNote& b) {
+// Function objects rather than functions, so that the sorts inline them.
+constexpr auto note_less = [](const MusicNote& a, const MusicNote& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
     if (a.pitch != b.pitch) return a.pitch < b.pitch;
     return a.id < b.id;
-}
+};
 
-bool event_less(const MusicEvent& a, const MusicEvent& b) {
+constexpr auto event_less = [](const MusicEvent& a, const MusicEvent& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
     if (a.order != b.order) return a.order < b.order;
     return a.id < b.id;
-}
+};
 
 // Sorts a list that is usually sorted already, or sorted but for a few
 // records appended at its end: the sorted prefix is kept and merged.
