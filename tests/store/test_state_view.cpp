@@ -200,7 +200,7 @@ private Q_SLOTS:
         p.add(assetPath, source);
         Json doc = to_json(new_audio_document());
         doc["assets"] = Json::array({{{"id", "a1"}, {"name", "beep"}, {"sha256", sha}, {"path", assetPath.toStdString()},
-                                      {"bytes", source.size()}, {"frames", 10}, {"channels", 2}}});
+                                      {"bytes", source.size()}, {"frames", 10}, {"channels", 2}, {"sample_rate", 48000}}});
         doc = to_json(validate_audio_document(doc));
         const std::int64_t length = doc["length_samples"].get<std::int64_t>();
         p.session["mode"] = "audio";
