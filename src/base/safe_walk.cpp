@@ -14,20 +14,6 @@ namespace talvenor {
 
 namespace {
 
-FileIdentity identity_from(const struct stat& st) {
-    FileIdentity id;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.size = static_cast<std::int64_t>(st.st_size);
-    id.links = static_cast<std::uint64_t>(st.st_nlink);
-    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    id.regular = S_ISREG(st.st_mode);
-    id.directory = S_ISDIR(st.st_mode);
-    id.symlink = S_ISLNK(st.st_mode);
-    return id;
-}
-
 [[noreturn]] void io_fail(const std::string& what) {
     throw WalkError(WalkFault::Io, what + ": " + std::strerror(errno));
 }
@@ -74,10 +60,10 @@ WalkedFile open_below_nofollow(const QString& root, const QStringList& component
             throw WalkError(WalkFault::NotOrdinary, "not an ordinary unlinked file");
         int fd = ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) io_fail("open file");
-        WalkedFile out{UniqueFd(fd), identity_from(st), {}};
+        WalkedFile out{UniqueFd(fd), identity_from_stat(st), {}};
         struct stat opened {};
         if (::fstat(out.fd.get(), &opened) != 0) io_fail("status of opened file");
-        out.opened = identity_from(opened);
+        out.opened = identity_from_stat(opened);
         return out;
     }
     throw WalkError(WalkFault::Io, "unreachable");

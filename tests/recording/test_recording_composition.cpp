@@ -27,15 +27,6 @@ Json payload(const char* phase, const char* state) {
     return {{"phase", phase}, {"state", state}, {"epoch", 1}, {"scope", "project"}, {"inference_control", "unavailable"}};
 }
 
-QString error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const RecordingError& e) {
-        return e.text();
-    }
-    return {};
-}
-
 // Columns in [x0, x1) of row y that differ from colour.
 int differing(const QImage& image, int y, int x0, int x1, const QColor& colour) {
     int n = 0;
@@ -115,7 +106,7 @@ private Q_SLOTS:
         f.add_frame(0, Qt::red);
         const RecordingPtr r = f.load();
         QImage image;
-        QCOMPARE(error_of([&] { image = compose_frame(*r, 0, w, h, true, locale); }), message);
+        QCOMPARE(recording_error_of([&] { image = compose_frame(*r, 0, w, h, true, locale); }), message);
         if (message.isEmpty()) {
             QCOMPARE(image.size(), QSize(w, h));
             QCOMPARE(image.format(), QImage::Format_RGBA8888);
@@ -234,7 +225,7 @@ int main(int argc, char** argv) {
         RecordingFixture f;
         f.add_frame(0, Qt::red);
         const RecordingPtr r = f.load();
-        const QString before = error_of([&] { compose_frame(*r, 0, 320, 180); });
+        const QString before = recording_error_of([&] { compose_frame(*r, 0, 320, 180); });
         if (before != QLatin1String("Create the native Qt application before composing video text")) {
             qCritical("composition without an application was not refused: %s", qPrintable(before));
             return 1;

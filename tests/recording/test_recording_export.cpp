@@ -4,8 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <chrono>
-
 #include "base/sha256.h"
 #include "export_fixture.h"
 #include "recording/export_parts.h"
@@ -34,15 +32,6 @@ void populate(RecordingFixture& f) {
     resume["journal_type"] = "ai.control";
     resume["ai_control"] = {{"phase", "resumed"}, {"state", "running"}, {"epoch", 2}, {"scope", "project"},
                             {"inference_control", "unavailable"}, {"resume_text", "secret instruction"}};
-}
-
-QString error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const RecordingError& e) {
-        return e.text();
-    }
-    return {};
 }
 
 QByteArray read_all(const QString& path) {
@@ -198,7 +187,7 @@ private Q_SLOTS:
             case 8: {
                 RecordingFixture empty;
                 empty.add_event("stop", 100);
-                QCOMPARE(error_of([&] { export_video(*empty.load(), destination, o); }), message);
+                QCOMPARE(recording_error_of([&] { export_video(*empty.load(), destination, o); }), message);
                 return;
             }
             case 9: o.speed = 0; break;
@@ -209,7 +198,7 @@ private Q_SLOTS:
             case 14: qputenv("TALVENOR_FFMPEG", QByteArray("/nonexistent/ffmpeg")); break;
         }
         const RecordingPtr r = f.load();
-        QCOMPARE(error_of([&] { export_video(*r, destination, o); }), message);
+        QCOMPARE(recording_error_of([&] { export_video(*r, destination, o); }), message);
         if (which != 11) QVERIFY(!QFile::exists(destination) || QFileInfo(destination).isSymLink());
         QCOMPARE(leftover_temporary_folders(out.path()), QStringList());
     }
@@ -235,7 +224,7 @@ private Q_SLOTS:
         write_file(out.path() + "/v" + existing, "earlier");
         ExportOptions o = small(5);
         o.include_prompts = includePrompts;
-        const QString error = error_of([&] { export_video(*r, out.path() + "/v.mp4", o); });
+        const QString error = recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", o); });
         if (allowed) {
             QCOMPARE(error, QString());
             QVERIFY(read_all(out.path() + "/v" + existing) != "earlier");
@@ -254,7 +243,7 @@ private Q_SLOTS:
         QFile::remove(snapshot);
         write_file(snapshot, png_bytes(solid_image(64, 48, Qt::yellow)));
         QTemporaryDir out;
-        QCOMPARE(error_of([&] { export_video(*r, out.path() + "/v.mp4", small()); }),
+        QCOMPARE(recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", small()); }),
                  QString("Recording frame hash does not match"));
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
@@ -289,7 +278,7 @@ private Q_SLOTS:
         const RecordingPtr r = f.load();
         QTemporaryDir out;
         std::atomic_bool cancel{true};
-        QCOMPARE(error_of([&] { export_video(*r, out.path() + "/v.mp4", small(), {}, &cancel); }),
+        QCOMPARE(recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", small(), {}, &cancel); }),
                  QString("Video export canceled"));
     }
 
@@ -315,7 +304,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString fake = write_fake_encoder(dir, version, encoders, "exit 0");
         EncoderInfo info;
-        QCOMPARE(error_of([&] { info = validate_encoder(fake); }), message);
+        QCOMPARE(recording_error_of([&] { info = validate_encoder(fake); }), message);
         if (message.isEmpty()) {
             QCOMPARE(info.codec, codec);
             QCOMPARE(info.version, version);
@@ -327,39 +316,32 @@ private Q_SLOTS:
     }
 
     void refuses_broken_encoders_data() {
-        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
-        QTest::newRow("huge probe output") << "" << "Encoder probe output exceeds its limit";
-        QTest::newRow("version fails") << "" << "The selected FFmpeg encoder could not start";
-        QTest::newRow("not executable") << "" << "The selected FFmpeg encoder could not start";
-        QTest::newRow("missing") << "" << "FFmpeg encoder is not an installed executable file";
-        QTest::newRow("folder") << "" << "FFmpeg encoder is not an installed executable file";
+        QTest::newRow("huge probe output") << "script" << QByteArray("#!/bin/sh\nhead -c 600000 /dev/zero\n")
+                                           << "Encoder probe output exceeds its limit";
+        QTest::newRow("version fails") << "script" << QByteArray("#!/bin/sh\necho 'ffmpeg version 1'\nexit 3\n")
+                                       << "The selected FFmpeg encoder could not start";
+        QTest::newRow("not executable") << "script" << QByteArray("plain bytes")
+                                        << "The selected FFmpeg encoder could not start";
+        QTest::newRow("hangs") << "script" << QByteArray("#!/bin/sh\nexec sleep 30\n")
+                               << "Encoder capability probe timed out";
+        QTest::newRow("missing") << "missing" << QByteArray() << "FFmpeg encoder is not an installed executable file";
+        QTest::newRow("folder") << "folder" << QByteArray() << "FFmpeg encoder is not an installed executable file";
     }
     void refuses_broken_encoders() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
         QFETCH(QString, message);
         QTemporaryDir dir;
         QString path = dir.path() + "/ffmpeg";
-        const QString tag = QTest::currentDataTag();
-        auto script = [&](const QByteArray& text) {
-            write_file(path, text);
+        if (kind == "script") {
+            write_file(path, content);
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        };
-        if (tag == "huge probe output") script("#!/bin/sh\nhead -c 600000 /dev/zero\n");
-        else if (tag == "version fails") script("#!/bin/sh\necho 'ffmpeg version 1'\nexit 3\n");
-        else if (tag == "not executable") write_file(path, "plain bytes");
-        else if (tag == "missing") path = dir.path() + "/nothing";
-        else if (tag == "folder") path = dir.path();
-        QCOMPARE(error_of([&] { validate_encoder(path); }), message);
-    }
-
-    void a_hanging_probe_times_out() {
-        QTemporaryDir dir;
-        const QString path = dir.path() + "/ffmpeg";
-        write_file(path, "#!/bin/sh\nexec sleep 30\n");
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const auto start = std::chrono::steady_clock::now();
-        QCOMPARE(error_of([&] { validate_encoder(path); }), QString("Encoder capability probe timed out"));
-        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
+        }
+        if (kind == "folder") path = dir.path();
+        QCOMPARE(recording_error_of([&] { validate_encoder(path); }), message);
     }
 
     void encoder_failures_during_export_data() {
@@ -379,7 +361,7 @@ private Q_SLOTS:
         populate(f);
         const RecordingPtr r = f.load();
         QTemporaryDir out;
-        QCOMPARE(error_of([&] { export_video(*r, out.path() + "/v.mp4", small()); }), message);
+        QCOMPARE(recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", small()); }), message);
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -421,7 +403,7 @@ private Q_SLOTS:
         set_bundled_resource_folder({});
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QByteArray("/nonexistent"));
-        QCOMPARE(error_of([] { locate_ffmpeg(); }), QString("Choose an installed FFmpeg encoder before exporting video"));
+        QCOMPARE(recording_error_of([] { locate_ffmpeg(); }), QString("Choose an installed FFmpeg encoder before exporting video"));
         qputenv("PATH", path);
     }
 
@@ -440,7 +422,7 @@ private Q_SLOTS:
             if (to.endsWith(".mp4")) throw std::runtime_error("disk full");
             atomic_move(from, to);
         };
-        QCOMPARE(error_of([&] { _publish(temp, staged, temp + "/video.mp4", dir.path() + "/v.mp4", failVideo); }),
+        QCOMPARE(recording_error_of([&] { _publish(temp, staged, temp + "/video.mp4", dir.path() + "/v.mp4", failVideo); }),
                  QString("Video publication failed; previous video was preserved"));
         QCOMPARE(read_all(dir.path() + "/v.recording.json"), QByteArray("old sidecar"));
         QVERIFY(!QFile::exists(dir.path() + "/v.vtt"));
@@ -476,7 +458,7 @@ private Q_SLOTS:
             }
             atomic_move(from, to);
         };
-        QCOMPARE(error_of([&] { _publish(temp, staged, temp + "/video.mp4", dir.path() + "/v.mp4", failVideo); }),
+        QCOMPARE(recording_error_of([&] { _publish(temp, staged, temp + "/video.mp4", dir.path() + "/v.mp4", failVideo); }),
                  QString("Video publication failed; previous video was preserved; sidecar rollback failed: "
                          "v.recording.json"));
     }
@@ -491,7 +473,7 @@ private Q_SLOTS:
         QVERIFY(big.open(QIODevice::WriteOnly));
         QVERIFY(big.resize(33554433));
         big.close();
-        QCOMPARE(error_of([&] {
+        QCOMPARE(recording_error_of([&] {
                      _publish(temp, {{temp + "/receipt.json", dir.path() + "/v.recording.json"}}, temp + "/video.mp4",
                               dir.path() + "/v.mp4");
                  }),

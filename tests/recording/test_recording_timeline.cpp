@@ -5,8 +5,10 @@
 
 #include "recording/exact_decimal.h"
 #include "recording/timeline.h"
+#include "recording_fixture.h"
 
 using namespace talvenor;
+using namespace talvenor::testing;
 
 namespace {
 
@@ -21,15 +23,6 @@ std::shared_ptr<Recording> recording_with(std::int64_t duration, std::vector<std
         r->prompts.push_back(p);
     }
     return r;
-}
-
-QString error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const RecordingError& e) {
-        return e.text();
-    }
-    return {};
 }
 
 void compare_segment(const TimeSegment& s, double o0, double o1, std::int64_t s0, std::int64_t s1) {
@@ -84,7 +77,7 @@ private Q_SLOTS:
         QFETCH(qint64, hold);
         QFETCH(QString, message);
         const auto r = recording_with(1000, {10});
-        QCOMPARE(error_of([&] { build_timeline(*r, speed, hold, true); }), message);
+        QCOMPARE(recording_error_of([&] { build_timeline(*r, speed, hold, true); }), message);
     }
 
     void empty_recording_spans_one_millisecond() {
@@ -144,8 +137,8 @@ private Q_SLOTS:
 
     void non_finite_times_are_refused() {
         const Timeline t = build_timeline(*recording_with(100));
-        QCOMPARE(error_of([&] { t.source_time(std::nan("")); }), QString("Playback time must be finite"));
-        QCOMPARE(error_of([&] { t.output_time(std::nan("")); }), QString("Recording time must be finite"));
+        QCOMPARE(recording_error_of([&] { t.source_time(std::nan("")); }), QString("Playback time must be finite"));
+        QCOMPARE(recording_error_of([&] { t.output_time(std::nan("")); }), QString("Recording time must be finite"));
     }
 
     void exact_decimals_data() {

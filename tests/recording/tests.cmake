@@ -8,7 +8,7 @@ talvenor_test(test_recording_model LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recording_model.cpp LIBS talvenor_recording_fixture)
 
 talvenor_test(test_recording_timeline LABEL unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recording_timeline.cpp LIBS talvenor_model)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recording_timeline.cpp LIBS talvenor_recording_fixture)
 
 talvenor_test(test_recording_composition LABEL gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recording_composition.cpp LIBS talvenor_recording_fixture)
