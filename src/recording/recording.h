@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include "base/json.h"
@@ -110,8 +111,7 @@ public:
     QString recording_id;
     QString sid;
     QString doc;
-    int canvas_width = 0;
-    int canvas_height = 0;
+    QSize canvas;  // width and height of the document canvas
     QString status;
     std::int64_t duration_ms = 0;
     std::vector<Frame> frames;  // by (elapsed_ms, seq)

@@ -166,8 +166,7 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
     rec->recording_id = qtext(m["recording_id"]);
     rec->sid = qtext(m["sid"]);
     rec->doc = qtext(m["doc"]);
-    rec->canvas_width = static_cast<int>((*canvas)[0].get<std::int64_t>());
-    rec->canvas_height = static_cast<int>((*canvas)[1].get<std::int64_t>());
+    rec->canvas = QSize(static_cast<int>((*canvas)[0].get<std::int64_t>()), static_cast<int>((*canvas)[1].get<std::int64_t>()));
     rec->status = qtext(m["status"]);
     rec->duration_ms = *duration;
     rec->frame_policy = qtext(m["frame_policy"]);

@@ -1,8 +1,11 @@
 // The export call: checks, the frame loop that composes only when the visible
 // content changes, the FFmpeg run, the records, and publication. Nothing
 // appears at the destination unless every step succeeded.
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>

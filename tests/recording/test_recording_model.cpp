@@ -259,7 +259,7 @@ private Q_SLOTS:
         f.manifest["source_mode"] = "pixel";
         const RecordingPtr r = f.load();
         QCOMPARE(r->recording_id, QString("rec-1"));
-        QCOMPARE(r->canvas_width, 64);
+        QCOMPARE(r->canvas, QSize(64, 48));
         QCOMPARE(r->frames.size(), std::size_t(2));
         QCOMPARE(r->frames[1].elapsed_ms, 1500);
         QCOMPARE(r->frames[1].ready_ms, 2000);
