@@ -4,9 +4,6 @@
 // the same arguments; the counter "ratio" is export time / raw encode time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cmath>
-
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -14,6 +11,8 @@
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <chrono>
+#include <cmath>
 
 #include "base/child_process.h"
 #include "base/safe_file.h"
@@ -50,7 +49,7 @@ QImage snapshot(int index) {
 // A project folder holding one stopped recording of 20 seconds with one new
 // snapshot per second.
 class BenchRecording {
-public:
+  public:
     BenchRecording() {
         const QString folder = dir.path() + "/rec";
         QDir().mkpath(folder + "/media");
@@ -66,18 +65,38 @@ public:
             QFile file(folder + "/media/" + QString::fromStdString(sha) + ".png");
             file.open(QIODevice::WriteOnly);
             file.write(png);
-            Json frame = {{"sha256", sha}, {"path", "media/" + sha + ".png"}, {"effective_ms", i * 1000},
-                          {"commit_elapsed_ms", i * 1000}, {"bytes", png.size()}, {"w", kWidth}, {"h", kHeight}};
-            events.push_back({{"seq", i + 1}, {"elapsed_ms", i * 1000}, {"type", i == 0 ? "baseline" : "frame"},
-                              {"doc", "doc"}, {"rev", i}, {"actor", "agent"}, {"wall_time", "2024-01-01T00:00:00Z"},
+            Json frame = {{"sha256", sha},
+                          {"path", "media/" + sha + ".png"},
+                          {"effective_ms", i * 1000},
+                          {"commit_elapsed_ms", i * 1000},
+                          {"bytes", png.size()},
+                          {"w", kWidth},
+                          {"h", kHeight}};
+            events.push_back({{"seq", i + 1},
+                              {"elapsed_ms", i * 1000},
+                              {"type", i == 0 ? "baseline" : "frame"},
+                              {"doc", "doc"},
+                              {"rev", i},
+                              {"actor", "agent"},
+                              {"wall_time", "2024-01-01T00:00:00Z"},
                               {"frame", frame}});
         }
-        Json manifest = {{"kind", "talvenor.recording"}, {"v", 1}, {"clock", "monotonic-session"},
-                         {"status", "stopped"}, {"recording_id", "bench"}, {"sid", "sid"}, {"doc", "doc"},
-                         {"canvas", {kWidth, kHeight}}, {"duration_ms", kSnapshots * 1000},
-                         {"frame_policy", "committed-full-canvas"}, {"capture_max_side", 4096},
-                         {"started_at", "2024-01-01T00:00:00Z"}, {"source_seq_start", 0}, {"source_seq_end", 0},
-                         {"events", events}, {"prompts", Json::array()}};
+        Json manifest = {{"kind", "talvenor.recording"},
+                         {"v", 1},
+                         {"clock", "monotonic-session"},
+                         {"status", "stopped"},
+                         {"recording_id", "bench"},
+                         {"sid", "sid"},
+                         {"doc", "doc"},
+                         {"canvas", {kWidth, kHeight}},
+                         {"duration_ms", kSnapshots * 1000},
+                         {"frame_policy", "committed-full-canvas"},
+                         {"capture_max_side", 4096},
+                         {"started_at", "2024-01-01T00:00:00Z"},
+                         {"source_seq_start", 0},
+                         {"source_seq_end", 0},
+                         {"events", events},
+                         {"prompts", Json::array()}};
         QFile file(folder + "/manifest.json");
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray::fromStdString(dump_compact(manifest)));
@@ -108,7 +127,8 @@ BENCHMARK(BM_ComposeFrame1080p)->Unit(benchmark::kMillisecond);
 void BM_DecodeSnapshot1080p(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        const RecordingPtr fresh = load_recording(bench_recording().dir.path(), "rec/manifest.json");
+        const RecordingPtr fresh =
+            load_recording(bench_recording().dir.path(), "rec/manifest.json");
         state.ResumeTiming();
         benchmark::DoNotOptimize(fresh->image(fresh->frames[7]));
     }
@@ -128,7 +148,8 @@ void BM_ExportAgainstRawEncode(benchmark::State& state) {
     const EncoderInfo encoder = encoder_info();
 
     // The same 600 frames the export pipes, written once to a file.
-    const Timeline timeline = build_timeline(r, o.speed, o.minimum_prompt_hold_ms, o.include_prompts);
+    const Timeline timeline =
+        build_timeline(r, o.speed, o.minimum_prompt_hold_ms, o.include_prompts);
     const auto count = static_cast<std::int64_t>(std::ceil(timeline.duration_ms * o.fps / 1000.0));
     const QString raw = out.path() + "/frames.rgba";
     {
@@ -136,13 +157,15 @@ void BM_ExportAgainstRawEncode(benchmark::State& state) {
         QString lastKey;
         QImage frame;
         for (std::int64_t i = 0; i < count; ++i) {
-            const double at = i == count - 1 ? double(r.duration_ms) : timeline.source_time(double(i) * 1000.0 / o.fps);
+            const double at = i == count - 1 ? double(r.duration_ms)
+                                             : timeline.source_time(double(i) * 1000.0 / o.fps);
             const Sample s = r.sample(at);
             if (s.frame->sha256 != lastKey) {
                 frame = compose_frame(r, at, o.width, o.height, o.include_prompts, o.locale);
                 lastKey = s.frame->sha256;
             }
-            write_all(fd.get(), reinterpret_cast<const char*>(frame.constBits()), std::size_t(frame.sizeInBytes()));
+            write_all(fd.get(), reinterpret_cast<const char*>(frame.constBits()),
+                      std::size_t(frame.sizeInBytes()));
         }
     }
 
@@ -154,14 +177,16 @@ void BM_ExportAgainstRawEncode(benchmark::State& state) {
         args[args.indexOf("pipe:0")] = raw;
         auto start = std::chrono::steady_clock::now();
         {
-            auto p = ChildProcess::start(encoder.path, args, ChildInput::Null, ChildOutput::Discard, ChildOutput::Discard);
+            auto p = ChildProcess::start(encoder.path, args, ChildInput::Null, ChildOutput::Discard,
+                                         ChildOutput::Discard);
             const auto status = p->wait_for(std::chrono::minutes(10));
             if (!status || *status != 0) state.SkipWithError("raw encode failed");
         }
         rawSeconds += seconds_since(start);
 
         // The export, composing from a recording whose snapshots are not yet decoded.
-        const RecordingPtr fresh = load_recording(bench_recording().dir.path(), "rec/manifest.json");
+        const RecordingPtr fresh =
+            load_recording(bench_recording().dir.path(), "rec/manifest.json");
         start = std::chrono::steady_clock::now();
         export_video(*fresh, out.path() + QString("/export-%1.mp4").arg(rounds), o);
         exportSeconds += seconds_since(start);

@@ -1,11 +1,5 @@
 #include "base/child_process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <thread>
-#include <vector>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -15,6 +9,11 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -37,7 +36,8 @@ struct Pipe {
 
 void make_pipe(Pipe& p) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessStartError(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw ProcessStartError(std::string("pipe: ") + std::strerror(errno));
     p.read = fds[0];
     p.write = fds[1];
 }
@@ -51,7 +51,7 @@ int decode_status(int status) {
 // Blocks SIGPIPE on the calling thread for one write and swallows a SIGPIPE
 // that the write raised, leaving the thread's mask as it was.
 class SigpipeGuard {
-public:
+  public:
     SigpipeGuard() {
         sigset_t pending;
         sigemptyset(&pending);
@@ -75,7 +75,7 @@ public:
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
 
-private:
+  private:
     sigset_t old_{};
     bool was_pending_ = false;
     bool broke_ = false;
@@ -92,12 +92,18 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (in == ChildInput::Pipe) posix_spawn_file_actions_adddup2(&actions, pin.read, 0);
-    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out == ChildOutput::Pipe) posix_spawn_file_actions_adddup2(&actions, pout.write, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (err == ChildOutput::Pipe) posix_spawn_file_actions_adddup2(&actions, perr.write, 2);
-    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (in == ChildInput::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, pin.read, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out == ChildOutput::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, pout.write, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err == ChildOutput::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, perr.write, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     // The child starts with no blocked signals and default SIGPIPE handling,
     // whatever the spawning thread had.
@@ -124,7 +130,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
     const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw ProcessStartError(std::string("cannot start ") + path.toStdString() + ": " + std::strerror(rc));
+    if (rc != 0)
+        throw ProcessStartError(std::string("cannot start ") + path.toStdString() + ": " +
+                                std::strerror(rc));
 
     std::unique_ptr<ChildProcess> p(new ChildProcess());
     p->pid_ = pid;
@@ -153,7 +161,9 @@ ChildProcess::~ChildProcess() {
     close_outputs();
 }
 
-void ChildProcess::close_stdin() { close_fd(in_); }
+void ChildProcess::close_stdin() {
+    close_fd(in_);
+}
 
 void ChildProcess::close_outputs() {
     close_fd(out_);
@@ -187,7 +197,9 @@ std::optional<int> ChildProcess::try_wait() {
     return std::nullopt;
 }
 
-bool ChildProcess::finished() { return try_wait().has_value(); }
+bool ChildProcess::finished() {
+    return try_wait().has_value();
+}
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -214,7 +226,8 @@ bool write_to_pipe(int fd, const char* data, std::size_t size, const std::functi
             guard.broke();
             throw BrokenPipe();
         }
-        if (n < 0 && errno != EAGAIN) throw ProcessIoError(std::string("write: ") + std::strerror(errno));
+        if (n < 0 && errno != EAGAIN)
+            throw ProcessIoError(std::string("write: ") + std::strerror(errno));
         if (stop && stop()) return false;
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, 100) < 0 && errno != EINTR)
@@ -223,7 +236,8 @@ bool write_to_pipe(int fd, const char* data, std::size_t size, const std::functi
     return true;
 }
 
-std::size_t read_from_pipe(int fd, char* data, std::size_t size, const std::function<bool()>& stop) {
+std::size_t read_from_pipe(int fd, char* data, std::size_t size,
+                           const std::function<bool()>& stop) {
     for (;;) {
         if (stop && stop()) return 0;
         pollfd p{fd, POLLIN, 0};

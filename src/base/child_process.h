@@ -3,6 +3,8 @@
 // child can be killed and reaped from any thread without racing a reused pid.
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,9 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <QString>
-#include <QStringList>
 
 namespace talvenor {
 
@@ -35,7 +34,7 @@ enum class ChildInput { Null, Pipe };
 enum class ChildOutput { Discard, Pipe };
 
 class ChildProcess {
-public:
+  public:
     // Starts program (an executable path, never looked up through a shell)
     // with args. Throws ProcessStartError when it cannot be started.
     static std::unique_ptr<ChildProcess> start(const QString& program, const QStringList& args,
@@ -59,7 +58,7 @@ public:
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
     bool finished();
 
-private:
+  private:
     ChildProcess() = default;
     int pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;

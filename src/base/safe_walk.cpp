@@ -1,14 +1,13 @@
 #include "base/safe_walk.h"
 
-#include <cerrno>
-#include <algorithm>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace talvenor {
 
@@ -21,7 +20,8 @@ namespace {
 }  // namespace
 
 WalkedFile open_below_nofollow(const QString& root, const QStringList& components) {
-    if (components.isEmpty()) throw WalkError(WalkFault::NotOrdinary, "no file named below the folder");
+    if (components.isEmpty())
+        throw WalkError(WalkFault::NotOrdinary, "no file named below the folder");
     int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
         if (errno == ENOENT) throw WalkError(WalkFault::Missing, "folder is missing");
@@ -34,13 +34,17 @@ WalkedFile open_below_nofollow(const QString& root, const QStringList& component
         struct stat st {};
         if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) throw WalkError(WalkFault::Missing, "component is missing");
-            if (errno == ENOTDIR) throw WalkError(WalkFault::LinkOrSpecial, "component is not a folder");
+            if (errno == ENOTDIR)
+                throw WalkError(WalkFault::LinkOrSpecial, "component is not a folder");
             io_fail("status of component");
         }
-        if (S_ISLNK(st.st_mode)) throw WalkError(WalkFault::LinkOrSpecial, "symbolic link on the path");
+        if (S_ISLNK(st.st_mode))
+            throw WalkError(WalkFault::LinkOrSpecial, "symbolic link on the path");
         if (!last) {
-            if (!S_ISDIR(st.st_mode)) throw WalkError(WalkFault::LinkOrSpecial, "component is not a folder");
-            int next = ::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (!S_ISDIR(st.st_mode))
+                throw WalkError(WalkFault::LinkOrSpecial, "component is not a folder");
+            int next = ::openat(dir.get(), name.constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0) {
                 if (errno == ELOOP || errno == ENOTDIR)
                     throw WalkError(WalkFault::LinkOrSpecial, "folder changed into a link");
@@ -58,7 +62,8 @@ WalkedFile open_below_nofollow(const QString& root, const QStringList& component
         }
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
             throw WalkError(WalkFault::NotOrdinary, "not an ordinary unlinked file");
-        int fd = ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        int fd = ::openat(dir.get(), name.constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) io_fail("open file");
         WalkedFile out{UniqueFd(fd), identity_from_stat(st), {}};
         struct stat opened {};
@@ -72,11 +77,14 @@ WalkedFile open_below_nofollow(const QString& root, const QStringList& component
 QByteArray read_at_most(int fd, std::int64_t maxBytes, std::int64_t expectedSize) {
     QByteArray out;
     const std::int64_t want = maxBytes + 1;
-    out.resize(static_cast<qsizetype>(std::min<std::int64_t>(want, std::max<std::int64_t>(expectedSize + 1, 4096))));
+    out.resize(static_cast<qsizetype>(
+        std::min<std::int64_t>(want, std::max<std::int64_t>(expectedSize + 1, 4096))));
     std::int64_t got = 0;
     while (got < want) {
-        if (got == out.size()) out.resize(static_cast<qsizetype>(std::min<std::int64_t>(want, out.size() * 2LL)));
-        const std::size_t room = static_cast<std::size_t>(std::min<std::int64_t>(out.size() - got, want - got));
+        if (got == out.size())
+            out.resize(static_cast<qsizetype>(std::min<std::int64_t>(want, out.size() * 2LL)));
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::int64_t>(out.size() - got, want - got));
         ssize_t n = ::read(fd, out.data() + got, room);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;

@@ -18,11 +18,11 @@ enum class WalkFault {
 };
 
 class WalkError : public std::runtime_error {
-public:
+  public:
     WalkError(WalkFault fault, const std::string& what) : std::runtime_error(what), fault_(fault) {}
     WalkFault fault() const { return fault_; }
 
-private:
+  private:
     WalkFault fault_;
 };
 

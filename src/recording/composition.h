@@ -12,8 +12,9 @@
 namespace talvenor {
 
 // An opaque RGBA8888 image of width × height.
-QImage compose_frame(const Recording& recording, double source_ms, int width = 1920, int height = 1080,
-                     bool include_prompts = true, const QString& locale = QStringLiteral("ko"));
+QImage compose_frame(const Recording& recording, double source_ms, int width = 1920,
+                     int height = 1080, bool include_prompts = true,
+                     const QString& locale = QStringLiteral("ko"));
 
 // The installed preferred font families for a frame locale, in order (cached).
 QStringList frame_font_families(const QString& locale);

@@ -3,21 +3,21 @@
 // single channel through which the current choice reaches the export.
 #pragma once
 
+#include <QString>
 #include <optional>
 #include <stdexcept>
-
-#include <QString>
 
 namespace talvenor {
 
 class EncoderSettingError : public std::runtime_error {
-public:
+  public:
     enum class Kind { InvalidValue, Io };
-    EncoderSettingError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    EncoderSettingError(Kind kind, const std::string& text)
+        : std::runtime_error(text), kind_(kind) {}
     Kind kind() const { return kind_; }
     QString text() const { return QString::fromUtf8(what()); }
 
-private:
+  private:
     Kind kind_;
 };
 

@@ -1,12 +1,11 @@
 // Finding and checking the FFmpeg executable: where it is, what it calls
 // itself, which MP4 video encoder it offers, and the hash of the file.
-#include <chrono>
-#include <mutex>
-#include <thread>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "base/child_process.h"
 #include "base/sha256.h"
@@ -31,7 +30,8 @@ QString& folder_value() {
 // Reads one pipe in 4096-byte chunks until its end, keeping the bytes when
 // asked; more than the limit marks the probe failed and kills the process.
 struct ProbeReader {
-    ProbeReader(int f, bool k, ChildProcess* p, std::atomic_bool* o) : fd(f), keep(k), process(p), overflow(o) {}
+    ProbeReader(int f, bool k, ChildProcess* p, std::atomic_bool* o)
+        : fd(f), keep(k), process(p), overflow(o) {}
     int fd;
     bool keep;
     ChildProcess* process;
@@ -45,7 +45,8 @@ struct ProbeReader {
         char chunk[4096];
         try {
             for (;;) {
-                const std::size_t n = read_from_pipe(fd, chunk, sizeof chunk, [this] { return stop.load(); });
+                const std::size_t n =
+                    read_from_pipe(fd, chunk, sizeof chunk, [this] { return stop.load(); });
                 if (n == 0) break;
                 total += n;
                 if (total > kProbeOutputLimit) {
@@ -64,7 +65,8 @@ struct ProbeReader {
 // Joins a reader, giving it up to one second to reach the end of its pipe.
 void join_reader(std::thread& t, ProbeReader& r) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!r.done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!r.done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     r.stop = true;
     if (t.joinable()) t.join();
 }
@@ -116,7 +118,8 @@ QString locate_ffmpeg() {
 QString _probe(const QStringList& argv) {
     std::unique_ptr<ChildProcess> process;
     try {
-        process = ChildProcess::start(argv.value(0), argv.mid(1), ChildInput::Null, ChildOutput::Pipe, ChildOutput::Pipe);
+        process = ChildProcess::start(argv.value(0), argv.mid(1), ChildInput::Null,
+                                      ChildOutput::Pipe, ChildOutput::Pipe);
     } catch (const ProcessStartError&) {
         throw RecordingError("The selected FFmpeg encoder could not start");
     }
@@ -143,9 +146,12 @@ EncoderInfo validate_encoder(const QString& path) {
         throw RecordingError("FFmpeg encoder is not an installed executable file");
     // The version comes first: an executable that is not FFmpeg is not run again.
     const QString version = _probe({resolved, QStringLiteral("-version")});
-    if (!version.startsWith(QLatin1String("ffmpeg version "))) throw RecordingError("The selected executable is not FFmpeg");
-    const QString encoders = _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
-    const QString license = _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-L")});
+    if (!version.startsWith(QLatin1String("ffmpeg version ")))
+        throw RecordingError("The selected executable is not FFmpeg");
+    const QString encoders =
+        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+    const QString license =
+        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-L")});
 
     QStringList offered;
     for (const QString& line : encoders.split(QLatin1Char('\n'))) {
@@ -162,7 +168,8 @@ EncoderInfo validate_encoder(const QString& path) {
     if (info.codec.isEmpty()) throw RecordingError("FFmpeg has no supported MP4 video encoder");
 
     QFile file(resolved);
-    if (!file.open(QIODevice::ReadOnly)) throw RecordingError("FFmpeg encoder is not an installed executable file");
+    if (!file.open(QIODevice::ReadOnly))
+        throw RecordingError("FFmpeg encoder is not an installed executable file");
     Sha256 hash;
     while (!file.atEnd()) {
         const QByteArray block = file.read(1 << 20);
@@ -184,6 +191,8 @@ EncoderInfo validate_encoder(const QString& path) {
     return info;
 }
 
-EncoderInfo encoder_info(const QString& path) { return validate_encoder(path.isEmpty() ? locate_ffmpeg() : path); }
+EncoderInfo encoder_info(const QString& path) {
+    return validate_encoder(path.isEmpty() ? locate_ffmpeg() : path);
+}
 
 }  // namespace talvenor

@@ -11,7 +11,8 @@ namespace talvenor {
 namespace {
 
 std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -19,21 +20,25 @@ constexpr std::int64_t kStallNs = 30LL * 1000 * 1000 * 1000;
 
 }  // namespace
 
-EncoderRun::EncoderRun(const QString& program, const QStringList& args, const std::atomic_bool* cancel)
+EncoderRun::EncoderRun(const QString& program, const QStringList& args,
+                       const std::atomic_bool* cancel)
     : cancel_(cancel), last_accepted_ns_(now_ns()) {
-    process_ = ChildProcess::start(program, args, ChildInput::Pipe, ChildOutput::Discard, ChildOutput::Pipe);
+    process_ = ChildProcess::start(program, args, ChildInput::Pipe, ChildOutput::Discard,
+                                   ChildOutput::Pipe);
     drain_thread_ = std::thread([this] { drain(); });
     watch_thread_ = std::thread([this] { watch(); });
 }
 
-EncoderRun::~EncoderRun() { stop(); }
+EncoderRun::~EncoderRun() {
+    stop();
+}
 
 void EncoderRun::drain() {
     char chunk[4096];
     try {
         for (;;) {
-            const std::size_t n =
-                read_from_pipe(process_->stderr_fd(), chunk, sizeof chunk, [this] { return drain_stop_.load(); });
+            const std::size_t n = read_from_pipe(process_->stderr_fd(), chunk, sizeof chunk,
+                                                 [this] { return drain_stop_.load(); });
             if (n == 0) break;
             const std::size_t keep = std::min<std::size_t>(n, 8192);
             std::lock_guard<std::mutex> g(lock_);
@@ -60,7 +65,8 @@ void EncoderRun::watch() {
 }
 
 bool EncoderRun::write_frame(const char* data, std::size_t size) {
-    const bool complete = write_to_pipe(process_->stdin_fd(), data, size, [this] { return killed_.load(); });
+    const bool complete =
+        write_to_pipe(process_->stdin_fd(), data, size, [this] { return killed_.load(); });
     if (complete) last_accepted_ns_ = now_ns();
     return complete;
 }

@@ -26,7 +26,8 @@ std::optional<mpq_class> rational_from_shortest_decimal(double value) {
     }
     const auto dot = text.find('.');
     const auto e = text.find('e');
-    if (dot != std::string::npos) exponent -= static_cast<long>((e == std::string::npos ? text.size() : e) - dot - 1);
+    if (dot != std::string::npos)
+        exponent -= static_cast<long>((e == std::string::npos ? text.size() : e) - dot - 1);
     if (e != std::string::npos) exponent += std::stol(text.substr(e + 1));
     mpz_class mantissa(digits, 10);
     mpz_class power;
@@ -42,11 +43,14 @@ double nearest_double(const mpq_class& q) {
     mpz_class num = abs(q.get_num());
     const mpz_class& den = q.get_den();
     // Choose e with 2^52 <= num / (den * 2^e) < 2^53, then round the quotient.
-    long e = static_cast<long>(mpz_sizeinbase(num.get_mpz_t(), 2)) - static_cast<long>(mpz_sizeinbase(den.get_mpz_t(), 2)) - 53;
+    long e = static_cast<long>(mpz_sizeinbase(num.get_mpz_t(), 2)) -
+             static_cast<long>(mpz_sizeinbase(den.get_mpz_t(), 2)) - 53;
     auto scaled = [&](long exp, mpz_class& quotient, mpz_class& remainder, mpz_class& divisor) {
         mpz_class n = num, d = den;
-        if (exp >= 0) d <<= static_cast<mp_bitcnt_t>(exp);
-        else n <<= static_cast<mp_bitcnt_t>(-exp);
+        if (exp >= 0)
+            d <<= static_cast<mp_bitcnt_t>(exp);
+        else
+            n <<= static_cast<mp_bitcnt_t>(-exp);
         mpz_fdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), n.get_mpz_t(), d.get_mpz_t());
         divisor = d;
     };

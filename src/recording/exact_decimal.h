@@ -2,9 +2,9 @@
 // decimal form, and correctly rounded conversion back to double.
 #pragma once
 
-#include <optional>
-
 #include <gmpxx.h>
+
+#include <optional>
 
 namespace talvenor {
 

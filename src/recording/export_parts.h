@@ -2,6 +2,9 @@
 // companions, the sidecar and captions, the FFmpeg run and file publication.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -9,10 +12,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
 
 #include "base/child_process.h"
 #include "recording/recording_export.h"
@@ -30,7 +29,8 @@ Companions companions_of(const QString& destination);
 void require_ordinary_destination(const QString& path);
 
 // The FFmpeg arguments after the executable.
-QStringList encoder_arguments(const ExportOptions& options, const QString& codec, const QString& output);
+QStringList encoder_arguments(const ExportOptions& options, const QString& codec,
+                              const QString& output);
 
 QString vtt_time(double ms);
 QByteArray captions_vtt(const Recording& recording, const Timeline& timeline);
@@ -41,13 +41,14 @@ struct VideoFacts {
     std::int64_t bytes = 0;
     std::int64_t frames = 0;
 };
-Json sidecar_record(const Recording& recording, const Timeline& timeline, const ExportOptions& options,
-                    const EncoderInfo& encoder, const VideoFacts& video);
+Json sidecar_record(const Recording& recording, const Timeline& timeline,
+                    const ExportOptions& options, const EncoderInfo& encoder,
+                    const VideoFacts& video);
 
 // One FFmpeg process fed through its standard input, with a thread draining
 // its error output and a watch thread that kills it on cancel or a 30 s stall.
 class EncoderRun {
-public:
+  public:
     EncoderRun(const QString& program, const QStringList& args, const std::atomic_bool* cancel);
     ~EncoderRun();
     // Writes one frame; false when the process was killed meanwhile.
@@ -60,7 +61,7 @@ public:
     // The last 16384 bytes of error output; complete once stop() returned.
     QByteArray error_output() const;
 
-private:
+  private:
     void drain();
     void watch();
 
@@ -88,7 +89,7 @@ using MoveFile = std::function<void(const QString& from, const QString& to)>;
 void atomic_move(const QString& from, const QString& to);
 // Publishes companions in order, then the video last; on a failed move undoes
 // the companions already moved (backups live in tempDir) and throws.
-void _publish(const QString& tempDir, const std::vector<StagedCompanion>& companions, const QString& video,
-              const QString& destination, const MoveFile& move = atomic_move);
+void _publish(const QString& tempDir, const std::vector<StagedCompanion>& companions,
+              const QString& video, const QString& destination, const MoveFile& move = atomic_move);
 
 }  // namespace talvenor

@@ -1,13 +1,12 @@
 // Publishing an export: each companion replaces its destination atomically,
 // the video moves last, and a failed move restores the companions already
 // moved so that an earlier video and its sidecar stay together.
+#include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-
-#include <QFile>
-#include <QFileInfo>
 
 #include "base/safe_file.h"
 #include "recording/export_parts.h"
@@ -31,8 +30,8 @@ void atomic_move(const QString& from, const QString& to) {
         throw std::runtime_error(std::string("rename: ") + std::strerror(errno));
 }
 
-void _publish(const QString& tempDir, const std::vector<StagedCompanion>& companions, const QString& video,
-              const QString& destination, const MoveFile& move) {
+void _publish(const QString& tempDir, const std::vector<StagedCompanion>& companions,
+              const QString& video, const QString& destination, const MoveFile& move) {
     std::vector<std::optional<QString>> backups;
     for (std::size_t i = 0; i < companions.size(); ++i) {
         const QString& target = companions[i].destination;
@@ -42,7 +41,8 @@ void _publish(const QString& tempDir, const std::vector<StagedCompanion>& compan
             backups.emplace_back();
             continue;
         }
-        if (seen->size > kCompanionLimit) throw RecordingError("Existing video sidecar exceeds its replacement limit");
+        if (seen->size > kCompanionLimit)
+            throw RecordingError("Existing video sidecar exceeds its replacement limit");
         const QString backup = tempDir + QStringLiteral("/previous-") + QString::number(i);
         try {
             copy_backup(target, backup);
@@ -57,7 +57,8 @@ void _publish(const QString& tempDir, const std::vector<StagedCompanion>& compan
 
     std::size_t moved = 0;
     try {
-        for (; moved < companions.size(); ++moved) move(companions[moved].staged, companions[moved].destination);
+        for (; moved < companions.size(); ++moved)
+            move(companions[moved].staged, companions[moved].destination);
         move(video, destination);
     } catch (const std::exception&) {
         QStringList unrestored;
@@ -75,7 +76,8 @@ void _publish(const QString& tempDir, const std::vector<StagedCompanion>& compan
         }
         std::string text = "Video publication failed; previous video was preserved";
         if (!unrestored.isEmpty())
-            text += "; sidecar rollback failed: " + unrestored.join(QStringLiteral(", ")).toStdString();
+            text +=
+                "; sidecar rollback failed: " + unrestored.join(QStringLiteral(", ")).toStdString();
         throw RecordingError(text);
     }
 }

@@ -1,8 +1,7 @@
 // What an export writes besides the video: the companion file names, the
 // FFmpeg arguments, the WebVTT captions and the JSON sidecar record.
-#include <cmath>
-
 #include <QFileInfo>
+#include <cmath>
 
 #include "base/safe_file.h"
 #include "recording/export_parts.h"
@@ -14,7 +13,8 @@ Companions companions_of(const QString& destination) {
     const QString name = info.fileName();
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = info.path() + QLatin1Char('/') + (dot > 0 ? name.left(dot) : name);
-    return {stem + QStringLiteral(".recording.json"), stem + QStringLiteral(".vtt"), stem + QStringLiteral(".srt")};
+    return {stem + QStringLiteral(".recording.json"), stem + QStringLiteral(".vtt"),
+            stem + QStringLiteral(".srt")};
 }
 
 void require_ordinary_destination(const QString& path) {
@@ -24,13 +24,41 @@ void require_ordinary_destination(const QString& path) {
 }
 
 QStringList encoder_arguments(const ExportOptions& o, const QString& codec, const QString& output) {
-    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo", "-pixel_format", "rgba",
-                     "-video_size", QStringLiteral("%1x%2").arg(o.width).arg(o.height), "-framerate",
-                     QString::number(o.fps), "-i", "pipe:0", "-an", "-c:v", codec, "-threads", "2"};
-    if (codec == QLatin1String("libx264")) args << "-preset" << "veryfast" << "-crf" << "18";
-    else if (codec == QLatin1String("mpeg4")) args << "-q:v" << "3";
-    else if (codec == QLatin1String("h264_videotoolbox")) args << "-b:v" << "8000k";
-    args << "-pix_fmt" << "yuv420p" << "-movflags" << "+faststart" << output;
+    QStringList args{"-hide_banner",
+                     "-loglevel",
+                     "error",
+                     "-nostdin",
+                     "-y",
+                     "-f",
+                     "rawvideo",
+                     "-pixel_format",
+                     "rgba",
+                     "-video_size",
+                     QStringLiteral("%1x%2").arg(o.width).arg(o.height),
+                     "-framerate",
+                     QString::number(o.fps),
+                     "-i",
+                     "pipe:0",
+                     "-an",
+                     "-c:v",
+                     codec,
+                     "-threads",
+                     "2"};
+    if (codec == QLatin1String("libx264"))
+        args << "-preset"
+             << "veryfast"
+             << "-crf"
+             << "18";
+    else if (codec == QLatin1String("mpeg4"))
+        args << "-q:v"
+             << "3";
+    else if (codec == QLatin1String("h264_videotoolbox"))
+        args << "-b:v"
+             << "8000k";
+    args << "-pix_fmt"
+         << "yuv420p"
+         << "-movflags"
+         << "+faststart" << output;
     return args;
 }
 
@@ -74,8 +102,10 @@ QByteArray captions_vtt(const Recording& recording, const Timeline& timeline) {
     const auto& prompts = recording.prompts;
     for (std::size_t i = 0; i < prompts.size(); ++i) {
         const double begin = timeline.output_time(static_cast<double>(prompts[i].elapsed_ms));
-        const double end = i + 1 < prompts.size() ? timeline.output_time(static_cast<double>(prompts[i + 1].elapsed_ms))
-                                                  : timeline.duration_ms;
+        const double end =
+            i + 1 < prompts.size()
+                ? timeline.output_time(static_cast<double>(prompts[i + 1].elapsed_ms))
+                : timeline.duration_ms;
         if (!(end > begin)) continue;
         lines << QString::number(i + 1) << vtt_time(begin) + QStringLiteral(" --> ") + vtt_time(end)
               << cue_text(prompts[i].text) << QString();

@@ -6,9 +6,12 @@
 
 namespace talvenor {
 
-int round_even(double value) { return static_cast<int>(std::nearbyint(value)); }
+int round_even(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
 
-FrameLayout frame_layout(int width, int height, bool includePrompts, bool hasMarker, int extraBannerLines) {
+FrameLayout frame_layout(int width, int height, bool includePrompts, bool hasMarker,
+                         int extraBannerLines) {
     FrameLayout l;
     const double s = height / 1080.0;
     l.scale = s;
@@ -32,12 +35,13 @@ QRectF FrameLayout::banner_line_box(int frameWidth, int index) const {
 }
 
 QRectF FrameLayout::footer_title_box(int frameWidth, int frameHeight) const {
-    return QRectF(36 * scale, frameHeight - footer_height + 14 * scale, frameWidth - 72 * scale, 36 * scale);
+    return QRectF(36 * scale, frameHeight - footer_height + 14 * scale, frameWidth - 72 * scale,
+                  36 * scale);
 }
 
 QRectF FrameLayout::footer_line_box(int frameWidth, int frameHeight, int index) const {
-    return QRectF(36 * scale, frameHeight - footer_height + (56 + 50 * index) * scale, frameWidth - 72 * scale,
-                  44 * scale);
+    return QRectF(36 * scale, frameHeight - footer_height + (56 + 50 * index) * scale,
+                  frameWidth - 72 * scale, 44 * scale);
 }
 
 QRectF canvas_target(const QRectF& area, int sw, int sh, bool pixelMode) {

@@ -9,7 +9,7 @@ namespace talvenor {
 
 struct FrameLayout {
     double scale = 1;
-    int footer_height = 0;    // rounded
+    int footer_height = 0;     // rounded
     double banner_height = 0;  // not rounded
     QRectF free_area;
     int title_pixel_size = 0;   // banner title
@@ -24,7 +24,8 @@ struct FrameLayout {
 };
 
 // extraBannerLines: the resume and human-edit lines under the fixed first line.
-FrameLayout frame_layout(int width, int height, bool includePrompts, bool hasMarker, int extraBannerLines);
+FrameLayout frame_layout(int width, int height, bool includePrompts, bool hasMarker,
+                         int extraBannerLines);
 
 // Nearest integer, ties to even.
 int round_even(double value);

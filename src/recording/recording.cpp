@@ -2,12 +2,11 @@
 // of a loaded recording.
 #include "recording/recording.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <algorithm>
 #include <cmath>
 #include <set>
-
-#include <QBuffer>
-#include <QImageReader>
 
 #include "base/sha256.h"
 
@@ -18,18 +17,22 @@ Sample Recording::sample(double source_ms) const {
     const double at = std::clamp(source_ms, 0.0, static_cast<double>(duration_ms));
     Sample s;
     s.source_ms = at;
-    auto frameEnd = std::upper_bound(frames.begin(), frames.end(), at,
-                                     [](double t, const Frame& f) { return t < static_cast<double>(f.elapsed_ms); });
+    auto frameEnd = std::upper_bound(
+        frames.begin(), frames.end(), at,
+        [](double t, const Frame& f) { return t < static_cast<double>(f.elapsed_ms); });
     if (frameEnd != frames.begin()) s.frame = &*(frameEnd - 1);
-    auto promptEnd = std::upper_bound(prompts.begin(), prompts.end(), at,
-                                      [](double t, const Prompt& p) { return t < static_cast<double>(p.elapsed_ms); });
-    s.prompts = std::span<const Prompt>(prompts.data(), static_cast<std::size_t>(promptEnd - prompts.begin()));
+    auto promptEnd = std::upper_bound(
+        prompts.begin(), prompts.end(), at,
+        [](double t, const Prompt& p) { return t < static_cast<double>(p.elapsed_ms); });
+    s.prompts = std::span<const Prompt>(prompts.data(),
+                                        static_cast<std::size_t>(promptEnd - prompts.begin()));
     const std::size_t recent = std::min<std::size_t>(3, s.prompts.size());
     s.recent_prompts = s.prompts.subspan(s.prompts.size() - recent);
     auto controlEnd = std::upper_bound(
         controls.begin(), controls.end(), at,
         [](double t, const ControlMarker& c) { return t < static_cast<double>(c.elapsed_ms); });
-    s.controls = std::span<const ControlMarker>(controls.data(), static_cast<std::size_t>(controlEnd - controls.begin()));
+    s.controls = std::span<const ControlMarker>(
+        controls.data(), static_cast<std::size_t>(controlEnd - controls.begin()));
     if (!s.controls.empty()) s.control = &s.controls.back();
     return s;
 }
@@ -67,7 +70,8 @@ QImage Recording::image(const Frame& frame) const {
 
 void Recording::verify() const {
     const QByteArray manifest = _safe_file(root, path, MAX_MANIFEST_BYTES);
-    if (sha256_qhex(manifest) != manifest_sha256) throw RecordingError("Recording manifest changed after it was loaded");
+    if (sha256_qhex(manifest) != manifest_sha256)
+        throw RecordingError("Recording manifest changed after it was loaded");
     std::set<QString> checked;
     for (const Frame& frame : frames) {
         if (!checked.insert(frame.path).second) continue;  // the same file, already compared

@@ -3,6 +3,9 @@
 // markers were visible at any moment, and bounded, thread-safe snapshot decoding.
 #pragma once
 
+#include <QImage>
+#include <QSize>
+#include <QString>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -12,10 +15,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <QImage>
-#include <QSize>
-#include <QString>
 
 #include "base/json.h"
 #include "recording/recording_error.h"
@@ -104,7 +103,7 @@ class Recording;
 using RecordingPtr = std::shared_ptr<const Recording>;
 
 class Recording {
-public:
+  public:
     QString root;       // resolved project root
     QString path;       // the manifest
     QString directory;  // the manifest's folder
@@ -131,7 +130,7 @@ public:
     int _cached_images() const;
     std::int64_t _cached_bytes() const;
 
-private:
+  private:
     mutable std::mutex lock_;
     // Least recently used first.
     mutable std::list<std::pair<QString, QImage>> cache_;

@@ -36,11 +36,15 @@ bool is_one_of(const Json* v, std::initializer_list<const char*> values) {
     return false;
 }
 
-QString qtext(const Json& v) { return to_qstring(v); }
+QString qtext(const Json& v) {
+    return to_qstring(v);
+}
 
 namespace {
 
-[[noreturn]] void fail(const char* text) { throw RecordingError(text); }
+[[noreturn]] void fail(const char* text) {
+    throw RecordingError(text);
+}
 
 bool has_exact_keys(const Json& v, std::initializer_list<const char*> required,
                     std::initializer_list<const char*> optional = {}) {
@@ -95,7 +99,8 @@ void read_control_payload(const Json& payload, ControlMarker& marker) {
         if (!doc.is_null()) {
             if (!doc.is_string()) fail("Recording control fields are invalid");
             if (!is_bounded_text(doc, 200)) fail("Recording control text exceeds its limit");
-            if (doc.get_ref<const std::string&>().empty()) fail("Paused document identity is empty");
+            if (doc.get_ref<const std::string&>().empty())
+                fail("Paused document identity is empty");
             paused.doc = qtext(doc);
         }
         const auto rev = int_in(member(*at, "rev"), 0, MAX_SAFE_INTEGER);
@@ -126,11 +131,13 @@ void read_control_payload(const Json& payload, ControlMarker& marker) {
         out.total = *total;
         out.truncated = (*changes)["truncated"].get<bool>();
         for (const Json& item : items) {
-            if (!has_exact_keys(item, {"rev", "summary"})) fail("Recording control fields are invalid");
+            if (!has_exact_keys(item, {"rev", "summary"}))
+                fail("Recording control fields are invalid");
             const auto rev = int_in(member(item, "rev"), 0, MAX_SAFE_INTEGER);
             if (!rev) fail("Human handoff revision is invalid");
             if (!item["summary"].is_string()) fail("Recording control fields are invalid");
-            if (!is_bounded_text(item["summary"], 160)) fail("Recording control text exceeds its limit");
+            if (!is_bounded_text(item["summary"], 160))
+                fail("Recording control text exceeds its limit");
             out.items.push_back({*rev, qtext(item["summary"])});
         }
         marker.human_changes = std::move(out);
@@ -177,15 +184,18 @@ QString control_label(const ControlMarker& marker, const QString& locale) {
     const bool ko = locale == QLatin1String("ko");
     const QString rev = QString::number(marker.rev);
     if (marker.phase == QLatin1String("pause_requested"))
-        return ko ? QStringLiteral("AI 편집 일시중지 대기") : QStringLiteral("AI edit pause pending");
+        return ko ? QStringLiteral("AI 편집 일시중지 대기")
+                  : QStringLiteral("AI edit pause pending");
     if (marker.phase == QLatin1String("paused"))
         return ko ? QStringLiteral("AI 편집 일시중지 · 직접 편집 가능")
                   : QStringLiteral("AI edits paused · human editing available");
     if (marker.phase == QLatin1String("resumed"))
         return ko ? QStringLiteral("AI 편집 재개") : QStringLiteral("AI edits resumed");
     if (marker.state == QLatin1String("pausing"))
-        return ko ? QStringLiteral("직접 편집 · r") + rev + QStringLiteral(" · AI 편집 일시중지 대기")
-                  : QStringLiteral("Human edit · r") + rev + QStringLiteral(" · AI edit pause pending");
+        return ko ? QStringLiteral("직접 편집 · r") + rev +
+                        QStringLiteral(" · AI 편집 일시중지 대기")
+                  : QStringLiteral("Human edit · r") + rev +
+                        QStringLiteral(" · AI edit pause pending");
     return ko ? QStringLiteral("직접 편집 · r") + rev + QStringLiteral(" · AI 편집 일시중지")
               : QStringLiteral("Human edit · r") + rev + QStringLiteral(" · AI edits paused");
 }

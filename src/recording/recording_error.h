@@ -3,15 +3,14 @@
 // controller shows them as they are.
 #pragma once
 
+#include <QString>
 #include <stdexcept>
 #include <string>
-
-#include <QString>
 
 namespace talvenor {
 
 class RecordingError : public std::invalid_argument {
-public:
+  public:
     explicit RecordingError(const std::string& text) : std::invalid_argument(text) {}
     explicit RecordingError(const char* text) : std::invalid_argument(text) {}
     QString text() const { return QString::fromUtf8(what()); }
@@ -19,7 +18,7 @@ public:
 
 // A video export stopped because the user cancelled it; not a failure.
 class ExportCancelled : public RecordingError {
-public:
+  public:
     ExportCancelled() : RecordingError("Video export canceled") {}
 };
 

@@ -3,12 +3,11 @@
 // FFmpeg, and publishing the video with its JSON sidecar and WebVTT captions.
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-
-#include <QString>
-#include <QStringList>
 
 #include "base/json.h"
 #include "recording/recording.h"
@@ -59,7 +58,8 @@ using ExportProgress = std::function<void(double fraction)>;
 
 // Exports a stopped recording to destination (an .mp4 path); returns the
 // sidecar record. Throws RecordingError, or ExportCancelled when cancel is set.
-Json export_video(const Recording& recording, const QString& destination, const ExportOptions& options = {},
-                  const ExportProgress& progress = {}, const std::atomic_bool* cancel = nullptr);
+Json export_video(const Recording& recording, const QString& destination,
+                  const ExportOptions& options = {}, const ExportProgress& progress = {},
+                  const std::atomic_bool* cancel = nullptr);
 
 }  // namespace talvenor

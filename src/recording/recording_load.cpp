@@ -1,14 +1,13 @@
 // Loading a recording: the manifest, its events, snapshots, write-gate markers
 // and prompts, each checked in a fixed order so that the first defect names
 // itself, and every snapshot read and hashed before the model exists.
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
-
-#include <QDir>
-#include <QFileInfo>
 
 #include "base/sha256.h"
 #include "recording/recording.h"
@@ -22,7 +21,9 @@ using namespace recording_rules;
 
 namespace {
 
-[[noreturn]] void fail(const char* text) { throw RecordingError(text); }
+[[noreturn]] void fail(const char* text) {
+    throw RecordingError(text);
+}
 
 bool is_timestamp(const Json* v) {
     return v && v->is_string() && is_recording_timestamp(v->get_ref<const std::string&>());
@@ -87,7 +88,8 @@ struct PromptEvent {
 };
 
 bool journal_direct_edit(const std::string& journal) {
-    static const std::set<std::string> kinds{"doc.new", "doc.open", "redo", "spec", "undo", "apply", "restore"};
+    static const std::set<std::string> kinds{"doc.new", "doc.open", "redo",   "spec",
+                                             "undo",    "apply",    "restore"};
     return kinds.count(journal) > 0;
 }
 
@@ -111,9 +113,12 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
         manifest = lexical_absolute(root + QLatin1Char('/') + manifest_path);
     } else {
         manifest = lexical_absolute(manifest_path);
-        const QString prefix = supplied.endsWith(QLatin1Char('/')) ? supplied : supplied + QLatin1Char('/');
-        if (manifest == supplied) manifest = root;
-        else if (manifest.startsWith(prefix)) manifest = lexical_absolute(root + QLatin1Char('/') + manifest.mid(prefix.size()));
+        const QString prefix =
+            supplied.endsWith(QLatin1Char('/')) ? supplied : supplied + QLatin1Char('/');
+        if (manifest == supplied)
+            manifest = root;
+        else if (manifest.startsWith(prefix))
+            manifest = lexical_absolute(root + QLatin1Char('/') + manifest.mid(prefix.size()));
     }
 
     const QByteArray raw = _safe_file(root, manifest, MAX_MANIFEST_BYTES);
@@ -127,12 +132,13 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
         fail("Recording manifest is invalid JSON");
     }
 
-    if (!m.is_object() || m.value("kind", Json()) != "talvenor.recording" || !int_in(member(m, "v"), 1, 1) ||
-        m.value("clock", Json()) != "monotonic-session")
+    if (!m.is_object() || m.value("kind", Json()) != "talvenor.recording" ||
+        !int_in(member(m, "v"), 1, 1) || m.value("clock", Json()) != "monotonic-session")
         fail("Recording format or clock is unsupported");
     if (!is_one_of(member(m, "status"), {"recording", "stopped", "incomplete", "failed"}))
         fail("Recording status is invalid");
-    if (!is_identity(member(m, "recording_id")) || !is_identity(member(m, "sid")) || !is_identity(member(m, "doc")))
+    if (!is_identity(member(m, "recording_id")) || !is_identity(member(m, "sid")) ||
+        !is_identity(member(m, "doc")))
         fail("Recording identity is invalid");
     const Json* canvas = member(m, "canvas");
     if (!canvas || !canvas->is_array() || canvas->size() != 2 || !int_in(&(*canvas)[0], 1, 32768) ||
@@ -140,15 +146,18 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
         fail("Recording canvas is invalid");
     const auto duration = int_in(member(m, "duration_ms"), 0, MAX_DURATION_MS);
     if (!duration) fail("Recording duration exceeds its limit");
-    if (m.value("frame_policy", Json()) != "committed-full-canvas" || !int_in(member(m, "capture_max_side"), 1, 8192))
+    if (m.value("frame_policy", Json()) != "committed-full-canvas" ||
+        !int_in(member(m, "capture_max_side"), 1, 8192))
         fail("Recording frame policy is unsupported");
     QString sourceMode = QStringLiteral("vector");
     if (const Json* mode = member(m, "source_mode")) {
-        if (!is_one_of(mode, {"pixel", "layers", "vector"})) fail("Recording source mode is unsupported");
+        if (!is_one_of(mode, {"pixel", "layers", "vector"}))
+            fail("Recording source mode is unsupported");
         sourceMode = qtext(*mode);
     }
     const Json* stopped = member(m, "stopped_at");
-    if (!is_timestamp(member(m, "started_at")) || (stopped && !stopped->is_null() && !is_timestamp(stopped)))
+    if (!is_timestamp(member(m, "started_at")) ||
+        (stopped && !stopped->is_null() && !is_timestamp(stopped)))
         fail("Recording wall time is invalid");
     const auto seqStart = int_in(member(m, "source_seq_start"), 0, MAX_SAFE_INTEGER);
     const auto seqEnd = int_in(member(m, "source_seq_end"), 0, MAX_SAFE_INTEGER);
@@ -166,7 +175,8 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
     rec->recording_id = qtext(m["recording_id"]);
     rec->sid = qtext(m["sid"]);
     rec->doc = qtext(m["doc"]);
-    rec->canvas = QSize(static_cast<int>((*canvas)[0].get<std::int64_t>()), static_cast<int>((*canvas)[1].get<std::int64_t>()));
+    rec->canvas = QSize(static_cast<int>((*canvas)[0].get<std::int64_t>()),
+                        static_cast<int>((*canvas)[1].get<std::int64_t>()));
     rec->status = qtext(m["status"]);
     rec->duration_ms = *duration;
     rec->frame_policy = qtext(m["frame_policy"]);
@@ -189,12 +199,14 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
         const auto rev = int_in(member(event, "rev"), 0, MAX_SAFE_INTEGER);
         if (!is_one_of(member(event, "type"), {"baseline", "journal", "prompt", "frame", "stop"}) ||
             !member(event, "doc") || event["doc"] != doc || !rev ||
-            !is_one_of(member(event, "actor"), {"human", "agent", "system"}) || !is_timestamp(member(event, "wall_time")))
+            !is_one_of(member(event, "actor"), {"human", "agent", "system"}) ||
+            !is_timestamp(member(event, "wall_time")))
             fail("Recording event provenance is invalid");
         const std::string type = event["type"].get<std::string>();
         const std::string actor = event["actor"].get<std::string>();
 
-        if (const Json* sourceSeq = member(event, "source_seq"); sourceSeq && !int_in(sourceSeq, 0, MAX_SAFE_INTEGER))
+        if (const Json* sourceSeq = member(event, "source_seq");
+            sourceSeq && !int_in(sourceSeq, 0, MAX_SAFE_INTEGER))
             fail("Recording event source sequence is invalid");
 
         const Json* journal = member(event, "journal_type");
@@ -220,9 +232,10 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
             const Json* id = member(event, "prompt_id");
             if (!is_identity(id) || promptEvents.count(id->get<std::string>()))
                 fail("Recording prompt event identity is invalid");
-            promptEvents.emplace(id->get<std::string>(),
-                                 PromptEvent{*elapsed, member(event, "actor"), member(event, "client_id"),
-                                             member(event, "wall_time")});
+            promptEvents.emplace(
+                id->get<std::string>(),
+                PromptEvent{*elapsed, member(event, "actor"), member(event, "client_id"),
+                            member(event, "wall_time")});
         }
 
         const Json* record = member(event, "frame");
@@ -234,16 +247,19 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
         if (!snapshotEvent || !record->is_object()) fail("Recording frame event is invalid");
         const Json* sha = member(*record, "sha256");
         const Json* path = member(*record, "path");
-        if (!is_sha(sha) || !is_frame_path(path) || path->get<std::string>() != "media/" + sha->get<std::string>() + ".png")
+        if (!is_sha(sha) || !is_frame_path(path) ||
+            path->get<std::string>() != "media/" + sha->get<std::string>() + ".png")
             fail("Recording frame path/hash is invalid");
         const auto effective = int_in(member(*record, "effective_ms"), 0, *elapsed);
         const auto commit = int_in(member(*record, "commit_elapsed_ms"), 0, MAX_DURATION_MS);
-        if (!effective || !commit || *commit != *effective || (type == "baseline" && (index != 1 || *effective != 0)))
+        if (!effective || !commit || *commit != *effective ||
+            (type == "baseline" && (index != 1 || *effective != 0)))
             fail("Recording frame effective time is invalid");
         const auto bytes = int_in(member(*record, "bytes"), 1, MAX_IMAGE_BYTES);
         const auto w = int_in(member(*record, "w"), 1, 8192);
         const auto h = int_in(member(*record, "h"), 1, 8192);
-        if (!bytes || !w || !h || *w * *h > 16000000) fail("Recording frame size exceeds its limit");
+        if (!bytes || !w || !h || *w * *h > 16000000)
+            fail("Recording frame size exceeds its limit");
 
         Frame frame;
         frame.elapsed_ms = *effective;
@@ -257,15 +273,19 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
         frame.rev = *rev;
         auto known = snapshots.find(frame.path);
         if (known == snapshots.end())
-            known = snapshots.emplace(frame.path, inspect_snapshot(_safe_file(root, frame.path, MAX_IMAGE_BYTES))).first;
+            known = snapshots
+                        .emplace(frame.path,
+                                 inspect_snapshot(_safe_file(root, frame.path, MAX_IMAGE_BYTES)))
+                        .first;
         const SnapshotFacts& facts = known->second;
-        if (facts.bytes != frame.bytes || facts.sha256 != frame.sha256 || !facts.png || facts.w != quint32(frame.w) ||
-            facts.h != quint32(frame.h))
+        if (facts.bytes != frame.bytes || facts.sha256 != frame.sha256 || !facts.png ||
+            facts.w != quint32(frame.w) || facts.h != quint32(frame.h))
             fail("Recording frame bytes do not match their manifest");
         rec->frames.push_back(std::move(frame));
     }
     // Every event passed its checks by now, so event 1 is an object with a type.
-    if (!rec->frames.empty() && (*events)[0]["type"] != "baseline") fail("Recording frames have no initial canvas baseline");
+    if (!rec->frames.empty() && (*events)[0]["type"] != "baseline")
+        fail("Recording frames have no initial canvas baseline");
 
     std::set<std::string> promptIds;
     std::int64_t previousPrompt = 0;
@@ -291,10 +311,11 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
             !optional_string(entry, "wall_time", 500, prompt.wall_time))
             fail("Recording prompt provenance is invalid");
         auto event = promptEvents.find(id->get<std::string>());
-        if (!is_timestamp(member(entry, "wall_time")) || prompt.client_id.isEmpty() || event == promptEvents.end() ||
-            event->second.elapsed_ms != *elapsed || !event->second.actor || *event->second.actor != entry["actor"] ||
-            !event->second.client_id || *event->second.client_id != entry["client_id"] || !event->second.wall_time ||
-            *event->second.wall_time != entry["wall_time"])
+        if (!is_timestamp(member(entry, "wall_time")) || prompt.client_id.isEmpty() ||
+            event == promptEvents.end() || event->second.elapsed_ms != *elapsed ||
+            !event->second.actor || *event->second.actor != entry["actor"] ||
+            !event->second.client_id || *event->second.client_id != entry["client_id"] ||
+            !event->second.wall_time || *event->second.wall_time != entry["wall_time"])
             fail("Recording prompt event does not match its registered prompt");
         event->second.claimed = true;
         prompt.prompt_id = qtext(*id);

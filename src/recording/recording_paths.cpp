@@ -6,7 +6,8 @@
 namespace talvenor {
 
 QString lexical_absolute(const QString& path) {
-    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path
+                                                      : QDir::current().absoluteFilePath(path));
 }
 
 QString resolved_path(const QString& path) {
@@ -40,7 +41,8 @@ bool make_owner_only_folders(const QString& folder) {
     if (QFileInfo(folder).isDir()) return true;
     const QString parent = QFileInfo(folder).path();
     if (parent != folder && !make_owner_only_folders(parent)) return false;
-    return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) || QFileInfo(folder).isDir();
+    return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+           QFileInfo(folder).isDir();
 }
 
 }  // namespace talvenor

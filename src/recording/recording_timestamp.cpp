@@ -9,7 +9,7 @@ namespace talvenor {
 namespace {
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view s) : s_(s) {}
     bool done() const { return i_ == s_.size(); }
     char peek() const { return done() ? '\0' : s_[i_]; }
@@ -37,12 +37,14 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view s_;
     std::size_t i_ = 0;
 };
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 bool date(Cursor& c) {
     int y, m, d;
@@ -75,8 +77,10 @@ bool is_recording_timestamp(std::string_view text) {
     if (text.empty() || code_point_length(text) > 100) return false;
     std::string s;
     for (char ch : text) {
-        if (ch == 'Z') s += "+00:00";
-        else s += ch;
+        if (ch == 'Z')
+            s += "+00:00";
+        else
+            s += ch;
     }
     Cursor c(s);
     if (!date(c)) return false;

@@ -18,7 +18,7 @@ struct TimeSegment {
 };
 
 class Timeline {
-public:
+  public:
     double duration_ms = 0;
     std::vector<TimeSegment> segments;
     double speed = 1.0;
@@ -28,7 +28,7 @@ public:
     double output_time(double source_ms) const;
 };
 
-Timeline build_timeline(const Recording& recording, double speed = 1.0, std::int64_t minimum_prompt_hold_ms = 0,
-                        bool include_prompts = true);
+Timeline build_timeline(const Recording& recording, double speed = 1.0,
+                        std::int64_t minimum_prompt_hold_ms = 0, bool include_prompts = true);
 
 }  // namespace talvenor

@@ -1,15 +1,14 @@
 // The export call: checks, the frame loop that composes only when the visible
 // content changes, the FFmpeg run, the records, and publication. Nothing
 // appears at the destination unless every step succeeded.
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 
 #include "base/safe_file.h"
 #include "base/sha256.h"
@@ -23,7 +22,9 @@ namespace {
 
 constexpr double kFrameBudget = 1000000;
 
-bool is_cancelled(const std::atomic_bool* cancel) { return cancel && cancel->load(); }
+bool is_cancelled(const std::atomic_bool* cancel) {
+    return cancel && cancel->load();
+}
 
 void check_cancelled(const std::atomic_bool* cancel) {
     if (is_cancelled(cancel)) throw ExportCancelled();
@@ -31,16 +32,17 @@ void check_cancelled(const std::atomic_bool* cancel) {
 
 // The temporary folder beside the destination; removed with everything in it.
 class TemporaryFolder {
-public:
+  public:
     explicit TemporaryFolder(const QString& parent) {
         QByteArray templ = QFile::encodeName(parent + QStringLiteral("/.talvenor-video-XXXXXX"));
-        if (!::mkdtemp(templ.data())) throw RecordingError("Video publication failed; previous video was preserved");
+        if (!::mkdtemp(templ.data()))
+            throw RecordingError("Video publication failed; previous video was preserved");
         path_ = QFile::decodeName(templ);
     }
     ~TemporaryFolder() { remove_tree_quietly(path_); }
     const QString& path() const { return path_; }
 
-private:
+  private:
     QString path_;
 };
 
@@ -62,8 +64,8 @@ ContentKey key_of(const Sample& s, bool includePrompts) {
 }
 
 void check_options(const ExportOptions& o) {
-    if (o.fps < 1 || o.fps > 60 || o.width % 2 != 0 || o.width < 160 || o.width > 4096 || o.height % 2 != 0 ||
-        o.height < 90 || o.height > 2160)
+    if (o.fps < 1 || o.fps > 60 || o.width % 2 != 0 || o.width < 160 || o.width > 4096 ||
+        o.height % 2 != 0 || o.height < 90 || o.height > 2160)
         throw RecordingError("Video size/frame rate is invalid");
     if (o.locale != QLatin1String("ko") && o.locale != QLatin1String("en"))
         throw RecordingError("Video language is unsupported");
@@ -78,7 +80,8 @@ VideoFacts hash_video(const QString& path, std::int64_t frames, const QString& f
         Sha256 hash;
         QByteArray block(1 << 20, Qt::Uninitialized);
         for (;;) {
-            const qint64 n = ::read(file.fd.get(), block.data(), static_cast<std::size_t>(block.size()));
+            const qint64 n =
+                ::read(file.fd.get(), block.data(), static_cast<std::size_t>(block.size()));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw SafeFileError(SafeFileFault::Io, "read");
             if (n == 0) break;
@@ -104,9 +107,9 @@ void write_staged(const QString& path, const QByteArray& bytes) {
 
 // Feeds every frame to FFmpeg and waits for it; returns normally only when
 // FFmpeg finished successfully.
-void encode(const Recording& recording, const Timeline& timeline, const ExportOptions& o, std::int64_t count,
-            const QString& ffmpeg, const QString& codec, const QString& output, const ExportProgress& progress,
-            const std::atomic_bool* cancel) {
+void encode(const Recording& recording, const Timeline& timeline, const ExportOptions& o,
+            std::int64_t count, const QString& ffmpeg, const QString& codec, const QString& output,
+            const ExportProgress& progress, const std::atomic_bool* cancel) {
     std::unique_ptr<EncoderRun> run;
     try {
         run = std::make_unique<EncoderRun>(ffmpeg, encoder_arguments(o, codec, output), cancel);
@@ -117,14 +120,17 @@ void encode(const Recording& recording, const Timeline& timeline, const ExportOp
     try {
         std::optional<ContentKey> previousKey;
         QImage bytes;
-        const std::size_t frameSize = static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 4;
+        const std::size_t frameSize =
+            static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 4;
         for (std::int64_t i = 0; i < count; ++i) {
             check_cancelled(cancel);
-            const double at = i == count - 1 ? static_cast<double>(recording.duration_ms)
-                                             : timeline.source_time(static_cast<double>(i) * 1000.0 / o.fps);
+            const double at = i == count - 1
+                                  ? static_cast<double>(recording.duration_ms)
+                                  : timeline.source_time(static_cast<double>(i) * 1000.0 / o.fps);
             const ContentKey key = key_of(recording.sample(at), o.include_prompts);
             if (!previousKey || !(key == *previousKey)) {
-                bytes = compose_frame(recording, at, o.width, o.height, o.include_prompts, o.locale);
+                bytes =
+                    compose_frame(recording, at, o.width, o.height, o.include_prompts, o.locale);
                 previousKey = key;
             }
             if (!run->write_frame(reinterpret_cast<const char*>(bytes.constBits()), frameSize)) {
@@ -154,17 +160,20 @@ void encode(const Recording& recording, const Timeline& timeline, const ExportOp
 
 }  // namespace
 
-Json export_video(const Recording& recording, const QString& destination, const ExportOptions& options,
-                  const ExportProgress& progress, const std::atomic_bool* cancel) {
+Json export_video(const Recording& recording, const QString& destination,
+                  const ExportOptions& options, const ExportProgress& progress,
+                  const std::atomic_bool* cancel) {
     check_options(options);
     if (recording.status == QLatin1String("recording"))
         throw RecordingError("Stop the recording before exporting its fixed timeline");
-    if (recording.frames.empty()) throw RecordingError("Recording has no captured canvas frame to export");
+    if (recording.frames.empty())
+        throw RecordingError("Recording has no captured canvas frame to export");
 
-    const Timeline timeline =
-        build_timeline(recording, options.speed, options.minimum_prompt_hold_ms, options.include_prompts);
+    const Timeline timeline = build_timeline(
+        recording, options.speed, options.minimum_prompt_hold_ms, options.include_prompts);
     const double wanted = std::ceil(timeline.duration_ms * options.fps / 1000.0);
-    if (!(wanted <= kFrameBudget)) throw RecordingError("Video export exceeds its frame-count budget");
+    if (!(wanted <= kFrameBudget))
+        throw RecordingError("Video export exceeds its frame-count budget");
     const std::int64_t count = std::max<std::int64_t>(1, static_cast<std::int64_t>(wanted));
     check_cancelled(cancel);
 
@@ -179,16 +188,19 @@ Json export_video(const Recording& recording, const QString& destination, const 
     // An earlier companion could hold prompt texts this export means to leave out.
     if ((look(companions.sidecar) && !(options.include_prompts && writeSidecar)) ||
         (look(companions.captions) && !writeCaptions) || look(companions.srt))
-        throw RecordingError("Choose an unused export name to avoid retaining an earlier prompt sidecar");
+        throw RecordingError(
+            "Choose an unused export name to avoid retaining an earlier prompt sidecar");
 
     const QString folder = QFileInfo(target).path();
-    if (!make_owner_only_folders(folder)) throw RecordingError("Video publication failed; previous video was preserved");
+    if (!make_owner_only_folders(folder))
+        throw RecordingError("Video publication failed; previous video was preserved");
     const EncoderInfo encoder = encoder_info();
     recording.verify();
 
     TemporaryFolder temp(folder);
     const QString video = temp.path() + QStringLiteral("/video.mp4");
-    encode(recording, timeline, options, count, encoder.path, encoder.codec, video, progress, cancel);
+    encode(recording, timeline, options, count, encoder.path, encoder.codec, video, progress,
+           cancel);
 
     const Json record = sidecar_record(recording, timeline, options, encoder,
                                        hash_video(video, count, QFileInfo(target).fileName()));

@@ -9,12 +9,15 @@
 
 namespace talvenor::testing {
 
-QString system_tool(const QString& name) { return QStandardPaths::findExecutable(name); }
+QString system_tool(const QString& name) {
+    return QStandardPaths::findExecutable(name);
+}
 
 ProbedVideo ffprobe_video(const QString& path) {
     QProcess p;
-    p.start(system_tool("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                                     "stream=codec_name,width,height,nb_read_frames:format=duration", "-of", "json", path});
+    p.start(system_tool("ffprobe"),
+            {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+             "stream=codec_name,width,height,nb_read_frames:format=duration", "-of", "json", path});
     p.waitForFinished(60000);
     const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     const QJsonObject stream = root["streams"].toArray().at(0).toObject();
@@ -27,15 +30,22 @@ ProbedVideo ffprobe_video(const QString& path) {
     return v;
 }
 
-QString write_fake_encoder(const QTemporaryDir& dir, const QString& versionLine, const QString& encoderLines,
-                           const QString& encodeBody, const QString& name) {
+QString write_fake_encoder(const QTemporaryDir& dir, const QString& versionLine,
+                           const QString& encoderLines, const QString& encodeBody,
+                           const QString& name) {
     const QString path = dir.path() + "/" + name;
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    QString script = "#!/bin/sh\n"
-                     "if [ \"$1\" = -version ]; then printf '%s\\n' '" + versionLine + "' 'configuration: --fake'; exit 0; fi\n"
-                     "if [ \"$2\" = -encoders ]; then printf '%s\\n' 'Encoders:' ' ------' " + encoderLines + "; exit 0; fi\n"
-                     "if [ \"$2\" = -L ]; then echo 'fake licence'; exit 0; fi\n" + encodeBody + "\n";
+    QString script =
+        "#!/bin/sh\n"
+        "if [ \"$1\" = -version ]; then printf '%s\\n' '" +
+        versionLine +
+        "' 'configuration: --fake'; exit 0; fi\n"
+        "if [ \"$2\" = -encoders ]; then printf '%s\\n' 'Encoders:' ' ------' " +
+        encoderLines +
+        "; exit 0; fi\n"
+        "if [ \"$2\" = -L ]; then echo 'fake licence'; exit 0; fi\n" +
+        encodeBody + "\n";
     f.write(script.toUtf8());
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -43,7 +53,8 @@ QString write_fake_encoder(const QTemporaryDir& dir, const QString& versionLine,
 }
 
 QStringList leftover_temporary_folders(const QString& folder) {
-    return QDir(folder).entryList({".talvenor-video-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    return QDir(folder).entryList({".talvenor-video-*"},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 }  // namespace talvenor::testing

@@ -24,8 +24,9 @@ ProbedVideo ffprobe_video(const QString& path);
 
 // A fake "ffmpeg" script. versionLine is printed for -version, encoderLines
 // for -encoders; encodeBody is the shell code run for an encoding call.
-QString write_fake_encoder(const QTemporaryDir& dir, const QString& versionLine, const QString& encoderLines,
-                           const QString& encodeBody, const QString& name = QStringLiteral("ffmpeg"));
+QString write_fake_encoder(const QTemporaryDir& dir, const QString& versionLine,
+                           const QString& encoderLines, const QString& encodeBody,
+                           const QString& name = QStringLiteral("ffmpeg"));
 
 // Names in folder that begin ".talvenor-video-".
 QStringList leftover_temporary_folders(const QString& folder);

@@ -75,8 +75,8 @@ Json& RecordingFixture::add_event(const QString& type, std::int64_t elapsed_ms, 
     return events.back();
 }
 
-Json RecordingFixture::add_frame(std::int64_t elapsed_ms, const QColor& colour, std::int64_t effective_ms, int w,
-                                 int h) {
+Json RecordingFixture::add_frame(std::int64_t elapsed_ms, const QColor& colour,
+                                 std::int64_t effective_ms, int w, int h) {
     Json frame = add_snapshot(solid_image(w, h, colour));
     const std::int64_t effective = effective_ms < 0 ? elapsed_ms : effective_ms;
     frame["effective_ms"] = effective;
@@ -101,7 +101,9 @@ void RecordingFixture::add_prompt(const QString& id, const QString& text, std::i
     manifest["prompts"].push_back(prompt);
 }
 
-void RecordingFixture::write() const { write_raw(QByteArray::fromStdString(dump_pretty(manifest))); }
+void RecordingFixture::write() const {
+    write_raw(QByteArray::fromStdString(dump_pretty(manifest)));
+}
 
 void RecordingFixture::write_raw(const QByteArray& bytes) const {
     QFile::remove(manifest_path());

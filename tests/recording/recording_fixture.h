@@ -16,7 +16,7 @@ QByteArray png_bytes(const QImage& image);
 QImage solid_image(int w, int h, const QColor& colour);
 
 class RecordingFixture {
-public:
+  public:
     RecordingFixture();
 
     QString root() const { return dir_.path(); }
@@ -32,15 +32,15 @@ public:
     void add_prompt(const QString& id, const QString& text, std::int64_t elapsed_ms,
                     const QString& source = QStringLiteral("app"));
     // A frame event showing a solid colour from effective_ms.
-    Json add_frame(std::int64_t elapsed_ms, const QColor& colour, std::int64_t effective_ms = -1, int w = 64,
-                   int h = 48);
+    Json add_frame(std::int64_t elapsed_ms, const QColor& colour, std::int64_t effective_ms = -1,
+                   int w = 64, int h = 48);
 
     Json manifest;
     void write() const;
     void write_raw(const QByteArray& bytes) const;
     RecordingPtr load() const;
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 

@@ -1,6 +1,6 @@
-#include <QtTest>
-
 #include <sys/stat.h>
+
+#include <QtTest>
 
 #include "recording/encoder_config.h"
 #include "recording/recording_export.h"
@@ -41,7 +41,7 @@ class EncoderConfigTest : public QObject {
     QTemporaryDir dir;
     QString config() const { return dir.path() + "/config"; }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() {
         qunsetenv("TALVENOR_FFMPEG");
         QDir(config()).removeRecursively();
@@ -63,7 +63,9 @@ private Q_SLOTS:
         qputenv("TALVENOR_FFMPEG", "/somewhere/else");
         initialize_encoder(dir.path() + "/./ffmpeg-chosen", config());
         QCOMPARE(qEnvironmentVariable("TALVENOR_FFMPEG"), chosen);
-        QVERIFY(error_of([&] { initialize_encoder(dir.path() + "/missing", config()); }).startsWith("FFmpeg path does not exist"));
+        QVERIFY(error_of([&] {
+                    initialize_encoder(dir.path() + "/missing", config());
+                }).startsWith("FFmpeg path does not exist"));
     }
 
     void environment_wins_over_the_file() {
@@ -90,7 +92,8 @@ private Q_SLOTS:
         const QString tool = make_executable(dir.path() + "/ffmpeg-x");
         const QString file = config() + "/encoder.json";
         QString text = setting_text(tool);
-        if (kind == "large") text = text.left(text.size() - 2) + QString(4097 - text.size(), ' ') + "}\n";
+        if (kind == "large")
+            text = text.left(text.size() - 2) + QString(4097 - text.size(), ' ') + "}\n";
         if (kind == "version") text.replace("\"version\":1", "\"version\":2");
         if (kind == "float") text.replace("\"version\":1", "\"version\":1.0");
         if (kind == "relative") text = setting_text("ffmpeg-x");
@@ -130,12 +133,15 @@ private Q_SLOTS:
 
     void remembering_refuses_odd_paths() {
         initialize_encoder(std::nullopt, config());
-        QCOMPARE(error_of([&] { remember_encoder(dir.path()); }), QString("Choose an ordinary encoder executable"));
-        QCOMPARE(error_of([&] { remember_encoder(dir.path() + "/missing"); }), QString("Choose an ordinary encoder executable"));
+        QCOMPARE(error_of([&] { remember_encoder(dir.path()); }),
+                 QString("Choose an ordinary encoder executable"));
+        QCOMPARE(error_of([&] { remember_encoder(dir.path() + "/missing"); }),
+                 QString("Choose an ordinary encoder executable"));
         const QString tool = make_executable(dir.path() + "/ffmpeg-y");
         write_file(dir.path() + "/target.json", "{}");
         QVERIFY(QFile::link(dir.path() + "/target.json", config() + "/encoder.json"));
-        QCOMPARE(error_of([&] { remember_encoder(tool); }), QString("Encoder preferences must be an ordinary local file"));
+        QCOMPARE(error_of([&] { remember_encoder(tool); }),
+                 QString("Encoder preferences must be an ordinary local file"));
         QCOMPARE(qEnvironmentVariable("TALVENOR_FFMPEG"), QString());
         QFile::remove(config() + "/encoder.json");
         // Backslashes double in JSON: a 2.2 KB path needs more than 4 KB.
@@ -145,7 +151,8 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(longPath));
         }
         const QString longTool = make_executable(longPath + "/ffmpeg");
-        QCOMPARE(error_of([&] { remember_encoder(longTool); }), QString("Encoder path exceeds the local preference limit"));
+        QCOMPARE(error_of([&] { remember_encoder(longTool); }),
+                 QString("Encoder path exceeds the local preference limit"));
     }
 };
 

@@ -1,6 +1,5 @@
-#include <QtTest>
-
 #include <QGuiApplication>
+#include <QtTest>
 
 #include "recording/composition.h"
 #include "recording/frame_layout.h"
@@ -19,12 +18,17 @@ const QColor kRunning("#234254");
 QImage checker(int n) {
     QImage image(n, n, QImage::Format_RGBA8888);
     for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) image.setPixelColor(x, y, (x + y) % 2 ? QColor(250, 20, 20) : QColor(20, 20, 250));
+        for (int x = 0; x < n; ++x)
+            image.setPixelColor(x, y, (x + y) % 2 ? QColor(250, 20, 20) : QColor(20, 20, 250));
     return image;
 }
 
 Json payload(const char* phase, const char* state) {
-    return {{"phase", phase}, {"state", state}, {"epoch", 1}, {"scope", "project"}, {"inference_control", "unavailable"}};
+    return {{"phase", phase},
+            {"state", state},
+            {"epoch", 1},
+            {"scope", "project"},
+            {"inference_control", "unavailable"}};
 }
 
 // Columns in [x0, x1) of row y that differ from colour.
@@ -46,7 +50,7 @@ bool row_has_text(const QImage& image, int y0, int y1, int x0, int x1, const QCo
 class CompositionTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void layout_scales_from_1080_data() {
         QTest::addColumn<int>("w");
         QTest::addColumn<int>("h");
@@ -94,7 +98,8 @@ private Q_SLOTS:
         QTest::newRow("width 4097") << 4097 << 540 << "ko" << dims;
         QTest::newRow("height 89") << 960 << 89 << "ko" << dims;
         QTest::newRow("height 2161") << 960 << 2161 << "ko" << dims;
-        QTest::newRow("locale fr") << 960 << 540 << "fr" << "Video prompt display settings are invalid";
+        QTest::newRow("locale fr") << 960 << 540 << "fr"
+                                   << "Video prompt display settings are invalid";
         QTest::newRow("odd sizes") << 161 << 91 << "en" << QString();
     }
     void refuses_bad_settings() {
@@ -106,7 +111,8 @@ private Q_SLOTS:
         f.add_frame(0, Qt::red);
         const RecordingPtr r = f.load();
         QImage image;
-        QCOMPARE(recording_error_of([&] { image = compose_frame(*r, 0, w, h, true, locale); }), message);
+        QCOMPARE(recording_error_of([&] { image = compose_frame(*r, 0, w, h, true, locale); }),
+                 message);
         if (message.isEmpty()) {
             QCOMPARE(image.size(), QSize(w, h));
             QCOMPARE(image.format(), QImage::Format_RGBA8888);
@@ -127,7 +133,8 @@ private Q_SLOTS:
         for (int y = 0; y < 1080; ++y) {
             for (int x = 0; x < 1920; ++x) {
                 const bool inside = x >= 448 && x < 448 + 1024 && y >= 28 && y < 28 + 1024;
-                const QColor want = inside ? source.pixelColor((x - 448) / 16, (y - 28) / 16) : kBackground;
+                const QColor want =
+                    inside ? source.pixelColor((x - 448) / 16, (y - 28) / 16) : kBackground;
                 if (out.pixelColor(x, y) != want) ++wrong;
             }
         }
@@ -166,8 +173,12 @@ private Q_SLOTS:
         resumed["journal_type"] = "ai.control";
         resumed["ai_control"] = payload("resumed", "running");
         resumed["ai_control"]["resume_text"] = "keep   going\nplease";
-        resumed["ai_control"]["human_changes"] = {{"from_rev", 1}, {"to_rev", 2}, {"total", 3}, {"truncated", false},
-                                                  {"items", Json::array({{{"rev", 2}, {"summary", "moved box"}}})}};
+        resumed["ai_control"]["human_changes"] = {
+            {"from_rev", 1},
+            {"to_rev", 2},
+            {"total", 3},
+            {"truncated", false},
+            {"items", Json::array({{{"rev", 2}, {"summary", "moved box"}}})}};
         const RecordingPtr r = f.load();
 
         const QImage none = compose_frame(*r, 500, 1920, 1080, true, "ko");
@@ -175,20 +186,24 @@ private Q_SLOTS:
         QCOMPARE(none.pixelColor(2, 1079), kFooter);
         QCOMPARE(none.pixelColor(2, 1080 - 228), kFooter);
         QCOMPARE(none.pixelColor(2, 1080 - 229), kBackground);
-        QVERIFY(row_has_text(none, 1080 - 228 + 14, 1080 - 228 + 50, 36, 600, kFooter));  // Korean title painted
-        QVERIFY(!row_has_text(none, 1080 - 228 + 56, 1080 - 228 + 100, 36, 1884, kFooter));  // no prompt yet
+        QVERIFY(row_has_text(none, 1080 - 228 + 14, 1080 - 228 + 50, 36, 600,
+                             kFooter));  // Korean title painted
+        QVERIFY(!row_has_text(none, 1080 - 228 + 56, 1080 - 228 + 100, 36, 1884,
+                              kFooter));  // no prompt yet
 
         const QImage paused1 = compose_frame(*r, 2500, 1920, 1080, true, "en");
         QCOMPARE(paused1.pixelColor(2, 85), kPaused);
         QCOMPARE(paused1.pixelColor(2, 86), kBackground);
-        QVERIFY(row_has_text(paused1, 1080 - 228 + 56, 1080 - 228 + 100, 36, 1884, kFooter));  // the prompt
+        QVERIFY(row_has_text(paused1, 1080 - 228 + 56, 1080 - 228 + 100, 36, 1884,
+                             kFooter));  // the prompt
         // One line: nothing of the prompt spills into the next line's box.
         QVERIFY(!row_has_text(paused1, 1080 - 228 + 106, 1080 - 228 + 150, 36, 1884, kFooter));
 
         const QImage resumedFrame = compose_frame(*r, 3500, 1920, 1080, true, "en");
         QCOMPARE(resumedFrame.pixelColor(2, 86 + 68 - 1), kRunning);
         QCOMPARE(resumedFrame.pixelColor(2, 86 + 68), kBackground);
-        QVERIFY(row_has_text(resumedFrame, 46 + 68, 46 + 68 + 32, 36, 1884, kRunning));  // human-edit line
+        QVERIFY(row_has_text(resumedFrame, 46 + 68, 46 + 68 + 32, 36, 1884,
+                             kRunning));  // human-edit line
 
         // Without prompts: no footer, no private lines, but the banner stays.
         const QImage quiet = compose_frame(*r, 3500, 1920, 1080, false, "en");
@@ -226,7 +241,8 @@ int main(int argc, char** argv) {
         f.add_frame(0, Qt::red);
         const RecordingPtr r = f.load();
         const QString before = recording_error_of([&] { compose_frame(*r, 0, 320, 180); });
-        if (before != QLatin1String("Create the native Qt application before composing video text")) {
+        if (before !=
+            QLatin1String("Create the native Qt application before composing video text")) {
             qCritical("composition without an application was not refused: %s", qPrintable(before));
             return 1;
         }

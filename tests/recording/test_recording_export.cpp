@@ -1,8 +1,7 @@
-#include <QtTest>
-
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtTest>
 
 #include "base/sha256.h"
 #include "export_fixture.h"
@@ -25,13 +24,20 @@ void populate(RecordingFixture& f) {
     f.add_prompt("p3", "second at same moment", 4000);
     Json& pause = f.add_event("journal", 5000);
     pause["journal_type"] = "ai.control";
-    pause["ai_control"] = {{"phase", "paused"}, {"state", "paused"}, {"epoch", 1}, {"scope", "project"},
+    pause["ai_control"] = {{"phase", "paused"},
+                           {"state", "paused"},
+                           {"epoch", 1},
+                           {"scope", "project"},
                            {"inference_control", "unavailable"}};
     f.add_frame(6000, Qt::blue);
     Json& resume = f.add_event("journal", 7000);
     resume["journal_type"] = "ai.control";
-    resume["ai_control"] = {{"phase", "resumed"}, {"state", "running"}, {"epoch", 2}, {"scope", "project"},
-                            {"inference_control", "unavailable"}, {"resume_text", "secret instruction"}};
+    resume["ai_control"] = {{"phase", "resumed"},
+                            {"state", "running"},
+                            {"epoch", 2},
+                            {"scope", "project"},
+                            {"inference_control", "unavailable"},
+                            {"resume_text", "secret instruction"}};
 }
 
 QByteArray read_all(const QString& path) {
@@ -60,7 +66,7 @@ class ExportTest : public QObject {
     Q_OBJECT
     QString ffmpeg;
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         ffmpeg = system_tool("ffmpeg");
         QVERIFY2(!ffmpeg.isEmpty(), "ffmpeg is required for the export tests");
@@ -73,9 +79,11 @@ private Q_SLOTS:
         populate(f);
         const RecordingPtr r = f.load();
         QTemporaryDir out;
-        const QString destination = out.path() + "/clips/Replay.MP4";  // upper case extension, missing folder
+        const QString destination =
+            out.path() + "/clips/Replay.MP4";  // upper case extension, missing folder
         std::vector<double> progress;
-        const Json record = export_video(*r, destination, small(), [&](double p) { progress.push_back(p); });
+        const Json record =
+            export_video(*r, destination, small(), [&](double p) { progress.push_back(p); });
 
         const ProbedVideo v = ffprobe_video(destination);
         QCOMPARE(v.codec, QString("h264"));
@@ -94,8 +102,9 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromStdString(dump_pretty(record, 2) + "\n"), sidecar);
         QStringList keys;
         for (const auto& [k, value] : record.items()) keys << QString::fromStdString(k);
-        QCOMPARE(keys, QStringList({"v", "kind", "status", "video", "source", "options", "time_map", "encoder",
-                                    "model_calls", "sampling", "publication", "prompts", "controls"}));
+        QCOMPARE(keys, QStringList({"v", "kind", "status", "video", "source", "options", "time_map",
+                                    "encoder", "model_calls", "sampling", "publication", "prompts",
+                                    "controls"}));
         QCOMPARE(record["video"]["path"], "Replay.MP4");
         QCOMPARE(record["video"]["frames"], 300);
         QCOMPARE(QString::fromStdString(record["video"]["sha256"].get<std::string>()),
@@ -109,9 +118,10 @@ private Q_SLOTS:
         QCOMPARE(record["controls"][1]["source_ms"], 7000);
 
         const QString captions = QString::fromUtf8(read_all(out.path() + "/clips/Replay.vtt"));
-        QCOMPARE(captions, QString("WEBVTT\n\n"
-                                   "1\n00:00:01.000 --> 00:00:04.000\ndraw &lt;a&gt; &amp; b → c\n\n"
-                                   "3\n00:00:04.000 --> 00:00:10.000\nsecond at same moment\n"));
+        QCOMPARE(captions,
+                 QString("WEBVTT\n\n"
+                         "1\n00:00:01.000 --> 00:00:04.000\ndraw &lt;a&gt; &amp; b → c\n\n"
+                         "3\n00:00:04.000 --> 00:00:10.000\nsecond at same moment\n"));
         QVERIFY(!QFile::exists(out.path() + "/clips/Replay.srt"));
         QCOMPARE(leftover_temporary_folders(out.path() + "/clips"), QStringList());
     }
@@ -162,9 +172,12 @@ private Q_SLOTS:
         QTest::newRow("no snapshots") << 8 << "Recording has no captured canvas frame to export";
         QTest::newRow("speed") << 9 << "Playback speed or reading hold exceeds its limit";
         QTest::newRow("frame budget") << 10 << "Video export exceeds its frame-count budget";
-        QTest::newRow("folder destination") << 11 << "Video and sidecar destinations must be ordinary files";
-        QTest::newRow("linked destination") << 12 << "Video and sidecar destinations must be ordinary files";
-        QTest::newRow("linked sidecar") << 13 << "Video and sidecar destinations must be ordinary files";
+        QTest::newRow("folder destination")
+            << 11 << "Video and sidecar destinations must be ordinary files";
+        QTest::newRow("linked destination")
+            << 12 << "Video and sidecar destinations must be ordinary files";
+        QTest::newRow("linked sidecar")
+            << 13 << "Video and sidecar destinations must be ordinary files";
         QTest::newRow("no encoder") << 14 << "FFmpeg encoder is not an installed executable file";
     }
     void refuses_before_starting() {
@@ -176,26 +189,58 @@ private Q_SLOTS:
         QTemporaryDir out;
         QString destination = out.path() + "/video.mp4";
         switch (which) {
-            case 0: o.width = 321; break;
-            case 1: o.height = 181; break;
-            case 2: o.fps = 0; break;
-            case 3: o.fps = 61; break;
-            case 4: o.width = 4098; break;
-            case 5: o.locale = "de"; break;
-            case 6: destination = out.path() + "/video.mov"; break;
-            case 7: f.manifest["status"] = "recording"; break;
+            case 0:
+                o.width = 321;
+                break;
+            case 1:
+                o.height = 181;
+                break;
+            case 2:
+                o.fps = 0;
+                break;
+            case 3:
+                o.fps = 61;
+                break;
+            case 4:
+                o.width = 4098;
+                break;
+            case 5:
+                o.locale = "de";
+                break;
+            case 6:
+                destination = out.path() + "/video.mov";
+                break;
+            case 7:
+                f.manifest["status"] = "recording";
+                break;
             case 8: {
                 RecordingFixture empty;
                 empty.add_event("stop", 100);
-                QCOMPARE(recording_error_of([&] { export_video(*empty.load(), destination, o); }), message);
+                QCOMPARE(recording_error_of([&] { export_video(*empty.load(), destination, o); }),
+                         message);
                 return;
             }
-            case 9: o.speed = 0; break;
-            case 10: o.speed = 0.001; o.fps = 60; f.manifest["duration_ms"] = 86400000; break;
-            case 11: QVERIFY(QDir().mkdir(destination)); break;
-            case 12: QVERIFY(QFile::link(out.path() + "/elsewhere.mp4", destination)); break;
-            case 13: QVERIFY(QFile::link(out.path() + "/elsewhere.json", out.path() + "/video.recording.json")); break;
-            case 14: qputenv("TALVENOR_FFMPEG", QByteArray("/nonexistent/ffmpeg")); break;
+            case 9:
+                o.speed = 0;
+                break;
+            case 10:
+                o.speed = 0.001;
+                o.fps = 60;
+                f.manifest["duration_ms"] = 86400000;
+                break;
+            case 11:
+                QVERIFY(QDir().mkdir(destination));
+                break;
+            case 12:
+                QVERIFY(QFile::link(out.path() + "/elsewhere.mp4", destination));
+                break;
+            case 13:
+                QVERIFY(QFile::link(out.path() + "/elsewhere.json",
+                                    out.path() + "/video.recording.json"));
+                break;
+            case 14:
+                qputenv("TALVENOR_FFMPEG", QByteArray("/nonexistent/ffmpeg"));
+                break;
         }
         const RecordingPtr r = f.load();
         QCOMPARE(recording_error_of([&] { export_video(*r, destination, o); }), message);
@@ -224,12 +269,16 @@ private Q_SLOTS:
         write_file(out.path() + "/v" + existing, "earlier");
         ExportOptions o = small(5);
         o.include_prompts = includePrompts;
-        const QString error = recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", o); });
+        const QString error =
+            recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", o); });
         if (allowed) {
             QCOMPARE(error, QString());
             QVERIFY(read_all(out.path() + "/v" + existing) != "earlier");
         } else {
-            QCOMPARE(error, QString("Choose an unused export name to avoid retaining an earlier prompt sidecar"));
+            QCOMPARE(
+                error,
+                QString(
+                    "Choose an unused export name to avoid retaining an earlier prompt sidecar"));
             QVERIFY(!QFile::exists(out.path() + "/v.mp4"));
             QCOMPARE(read_all(out.path() + "/v" + existing), QByteArray("earlier"));
         }
@@ -245,7 +294,8 @@ private Q_SLOTS:
         QTemporaryDir out;
         QCOMPARE(recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", small()); }),
                  QString("Recording frame hash does not match"));
-        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void cancelling_stops_the_encoder_and_publishes_nothing() {
@@ -258,9 +308,12 @@ private Q_SLOTS:
         QString error;
         bool cancelled = false;
         try {
-            export_video(*r, out.path() + "/v.mp4", o, [&](double p) {
-                if (p > 0.05) cancel = true;
-            }, &cancel);
+            export_video(
+                *r, out.path() + "/v.mp4", o,
+                [&](double p) {
+                    if (p > 0.05) cancel = true;
+                },
+                &cancel);
         } catch (const ExportCancelled& e) {
             cancelled = true;
             error = e.text();
@@ -269,7 +322,8 @@ private Q_SLOTS:
         }
         QVERIFY2(cancelled, qPrintable(error));
         QCOMPARE(error, QString("Video export canceled"));
-        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void cancel_flag_set_before_start() {
@@ -278,7 +332,8 @@ private Q_SLOTS:
         const RecordingPtr r = f.load();
         QTemporaryDir out;
         std::atomic_bool cancel{true};
-        QCOMPARE(recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", small(), {}, &cancel); }),
+        QCOMPARE(recording_error_of(
+                     [&] { export_video(*r, out.path() + "/v.mp4", small(), {}, &cancel); }),
                  QString("Video export canceled"));
     }
 
@@ -287,14 +342,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("encoders");
         QTest::addColumn<QString>("codec");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not ffmpeg") << "avconv version 1" << "' V..... libx264 x'" << "" << "The selected executable is not FFmpeg";
-        QTest::newRow("no encoder") << "ffmpeg version 9" << "' V..... libvpx x' ' V..... mpeg4x x'" << ""
+        QTest::newRow("not ffmpeg") << "avconv version 1"
+                                    << "' V..... libx264 x'"
+                                    << ""
+                                    << "The selected executable is not FFmpeg";
+        QTest::newRow("no encoder") << "ffmpeg version 9"
+                                    << "' V..... libvpx x' ' V..... mpeg4x x'"
+                                    << ""
                                     << "FFmpeg has no supported MP4 video encoder";
-        QTest::newRow("mpeg4 only") << "ffmpeg version 9" << "' V..... mpeg4 MPEG-4'" << "mpeg4" << "";
-        QTest::newRow("x264 preferred") << "ffmpeg version 9" << "' V..... mpeg4 MPEG-4' ' V..... libx264 H.264'"
-                                        << "libx264" << "";
-        QTest::newRow("videotoolbox") << "ffmpeg version 9" << "' V..... mpeg4 m' ' V..... h264_videotoolbox v'"
-                                      << "h264_videotoolbox" << "";
+        QTest::newRow("mpeg4 only") << "ffmpeg version 9"
+                                    << "' V..... mpeg4 MPEG-4'"
+                                    << "mpeg4"
+                                    << "";
+        QTest::newRow("x264 preferred") << "ffmpeg version 9"
+                                        << "' V..... mpeg4 MPEG-4' ' V..... libx264 H.264'"
+                                        << "libx264"
+                                        << "";
+        QTest::newRow("videotoolbox") << "ffmpeg version 9"
+                                      << "' V..... mpeg4 m' ' V..... h264_videotoolbox v'"
+                                      << "h264_videotoolbox"
+                                      << "";
     }
     void validates_encoders() {
         QFETCH(QString, version);
@@ -319,16 +386,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
-        QTest::newRow("huge probe output") << "script" << QByteArray("#!/bin/sh\nhead -c 600000 /dev/zero\n")
-                                           << "Encoder probe output exceeds its limit";
-        QTest::newRow("version fails") << "script" << QByteArray("#!/bin/sh\necho 'ffmpeg version 1'\nexit 3\n")
-                                       << "The selected FFmpeg encoder could not start";
+        QTest::newRow("huge probe output")
+            << "script" << QByteArray("#!/bin/sh\nhead -c 600000 /dev/zero\n")
+            << "Encoder probe output exceeds its limit";
+        QTest::newRow("version fails")
+            << "script" << QByteArray("#!/bin/sh\necho 'ffmpeg version 1'\nexit 3\n")
+            << "The selected FFmpeg encoder could not start";
         QTest::newRow("not executable") << "script" << QByteArray("plain bytes")
                                         << "The selected FFmpeg encoder could not start";
         QTest::newRow("hangs") << "script" << QByteArray("#!/bin/sh\nexec sleep 30\n")
                                << "Encoder capability probe timed out";
-        QTest::newRow("missing") << "missing" << QByteArray() << "FFmpeg encoder is not an installed executable file";
-        QTest::newRow("folder") << "folder" << QByteArray() << "FFmpeg encoder is not an installed executable file";
+        QTest::newRow("missing") << "missing" << QByteArray()
+                                 << "FFmpeg encoder is not an installed executable file";
+        QTest::newRow("folder") << "folder" << QByteArray()
+                                << "FFmpeg encoder is not an installed executable file";
     }
     void refuses_broken_encoders() {
         QFETCH(QString, kind);
@@ -347,30 +418,40 @@ private Q_SLOTS:
     void encoder_failures_during_export_data() {
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("fails with a message") << "cat >/dev/null; echo 'x264 exploded' >&2; exit 1" << "Video encoder failed: x264 exploded\n";
-        QTest::newRow("refuses input") << "exec 0<&-; exit 0" << "Video encoder stopped accepting frames";
-        QTest::newRow("quits early") << "head -c 100 >/dev/null; exit 0" << "Video encoder stopped accepting frames";
-        QTest::newRow("writes nothing") << "cat >/dev/null; exit 0" << "Video encoder failed: encoded video is missing";
+        QTest::newRow("fails with a message") << "cat >/dev/null; echo 'x264 exploded' >&2; exit 1"
+                                              << "Video encoder failed: x264 exploded\n";
+        QTest::newRow("refuses input") << "exec 0<&-; exit 0"
+                                       << "Video encoder stopped accepting frames";
+        QTest::newRow("quits early") << "head -c 100 >/dev/null; exit 0"
+                                     << "Video encoder stopped accepting frames";
+        QTest::newRow("writes nothing") << "cat >/dev/null; exit 0"
+                                        << "Video encoder failed: encoded video is missing";
     }
     void encoder_failures_during_export() {
         QFETCH(QString, body);
         QFETCH(QString, message);
         QTemporaryDir dir;
-        qputenv("TALVENOR_FFMPEG", write_fake_encoder(dir, "ffmpeg version fake", "' V..... libx264 x'", body).toUtf8());
+        qputenv(
+            "TALVENOR_FFMPEG",
+            write_fake_encoder(dir, "ffmpeg version fake", "' V..... libx264 x'", body).toUtf8());
         RecordingFixture f;
         populate(f);
         const RecordingPtr r = f.load();
         QTemporaryDir out;
-        QCOMPARE(recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", small()); }), message);
-        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(recording_error_of([&] { export_video(*r, out.path() + "/v.mp4", small()); }),
+                 message);
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void encoder_receives_exact_arguments() {
         QTemporaryDir dir;
         const QString log = dir.path() + "/args";
-        const QString body = "for a in \"$@\"; do echo \"$a\"; done > '" + log +
-                             "'; cat >/dev/null; for a; do last=$a; done; echo video > \"$last\"; exit 0";
-        qputenv("TALVENOR_FFMPEG", write_fake_encoder(dir, "ffmpeg version fake", "' V..... mpeg4 m'", body).toUtf8());
+        const QString body =
+            "for a in \"$@\"; do echo \"$a\"; done > '" + log +
+            "'; cat >/dev/null; for a; do last=$a; done; echo video > \"$last\"; exit 0";
+        qputenv("TALVENOR_FFMPEG",
+                write_fake_encoder(dir, "ffmpeg version fake", "' V..... mpeg4 m'", body).toUtf8());
         RecordingFixture f;
         populate(f);
         const RecordingPtr r = f.load();
@@ -380,16 +461,20 @@ private Q_SLOTS:
         QVERIFY(args.last().contains("/.talvenor-video-"));
         QVERIFY(args.last().endsWith("/video.mp4"));
         args.removeLast();
-        QCOMPARE(args, QStringList({"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo",
-                                    "-pixel_format", "rgba", "-video_size", "320x180", "-framerate", "24", "-i",
-                                    "pipe:0", "-an", "-c:v", "mpeg4", "-threads", "2", "-q:v", "3", "-pix_fmt",
-                                    "yuv420p", "-movflags", "+faststart"}));
+        QCOMPARE(args, QStringList({"-hide_banner", "-loglevel",   "error",    "-nostdin",
+                                    "-y",           "-f",          "rawvideo", "-pixel_format",
+                                    "rgba",         "-video_size", "320x180",  "-framerate",
+                                    "24",           "-i",          "pipe:0",   "-an",
+                                    "-c:v",         "mpeg4",       "-threads", "2",
+                                    "-q:v",         "3",           "-pix_fmt", "yuv420p",
+                                    "-movflags",    "+faststart"}));
         QCOMPARE(read_all(out.path() + "/v.mp4"), QByteArray("video\n"));
     }
 
     void locates_the_encoder() {
         QTemporaryDir dir;
-        const QString fake = write_fake_encoder(dir, "ffmpeg version fake", "' V..... mpeg4 m'", "exit 0");
+        const QString fake =
+            write_fake_encoder(dir, "ffmpeg version fake", "' V..... mpeg4 m'", "exit 0");
         qputenv("TALVENOR_FFMPEG", fake.toUtf8());
         QCOMPARE(locate_ffmpeg(), fake);
         qunsetenv("TALVENOR_FFMPEG");
@@ -403,7 +488,8 @@ private Q_SLOTS:
         set_bundled_resource_folder({});
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QByteArray("/nonexistent"));
-        QCOMPARE(recording_error_of([] { locate_ffmpeg(); }), QString("Choose an installed FFmpeg encoder before exporting video"));
+        QCOMPARE(recording_error_of([] { locate_ffmpeg(); }),
+                 QString("Choose an installed FFmpeg encoder before exporting video"));
         qputenv("PATH", path);
     }
 
@@ -416,13 +502,16 @@ private Q_SLOTS:
         write_file(temp + "/video.mp4", "new video");
         write_file(dir.path() + "/v.recording.json", "old sidecar");
         write_file(dir.path() + "/v.mp4", "old video");
-        const std::vector<StagedCompanion> staged{{temp + "/receipt.json", dir.path() + "/v.recording.json"},
-                                                  {temp + "/captions.vtt", dir.path() + "/v.vtt"}};
+        const std::vector<StagedCompanion> staged{
+            {temp + "/receipt.json", dir.path() + "/v.recording.json"},
+            {temp + "/captions.vtt", dir.path() + "/v.vtt"}};
         const auto failVideo = [&](const QString& from, const QString& to) {
             if (to.endsWith(".mp4")) throw std::runtime_error("disk full");
             atomic_move(from, to);
         };
-        QCOMPARE(recording_error_of([&] { _publish(temp, staged, temp + "/video.mp4", dir.path() + "/v.mp4", failVideo); }),
+        QCOMPARE(recording_error_of([&] {
+                     _publish(temp, staged, temp + "/video.mp4", dir.path() + "/v.mp4", failVideo);
+                 }),
                  QString("Video publication failed; previous video was preserved"));
         QCOMPARE(read_all(dir.path() + "/v.recording.json"), QByteArray("old sidecar"));
         QVERIFY(!QFile::exists(dir.path() + "/v.vtt"));
@@ -435,8 +524,9 @@ private Q_SLOTS:
         write_file(fresh + "/receipt.json", "new sidecar");
         write_file(fresh + "/captions.vtt", "new captions");
         QVERIFY(QFile::rename(temp + "/video.mp4", fresh + "/video.mp4"));
-        const std::vector<StagedCompanion> again{{fresh + "/receipt.json", dir.path() + "/v.recording.json"},
-                                                 {fresh + "/captions.vtt", dir.path() + "/v.vtt"}};
+        const std::vector<StagedCompanion> again{
+            {fresh + "/receipt.json", dir.path() + "/v.recording.json"},
+            {fresh + "/captions.vtt", dir.path() + "/v.vtt"}};
         _publish(fresh, again, fresh + "/video.mp4", dir.path() + "/v.mp4");
         QCOMPARE(read_all(dir.path() + "/v.recording.json"), QByteArray("new sidecar"));
         QCOMPARE(read_all(dir.path() + "/v.vtt"), QByteArray("new captions"));
@@ -450,7 +540,8 @@ private Q_SLOTS:
         write_file(temp + "/receipt.json", "new sidecar");
         write_file(temp + "/video.mp4", "new video");
         write_file(dir.path() + "/v.recording.json", "old sidecar");
-        const std::vector<StagedCompanion> staged{{temp + "/receipt.json", dir.path() + "/v.recording.json"}};
+        const std::vector<StagedCompanion> staged{
+            {temp + "/receipt.json", dir.path() + "/v.recording.json"}};
         const auto failVideo = [&](const QString& from, const QString& to) {
             if (to.endsWith(".mp4")) {
                 QFile::remove(temp + "/previous-0");  // the backup is gone too
@@ -458,9 +549,13 @@ private Q_SLOTS:
             }
             atomic_move(from, to);
         };
-        QCOMPARE(recording_error_of([&] { _publish(temp, staged, temp + "/video.mp4", dir.path() + "/v.mp4", failVideo); }),
-                 QString("Video publication failed; previous video was preserved; sidecar rollback failed: "
-                         "v.recording.json"));
+        QCOMPARE(
+            recording_error_of([&] {
+                _publish(temp, staged, temp + "/video.mp4", dir.path() + "/v.mp4", failVideo);
+            }),
+            QString(
+                "Video publication failed; previous video was preserved; sidecar rollback failed: "
+                "v.recording.json"));
     }
 
     void oversized_earlier_sidecar_is_not_replaced() {
@@ -474,8 +569,8 @@ private Q_SLOTS:
         QVERIFY(big.resize(33554433));
         big.close();
         QCOMPARE(recording_error_of([&] {
-                     _publish(temp, {{temp + "/receipt.json", dir.path() + "/v.recording.json"}}, temp + "/video.mp4",
-                              dir.path() + "/v.mp4");
+                     _publish(temp, {{temp + "/receipt.json", dir.path() + "/v.recording.json"}},
+                              temp + "/video.mp4", dir.path() + "/v.mp4");
                  }),
                  QString("Existing video sidecar exceeds its replacement limit"));
         QVERIFY(!QFile::exists(dir.path() + "/v.mp4"));
@@ -499,7 +594,8 @@ private Q_SLOTS:
         r->prompts.push_back(p);
         const Timeline t = build_timeline(*r);
         QCOMPARE(QString::fromUtf8(captions_vtt(*r, t)),
-                 QString("WEBVTT\n\n1\n00:00:00.000 --> 00:00:02.000\nfirst\n00:00:00.000 → 00:00:09.000\nlast\n"));
+                 QString("WEBVTT\n\n1\n00:00:00.000 --> 00:00:02.000\nfirst\n00:00:00.000 → "
+                         "00:00:09.000\nlast\n"));
     }
 };
 

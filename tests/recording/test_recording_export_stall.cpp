@@ -1,6 +1,5 @@
-#include <QtTest>
-
 #include <QGuiApplication>
+#include <QtTest>
 
 #include "export_fixture.h"
 #include "recording/recording_export.h"
@@ -14,11 +13,12 @@ using namespace talvenor::testing;
 class ExportStallTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void a_stalled_encoder_is_killed() {
         QTemporaryDir dir;
-        qputenv("TALVENOR_FFMPEG",
-                write_fake_encoder(dir, "ffmpeg version fake", "' V..... libx264 x'", "exec sleep 120").toUtf8());
+        qputenv("TALVENOR_FFMPEG", write_fake_encoder(dir, "ffmpeg version fake",
+                                                      "' V..... libx264 x'", "exec sleep 120")
+                                       .toUtf8());
         RecordingFixture f;
         f.add_frame(0, Qt::red);
         const RecordingPtr r = f.load();
@@ -36,7 +36,8 @@ private Q_SLOTS:
         }
         QCOMPARE(error, QString("Video encoder stopped accepting frames"));
         QVERIFY(clock.elapsed() >= 30000);  // not before the stall limit
-        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 };
 

@@ -1,10 +1,9 @@
-#include <QtTest>
-
-#include <cmath>
-#include <thread>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QtTest>
+#include <cmath>
+#include <thread>
 
 #include "base/sha256.h"
 #include "recording/recording.h"
@@ -32,15 +31,27 @@ void populate(RecordingFixture& f) {
     f.add_frame(2000, Qt::green, 1500);
     Json& marker = f.add_event("journal", 3000);
     marker["journal_type"] = "ai.control";
-    marker["ai_control"] = {{"phase", "paused"}, {"state", "paused"}, {"epoch", 1}, {"scope", "project"},
+    marker["ai_control"] = {{"phase", "paused"},
+                            {"state", "paused"},
+                            {"epoch", 1},
+                            {"scope", "project"},
                             {"inference_control", "unavailable"}};
 }
 
-Json& ev(RecordingFixture& f, int index) { return f.manifest["events"][static_cast<std::size_t>(index)]; }
-Json& prompt(RecordingFixture& f) { return f.manifest["prompts"][0]; }
-Json& control(RecordingFixture& f) { return ev(f, 3)["ai_control"]; }
+Json& ev(RecordingFixture& f, int index) {
+    return f.manifest["events"][static_cast<std::size_t>(index)];
+}
+Json& prompt(RecordingFixture& f) {
+    return f.manifest["prompts"][0];
+}
+Json& control(RecordingFixture& f) {
+    return ev(f, 3)["ai_control"];
+}
 Json resumed_payload() {
-    return {{"phase", "resumed"}, {"state", "running"}, {"epoch", 2}, {"scope", "project"},
+    return {{"phase", "resumed"},
+            {"state", "running"},
+            {"epoch", 2},
+            {"scope", "project"},
             {"inference_control", "unavailable"}};
 }
 Json items(int n) {
@@ -51,36 +62,74 @@ Json items(int n) {
 
 const std::vector<Refusal>& refusals() {
     static const std::vector<Refusal> cases = {
-        {"kind", [](RecordingFixture& f) { f.manifest["kind"] = "talvenor.movie"; }, "Recording format or clock is unsupported"},
-        {"v float", [](RecordingFixture& f) { f.manifest["v"] = 1.0; }, "Recording format or clock is unsupported"},
-        {"v bool", [](RecordingFixture& f) { f.manifest["v"] = true; }, "Recording format or clock is unsupported"},
-        {"clock", [](RecordingFixture& f) { f.manifest["clock"] = "wall"; }, "Recording format or clock is unsupported"},
-        {"status", [](RecordingFixture& f) { f.manifest["status"] = "paused"; }, "Recording status is invalid"},
-        {"empty id", [](RecordingFixture& f) { f.manifest["recording_id"] = ""; }, "Recording identity is invalid"},
-        {"long sid", [](RecordingFixture& f) { f.manifest["sid"] = std::string(201, 's'); }, "Recording identity is invalid"},
-        {"canvas zero", [](RecordingFixture& f) { f.manifest["canvas"] = {0, 100}; }, "Recording canvas is invalid"},
-        {"canvas wide", [](RecordingFixture& f) { f.manifest["canvas"] = {32769, 1}; }, "Recording canvas is invalid"},
-        {"canvas three", [](RecordingFixture& f) { f.manifest["canvas"] = {1, 1, 1}; }, "Recording canvas is invalid"},
-        {"duration", [](RecordingFixture& f) { f.manifest["duration_ms"] = 86400001; }, "Recording duration exceeds its limit"},
-        {"policy", [](RecordingFixture& f) { f.manifest["frame_policy"] = "screen"; }, "Recording frame policy is unsupported"},
-        {"capture side", [](RecordingFixture& f) { f.manifest["capture_max_side"] = 8193; }, "Recording frame policy is unsupported"},
-        {"source mode", [](RecordingFixture& f) { f.manifest["source_mode"] = "raster"; }, "Recording source mode is unsupported"},
-        {"started no offset", [](RecordingFixture& f) { f.manifest["started_at"] = "2024-05-01T10:00:00"; },
+        {"kind", [](RecordingFixture& f) { f.manifest["kind"] = "talvenor.movie"; },
+         "Recording format or clock is unsupported"},
+        {"v float", [](RecordingFixture& f) { f.manifest["v"] = 1.0; },
+         "Recording format or clock is unsupported"},
+        {"v bool", [](RecordingFixture& f) { f.manifest["v"] = true; },
+         "Recording format or clock is unsupported"},
+        {"clock", [](RecordingFixture& f) { f.manifest["clock"] = "wall"; },
+         "Recording format or clock is unsupported"},
+        {"status", [](RecordingFixture& f) { f.manifest["status"] = "paused"; },
+         "Recording status is invalid"},
+        {"empty id", [](RecordingFixture& f) { f.manifest["recording_id"] = ""; },
+         "Recording identity is invalid"},
+        {"long sid", [](RecordingFixture& f) { f.manifest["sid"] = std::string(201, 's'); },
+         "Recording identity is invalid"},
+        {"canvas zero",
+         [](RecordingFixture& f) {
+             f.manifest["canvas"] = {0, 100};
+         },
+         "Recording canvas is invalid"},
+        {"canvas wide",
+         [](RecordingFixture& f) {
+             f.manifest["canvas"] = {32769, 1};
+         },
+         "Recording canvas is invalid"},
+        {"canvas three",
+         [](RecordingFixture& f) {
+             f.manifest["canvas"] = {1, 1, 1};
+         },
+         "Recording canvas is invalid"},
+        {"duration", [](RecordingFixture& f) { f.manifest["duration_ms"] = 86400001; },
+         "Recording duration exceeds its limit"},
+        {"policy", [](RecordingFixture& f) { f.manifest["frame_policy"] = "screen"; },
+         "Recording frame policy is unsupported"},
+        {"capture side", [](RecordingFixture& f) { f.manifest["capture_max_side"] = 8193; },
+         "Recording frame policy is unsupported"},
+        {"source mode", [](RecordingFixture& f) { f.manifest["source_mode"] = "raster"; },
+         "Recording source mode is unsupported"},
+        {"started no offset",
+         [](RecordingFixture& f) { f.manifest["started_at"] = "2024-05-01T10:00:00"; },
          "Recording wall time is invalid"},
-        {"stopped bad", [](RecordingFixture& f) { f.manifest["stopped_at"] = "yesterday"; }, "Recording wall time is invalid"},
-        {"seq span", [](RecordingFixture& f) { f.manifest["source_seq_end"] = -1; }, "Recording source sequence is invalid"},
-        {"seq order", [](RecordingFixture& f) { f.manifest["source_seq_start"] = 11; }, "Recording source sequence is invalid"},
-        {"events type", [](RecordingFixture& f) { f.manifest["events"] = Json::object(); }, "Recording event count exceeds its limit"},
-        {"seq from 0", [](RecordingFixture& f) { ev(f, 0)["seq"] = 0; }, "Recording event sequence/time is invalid"},
-        {"seq skip", [](RecordingFixture& f) { ev(f, 2)["seq"] = 4; }, "Recording event sequence/time is invalid"},
-        {"time backwards", [](RecordingFixture& f) { ev(f, 2)["elapsed_ms"] = 500; }, "Recording event sequence/time is invalid"},
-        {"time past end", [](RecordingFixture& f) { ev(f, 3)["elapsed_ms"] = 10001; }, "Recording event sequence/time is invalid"},
-        {"event type", [](RecordingFixture& f) { ev(f, 2)["type"] = "screenshot"; }, "Recording event provenance is invalid"},
-        {"event doc", [](RecordingFixture& f) { ev(f, 2)["doc"] = "doc-2"; }, "Recording event provenance is invalid"},
-        {"event actor", [](RecordingFixture& f) { ev(f, 2)["actor"] = "robot"; }, "Recording event provenance is invalid"},
-        {"event wall", [](RecordingFixture& f) { ev(f, 2)["wall_time"] = "2024-05-01"; }, "Recording event provenance is invalid"},
-        {"source seq", [](RecordingFixture& f) { ev(f, 2)["source_seq"] = "7"; }, "Recording event source sequence is invalid"},
-        {"frame missing", [](RecordingFixture& f) { ev(f, 2).erase("frame"); }, "Recording frame event has no frame"},
+        {"stopped bad", [](RecordingFixture& f) { f.manifest["stopped_at"] = "yesterday"; },
+         "Recording wall time is invalid"},
+        {"seq span", [](RecordingFixture& f) { f.manifest["source_seq_end"] = -1; },
+         "Recording source sequence is invalid"},
+        {"seq order", [](RecordingFixture& f) { f.manifest["source_seq_start"] = 11; },
+         "Recording source sequence is invalid"},
+        {"events type", [](RecordingFixture& f) { f.manifest["events"] = Json::object(); },
+         "Recording event count exceeds its limit"},
+        {"seq from 0", [](RecordingFixture& f) { ev(f, 0)["seq"] = 0; },
+         "Recording event sequence/time is invalid"},
+        {"seq skip", [](RecordingFixture& f) { ev(f, 2)["seq"] = 4; },
+         "Recording event sequence/time is invalid"},
+        {"time backwards", [](RecordingFixture& f) { ev(f, 2)["elapsed_ms"] = 500; },
+         "Recording event sequence/time is invalid"},
+        {"time past end", [](RecordingFixture& f) { ev(f, 3)["elapsed_ms"] = 10001; },
+         "Recording event sequence/time is invalid"},
+        {"event type", [](RecordingFixture& f) { ev(f, 2)["type"] = "screenshot"; },
+         "Recording event provenance is invalid"},
+        {"event doc", [](RecordingFixture& f) { ev(f, 2)["doc"] = "doc-2"; },
+         "Recording event provenance is invalid"},
+        {"event actor", [](RecordingFixture& f) { ev(f, 2)["actor"] = "robot"; },
+         "Recording event provenance is invalid"},
+        {"event wall", [](RecordingFixture& f) { ev(f, 2)["wall_time"] = "2024-05-01"; },
+         "Recording event provenance is invalid"},
+        {"source seq", [](RecordingFixture& f) { ev(f, 2)["source_seq"] = "7"; },
+         "Recording event source sequence is invalid"},
+        {"frame missing", [](RecordingFixture& f) { ev(f, 2).erase("frame"); },
+         "Recording frame event has no frame"},
         {"journal with frame", [](RecordingFixture& f) { ev(f, 3)["frame"] = ev(f, 2)["frame"]; },
          "Recording frame event is invalid"},
         {"frame path", [](RecordingFixture& f) { ev(f, 2)["frame"]["path"] = "media/../x.png"; },
@@ -88,21 +137,37 @@ const std::vector<Refusal>& refusals() {
         {"frame path other sha",
          [](RecordingFixture& f) { ev(f, 2)["frame"]["path"] = ev(f, 0)["frame"]["path"]; },
          "Recording frame path/hash is invalid"},
-        {"effective after event", [](RecordingFixture& f) { ev(f, 2)["frame"]["effective_ms"] = 2001; },
+        {"effective after event",
+         [](RecordingFixture& f) { ev(f, 2)["frame"]["effective_ms"] = 2001; },
          "Recording frame effective time is invalid"},
-        {"commit differs", [](RecordingFixture& f) { ev(f, 2)["frame"]["commit_elapsed_ms"] = 1400; },
+        {"commit differs",
+         [](RecordingFixture& f) { ev(f, 2)["frame"]["commit_elapsed_ms"] = 1400; },
          "Recording frame effective time is invalid"},
-        {"baseline late", [](RecordingFixture& f) { ev(f, 0)["frame"]["effective_ms"] = 1; ev(f, 0)["elapsed_ms"] = 1; },
+        {"baseline late",
+         [](RecordingFixture& f) {
+             ev(f, 0)["frame"]["effective_ms"] = 1;
+             ev(f, 0)["elapsed_ms"] = 1;
+         },
          "Recording frame effective time is invalid"},
-        {"baseline second", [](RecordingFixture& f) { ev(f, 2)["type"] = "baseline"; }, "Recording frame effective time is invalid"},
+        {"baseline second", [](RecordingFixture& f) { ev(f, 2)["type"] = "baseline"; },
+         "Recording frame effective time is invalid"},
         {"no baseline first", [](RecordingFixture& f) { ev(f, 0)["type"] = "frame"; },
          "Recording frames have no initial canvas baseline"},
-        {"area", [](RecordingFixture& f) { ev(f, 2)["frame"]["w"] = 5000; ev(f, 2)["frame"]["h"] = 3201; },
+        {"area",
+         [](RecordingFixture& f) {
+             ev(f, 2)["frame"]["w"] = 5000;
+             ev(f, 2)["frame"]["h"] = 3201;
+         },
          "Recording frame size exceeds its limit"},
-        {"bytes zero", [](RecordingFixture& f) { ev(f, 2)["frame"]["bytes"] = 0; }, "Recording frame size exceeds its limit"},
-        {"bytes differ", [](RecordingFixture& f) { ev(f, 2)["frame"]["bytes"] = ev(f, 2)["frame"]["bytes"].get<int>() + 1; },
+        {"bytes zero", [](RecordingFixture& f) { ev(f, 2)["frame"]["bytes"] = 0; },
+         "Recording frame size exceeds its limit"},
+        {"bytes differ",
+         [](RecordingFixture& f) {
+             ev(f, 2)["frame"]["bytes"] = ev(f, 2)["frame"]["bytes"].get<int>() + 1;
+         },
          "Recording frame bytes do not match their manifest"},
-        {"header size", [](RecordingFixture& f) { ev(f, 2)["frame"]["w"] = 65; }, "Recording frame bytes do not match their manifest"},
+        {"header size", [](RecordingFixture& f) { ev(f, 2)["frame"]["w"] = 65; },
+         "Recording frame bytes do not match their manifest"},
         {"sha of missing file",
          [](RecordingFixture& f) {
              const std::string sha(64, 'a');
@@ -110,25 +175,47 @@ const std::vector<Refusal>& refusals() {
              ev(f, 2)["frame"]["path"] = "media/" + sha + ".png";
          },
          "Recording artifact is missing"},
-        {"marker fields", [](RecordingFixture& f) { control(f)["extra"] = 1; }, "Recording control fields are invalid"},
-        {"marker null", [](RecordingFixture& f) { control(f) = nullptr; }, "Recording control fields are invalid"},
-        {"marker state", [](RecordingFixture& f) { control(f)["state"] = "running"; }, "Recording control phase or scope is invalid"},
-        {"marker scope", [](RecordingFixture& f) { control(f)["scope"] = "document"; }, "Recording control phase or scope is invalid"},
-        {"marker inference", [](RecordingFixture& f) { control(f)["inference_control"] = "available"; },
+        {"marker fields", [](RecordingFixture& f) { control(f)["extra"] = 1; },
+         "Recording control fields are invalid"},
+        {"marker null", [](RecordingFixture& f) { control(f) = nullptr; },
+         "Recording control fields are invalid"},
+        {"marker state", [](RecordingFixture& f) { control(f)["state"] = "running"; },
          "Recording control phase or scope is invalid"},
-        {"marker epoch", [](RecordingFixture& f) { control(f)["epoch"] = -1; }, "Recording control phase or scope is invalid"},
-        {"paused_at keys", [](RecordingFixture& f) { control(f)["paused_at"] = {{"doc", "d"}}; }, "Recording control fields are invalid"},
-        {"paused_at empty doc", [](RecordingFixture& f) { control(f)["paused_at"] = {{"doc", ""}, {"rev", 1}}; },
+        {"marker scope", [](RecordingFixture& f) { control(f)["scope"] = "document"; },
+         "Recording control phase or scope is invalid"},
+        {"marker inference",
+         [](RecordingFixture& f) { control(f)["inference_control"] = "available"; },
+         "Recording control phase or scope is invalid"},
+        {"marker epoch", [](RecordingFixture& f) { control(f)["epoch"] = -1; },
+         "Recording control phase or scope is invalid"},
+        {"paused_at keys",
+         [](RecordingFixture& f) {
+             control(f)["paused_at"] = {{"doc", "d"}};
+         },
+         "Recording control fields are invalid"},
+        {"paused_at empty doc",
+         [](RecordingFixture& f) {
+             control(f)["paused_at"] = {{"doc", ""}, {"rev", 1}};
+         },
          "Paused document identity is empty"},
-        {"paused_at long doc", [](RecordingFixture& f) { control(f)["paused_at"] = {{"doc", std::string(201, 'd')}, {"rev", 1}}; },
+        {"paused_at long doc",
+         [](RecordingFixture& f) {
+             control(f)["paused_at"] = {{"doc", std::string(201, 'd')}, {"rev", 1}};
+         },
          "Recording control text exceeds its limit"},
-        {"paused_at rev", [](RecordingFixture& f) { control(f)["paused_at"] = {{"doc", nullptr}, {"rev", 1.5}}; },
+        {"paused_at rev",
+         [](RecordingFixture& f) {
+             control(f)["paused_at"] = {{"doc", nullptr}, {"rev", 1.5}};
+         },
          "Paused revision is invalid"},
         {"resume text on paused", [](RecordingFixture& f) { control(f)["resume_text"] = "go"; },
          "Resume text belongs only to a resumed marker"},
         {"handoff on paused",
          [](RecordingFixture& f) {
-             control(f)["human_changes"] = {{"from_rev", 1}, {"to_rev", 2}, {"total", 0}, {"truncated", false},
+             control(f)["human_changes"] = {{"from_rev", 1},
+                                            {"to_rev", 2},
+                                            {"total", 0},
+                                            {"truncated", false},
                                             {"items", Json::array()}};
          },
          "Human handoff belongs only to a resumed marker"},
@@ -141,14 +228,20 @@ const std::vector<Refusal>& refusals() {
         {"handoff 21 items",
          [](RecordingFixture& f) {
              control(f) = resumed_payload();
-             control(f)["human_changes"] = {{"from_rev", 1}, {"to_rev", 2}, {"total", 21}, {"truncated", false},
+             control(f)["human_changes"] = {{"from_rev", 1},
+                                            {"to_rev", 2},
+                                            {"total", 21},
+                                            {"truncated", false},
                                             {"items", items(21)}};
          },
          "Human handoff exceeds its bounds"},
         {"handoff total small",
          [](RecordingFixture& f) {
              control(f) = resumed_payload();
-             control(f)["human_changes"] = {{"from_rev", 1}, {"to_rev", 2}, {"total", 1}, {"truncated", true},
+             control(f)["human_changes"] = {{"from_rev", 1},
+                                            {"to_rev", 2},
+                                            {"total", 1},
+                                            {"truncated", true},
                                             {"items", items(2)}};
          },
          "Human handoff exceeds its bounds"},
@@ -157,7 +250,10 @@ const std::vector<Refusal>& refusals() {
              control(f) = resumed_payload();
              Json list = items(1);
              list[0]["rev"] = "1";
-             control(f)["human_changes"] = {{"from_rev", 1}, {"to_rev", 2}, {"total", 1}, {"truncated", false},
+             control(f)["human_changes"] = {{"from_rev", 1},
+                                            {"to_rev", 2},
+                                            {"total", 1},
+                                            {"truncated", false},
                                             {"items", list}};
          },
          "Human handoff revision is invalid"},
@@ -166,33 +262,38 @@ const std::vector<Refusal>& refusals() {
              control(f) = resumed_payload();
              Json list = items(1);
              list[0]["summary"] = std::string(161, 's');
-             control(f)["human_changes"] = {{"from_rev", 1}, {"to_rev", 2}, {"total", 1}, {"truncated", false},
+             control(f)["human_changes"] = {{"from_rev", 1},
+                                            {"to_rev", 2},
+                                            {"total", 1},
+                                            {"truncated", false},
                                             {"items", list}};
          },
          "Recording control text exceeds its limit"},
-        {"marker by agent", [](RecordingFixture& f) { ev(f, 3)["actor"] = "agent"; }, "Recording control marker provenance is invalid"},
-        {"marker on frame event",
-         [](RecordingFixture& f) { ev(f, 2)["ai_control"] = control(f); },
+        {"marker by agent", [](RecordingFixture& f) { ev(f, 3)["actor"] = "agent"; },
+         "Recording control marker provenance is invalid"},
+        {"marker on frame event", [](RecordingFixture& f) { ev(f, 2)["ai_control"] = control(f); },
          "Recording control marker provenance is invalid"},
         {"direct edit on baseline",
          [](RecordingFixture& f) {
-             ev(f, 0)["ai_control"] = {{"phase", "direct_edit"}, {"state", "paused"}, {"epoch", 1},
-                                          {"scope", "project"}, {"inference_control", "unavailable"}};
+             ev(f, 0)["ai_control"] = {{"phase", "direct_edit"},
+                                       {"state", "paused"},
+                                       {"epoch", 1},
+                                       {"scope", "project"},
+                                       {"inference_control", "unavailable"}};
          },
          "Recording control marker provenance is invalid"},
         {"direct edit as ai.control",
-         [](RecordingFixture& f) {
-             control(f)["phase"] = "direct_edit";
-         },
+         [](RecordingFixture& f) { control(f)["phase"] = "direct_edit"; },
          "Recording control marker provenance is invalid"},
-        {"gate phase on apply",
-         [](RecordingFixture& f) { ev(f, 3)["journal_type"] = "apply"; },
+        {"gate phase on apply", [](RecordingFixture& f) { ev(f, 3)["journal_type"] = "apply"; },
          "Recording control marker provenance is invalid"},
-        {"marker client", [](RecordingFixture& f) { ev(f, 3)["client_id"] = std::string(501, 'c'); },
+        {"marker client",
+         [](RecordingFixture& f) { ev(f, 3)["client_id"] = std::string(501, 'c'); },
          "Recording control client identity is invalid"},
         {"journal without payload", [](RecordingFixture& f) { ev(f, 3).erase("ai_control"); },
          "Recording control journal marker has no payload"},
-        {"prompt event id", [](RecordingFixture& f) { ev(f, 1)["prompt_id"] = ""; }, "Recording prompt event identity is invalid"},
+        {"prompt event id", [](RecordingFixture& f) { ev(f, 1)["prompt_id"] = ""; },
+         "Recording prompt event identity is invalid"},
         {"prompt event twice",
          [](RecordingFixture& f) {
              ev(f, 3).erase("ai_control");
@@ -203,9 +304,12 @@ const std::vector<Refusal>& refusals() {
          "Recording prompt event identity is invalid"},
         {"prompt event orphan", [](RecordingFixture& f) { f.manifest["prompts"] = Json::array(); },
          "Recording prompt event has no registered prompt"},
-        {"prompt id", [](RecordingFixture& f) { prompt(f)["prompt_id"] = 5; }, "Recording prompt identity is invalid"},
-        {"prompt twice", [](RecordingFixture& f) { f.manifest["prompts"].push_back(prompt(f)); }, "Recording prompt identity is invalid"},
-        {"prompt 16385 chars", [](RecordingFixture& f) { prompt(f)["text"] = std::string(16385, 'a'); },
+        {"prompt id", [](RecordingFixture& f) { prompt(f)["prompt_id"] = 5; },
+         "Recording prompt identity is invalid"},
+        {"prompt twice", [](RecordingFixture& f) { f.manifest["prompts"].push_back(prompt(f)); },
+         "Recording prompt identity is invalid"},
+        {"prompt 16385 chars",
+         [](RecordingFixture& f) { prompt(f)["text"] = std::string(16385, 'a'); },
          "Recording prompt text exceeds its limit"},
         {"prompt 65537 bytes",
          [](RecordingFixture& f) {
@@ -215,10 +319,14 @@ const std::vector<Refusal>& refusals() {
              prompt(f)["text"] = text;
          },
          "Recording prompt text exceeds its limit"},
-        {"prompt empty", [](RecordingFixture& f) { prompt(f)["text"] = ""; }, "Recording prompt text exceeds its limit"},
-        {"prompt source", [](RecordingFixture& f) { prompt(f)["source"] = "email"; }, "Recording prompt provenance is invalid"},
-        {"prompt time", [](RecordingFixture& f) { prompt(f)["elapsed_ms"] = 10001; }, "Recording prompt time is invalid"},
-        {"prompt model", [](RecordingFixture& f) { prompt(f)["model"] = std::string(501, 'm'); }, "Recording prompt provenance is invalid"},
+        {"prompt empty", [](RecordingFixture& f) { prompt(f)["text"] = ""; },
+         "Recording prompt text exceeds its limit"},
+        {"prompt source", [](RecordingFixture& f) { prompt(f)["source"] = "email"; },
+         "Recording prompt provenance is invalid"},
+        {"prompt time", [](RecordingFixture& f) { prompt(f)["elapsed_ms"] = 10001; },
+         "Recording prompt time is invalid"},
+        {"prompt model", [](RecordingFixture& f) { prompt(f)["model"] = std::string(501, 'm'); },
+         "Recording prompt provenance is invalid"},
         {"prompt wall", [](RecordingFixture& f) { prompt(f)["wall_time"] = "noon"; },
          "Recording prompt event does not match its registered prompt"},
         {"prompt client empty",
@@ -244,7 +352,8 @@ void write_file(const QString& path, const QByteArray& bytes) {
 }
 
 QString first_frame_file(const RecordingFixture& f) {
-    return f.folder() + "/" + QString::fromStdString(f.manifest["events"][0]["frame"]["path"].get<std::string>());
+    return f.folder() + "/" +
+           QString::fromStdString(f.manifest["events"][0]["frame"]["path"].get<std::string>());
 }
 
 }  // namespace
@@ -252,7 +361,7 @@ QString first_frame_file(const RecordingFixture& f) {
 class RecordingModelTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void loads_a_valid_recording() {
         RecordingFixture f;
         populate(f);
@@ -263,7 +372,9 @@ private Q_SLOTS:
         QCOMPARE(r->frames.size(), std::size_t(2));
         QCOMPARE(r->frames[1].elapsed_ms, 1500);
         QCOMPARE(r->frames[1].ready_ms, 2000);
-        QCOMPARE(r->frames[1].path, f.folder() + "/" + QString::fromStdString(ev(f, 2)["frame"]["path"].get<std::string>()));
+        QCOMPARE(r->frames[1].path,
+                 f.folder() + "/" +
+                     QString::fromStdString(ev(f, 2)["frame"]["path"].get<std::string>()));
         QCOMPARE(r->prompts.size(), std::size_t(1));
         QCOMPARE(r->prompts[0].client, QString());
         QCOMPARE(r->controls.size(), std::size_t(1));
@@ -289,9 +400,14 @@ private Q_SLOTS:
         RecordingFixture f;
         populate(f);
         switch (which) {
-            case 0: f.manifest["canvas"] = {32768, 32768}; break;
-            case 1: ev(f, 2)["elapsed_ms"] = 1000; ev(f, 2)["frame"]["effective_ms"] = 1000;
-                    ev(f, 2)["frame"]["commit_elapsed_ms"] = 1000; break;
+            case 0:
+                f.manifest["canvas"] = {32768, 32768};
+                break;
+            case 1:
+                ev(f, 2)["elapsed_ms"] = 1000;
+                ev(f, 2)["frame"]["effective_ms"] = 1000;
+                ev(f, 2)["frame"]["commit_elapsed_ms"] = 1000;
+                break;
             case 2: {
                 RecordingFixture empty;
                 empty.add_event("stop", 10000);
@@ -309,7 +425,10 @@ private Q_SLOTS:
             case 4:
                 control(f) = resumed_payload();
                 control(f)["resume_text"] = "carry on";
-                control(f)["human_changes"] = {{"from_rev", 1}, {"to_rev", 3}, {"total", 2}, {"truncated", false},
+                control(f)["human_changes"] = {{"from_rev", 1},
+                                               {"to_rev", 3},
+                                               {"total", 2},
+                                               {"truncated", false},
                                                {"items", items(2)}};
                 control(f)["paused_at"] = {{"doc", nullptr}, {"rev", 2}};
                 break;
@@ -327,7 +446,8 @@ private Q_SLOTS:
 
     void refuses_defects_data() {
         QTest::addColumn<int>("index");
-        for (std::size_t i = 0; i < refusals().size(); ++i) QTest::newRow(refusals()[i].name) << int(i);
+        for (std::size_t i = 0; i < refusals().size(); ++i)
+            QTest::newRow(refusals()[i].name) << int(i);
     }
     void refuses_defects() {
         QFETCH(int, index);
@@ -342,12 +462,16 @@ private Q_SLOTS:
     void refuses_bad_json_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("repeated top key") << QByteArray(R"({"kind":"talvenor.recording","kind":"x"})")
-                                          << "Recording JSON contains duplicate fields";
+        QTest::newRow("repeated top key")
+            << QByteArray(R"({"kind":"talvenor.recording","kind":"x"})")
+            << "Recording JSON contains duplicate fields";
         QTest::newRow("not json") << QByteArray("{kind") << "Recording manifest is invalid JSON";
-        QTest::newRow("not utf-8") << QByteArray("{\"kind\":\"\xff\"}") << "Recording manifest is invalid JSON";
-        QTest::newRow("trailing data") << QByteArray("{} {}") << "Recording manifest is invalid JSON";
-        QTest::newRow("not an object") << QByteArray("[]") << "Recording format or clock is unsupported";
+        QTest::newRow("not utf-8")
+            << QByteArray("{\"kind\":\"\xff\"}") << "Recording manifest is invalid JSON";
+        QTest::newRow("trailing data")
+            << QByteArray("{} {}") << "Recording manifest is invalid JSON";
+        QTest::newRow("not an object")
+            << QByteArray("[]") << "Recording format or clock is unsupported";
     }
     void refuses_bad_json() {
         QFETCH(QByteArray, text);
@@ -374,14 +498,26 @@ private Q_SLOTS:
     void refuses_lying_files_data() {
         QTest::addColumn<QString>("trick");
         QTest::addColumn<QString>("message");
-        QTest::newRow("snapshot symlink") << "symlink" << "Recording artifacts cannot use links or special paths";
-        QTest::newRow("snapshot hard link") << "hardlink" << "Recording artifacts must be ordinary unlinked files";
-        QTest::newRow("linked media folder") << "folder link" << "Recording artifacts cannot use links or special paths";
-        QTest::newRow("snapshot fifo") << "fifo" << "Recording artifacts must be ordinary unlinked files";
-        QTest::newRow("snapshot folder") << "folder" << "Recording artifacts must be ordinary unlinked files";
-        QTest::newRow("snapshot changed") << "changed" << "Recording frame bytes do not match their manifest";
-        QTest::newRow("snapshot empty") << "empty" << "Recording artifact is not a bounded regular file";
-        QTest::newRow("manifest symlink") << "manifest link" << "Recording artifacts cannot use links or special paths";
+        QTest::newRow("snapshot symlink")
+            << "symlink"
+            << "Recording artifacts cannot use links or special paths";
+        QTest::newRow("snapshot hard link")
+            << "hardlink"
+            << "Recording artifacts must be ordinary unlinked files";
+        QTest::newRow("linked media folder")
+            << "folder link"
+            << "Recording artifacts cannot use links or special paths";
+        QTest::newRow("snapshot fifo") << "fifo"
+                                       << "Recording artifacts must be ordinary unlinked files";
+        QTest::newRow("snapshot folder") << "folder"
+                                         << "Recording artifacts must be ordinary unlinked files";
+        QTest::newRow("snapshot changed") << "changed"
+                                          << "Recording frame bytes do not match their manifest";
+        QTest::newRow("snapshot empty") << "empty"
+                                        << "Recording artifact is not a bounded regular file";
+        QTest::newRow("manifest symlink")
+            << "manifest link"
+            << "Recording artifacts cannot use links or special paths";
     }
     void refuses_lying_files() {
         QFETCH(QString, trick);
@@ -396,7 +532,8 @@ private Q_SLOTS:
             QVERIFY(QFile::link(outside.path() + "/real.png", snapshot));
         } else if (trick == "hardlink") {
             QCOMPARE(::link(QFile::encodeName(snapshot).constData(),
-                            QFile::encodeName(outside.path() + "/other.png").constData()), 0);
+                            QFile::encodeName(outside.path() + "/other.png").constData()),
+                     0);
         } else if (trick == "folder link") {
             QVERIFY(QDir().rename(f.folder() + "/media", outside.path() + "/media"));
             QVERIFY(QFile::link(outside.path() + "/media", f.folder() + "/media"));
@@ -426,8 +563,9 @@ private Q_SLOTS:
         QTemporaryDir other;
         QCOMPARE(recording_error_of([&] { load_recording(other.path(), f.manifest_path()); }),
                  QString("Recording artifact escapes the selected project"));
-        QCOMPARE(recording_error_of([&] { load_recording(f.root(), "../elsewhere/manifest.json"); }),
-                 QString("Recording artifact escapes the selected project"));
+        QCOMPARE(
+            recording_error_of([&] { load_recording(f.root(), "../elsewhere/manifest.json"); }),
+            QString("Recording artifact escapes the selected project"));
         QCOMPARE(recording_error_of([&] { load_recording(f.root(), f.root()); }),
                  QString("Recording artifact must be an ordinary file"));
         QCOMPARE(recording_error_of([&] { load_recording(f.root(), "missing/manifest.json"); }),
@@ -435,7 +573,8 @@ private Q_SLOTS:
         // A project reached through a link still matches an absolute manifest path under it.
         const QString alias = other.path() + "/project";
         QVERIFY(QFile::link(f.root(), alias));
-        const RecordingPtr r = load_recording(alias, alias + "/" + RecordingFixture::relative_folder() + "/manifest.json");
+        const RecordingPtr r = load_recording(
+            alias, alias + "/" + RecordingFixture::relative_folder() + "/manifest.json");
         QCOMPARE(r->root, QFileInfo(f.root()).canonicalFilePath());
         QCOMPARE(r->frames.size(), std::size_t(2));
     }
@@ -476,8 +615,10 @@ private Q_SLOTS:
         QCOMPARE(s.recent_prompts.front().prompt_id, QString("p2"));
         QCOMPARE(s.control, nullptr);
 
-        QCOMPARE(recording_error_of([&] { r->sample(std::nan("")); }), QString("Recording time must be finite"));
-        QCOMPARE(recording_error_of([&] { r->sample(INFINITY); }), QString("Recording time must be finite"));
+        QCOMPARE(recording_error_of([&] { r->sample(std::nan("")); }),
+                 QString("Recording time must be finite"));
+        QCOMPARE(recording_error_of([&] { r->sample(INFINITY); }),
+                 QString("Recording time must be finite"));
     }
 
     void sample_switches_at_the_effective_time() {
@@ -497,8 +638,11 @@ private Q_SLOTS:
         ev(f, 0)["ai_control"] = resumed_payload();
         Json& pause = f.add_event("journal", 500);
         pause["journal_type"] = "ai.control";
-        pause["ai_control"] = {{"phase", "pause_requested"}, {"state", "pausing"}, {"epoch", 3},
-                               {"scope", "project"}, {"inference_control", "unavailable"}};
+        pause["ai_control"] = {{"phase", "pause_requested"},
+                               {"state", "pausing"},
+                               {"epoch", 3},
+                               {"scope", "project"},
+                               {"inference_control", "unavailable"}};
         const RecordingPtr r = f.load();
         QCOMPARE(r->sample(0).control->phase, QString("resumed"));
         QCOMPARE(r->sample(499).controls.size(), std::size_t(1));
@@ -510,13 +654,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("ko");
         QTest::addColumn<QString>("en");
-        QTest::newRow("pending") << "pause_requested" << "pausing" << "AI 편집 일시중지 대기" << "AI edit pause pending";
-        QTest::newRow("paused") << "paused" << "paused" << "AI 편집 일시중지 · 직접 편집 가능"
+        QTest::newRow("pending") << "pause_requested"
+                                 << "pausing"
+                                 << "AI 편집 일시중지 대기"
+                                 << "AI edit pause pending";
+        QTest::newRow("paused") << "paused"
+                                << "paused"
+                                << "AI 편집 일시중지 · 직접 편집 가능"
                                 << "AI edits paused · human editing available";
-        QTest::newRow("resumed") << "resumed" << "running" << "AI 편집 재개" << "AI edits resumed";
-        QTest::newRow("edit pausing") << "direct_edit" << "pausing" << "직접 편집 · r7 · AI 편집 일시중지 대기"
+        QTest::newRow("resumed") << "resumed"
+                                 << "running"
+                                 << "AI 편집 재개"
+                                 << "AI edits resumed";
+        QTest::newRow("edit pausing") << "direct_edit"
+                                      << "pausing"
+                                      << "직접 편집 · r7 · AI 편집 일시중지 대기"
                                       << "Human edit · r7 · AI edit pause pending";
-        QTest::newRow("edit paused") << "direct_edit" << "paused" << "직접 편집 · r7 · AI 편집 일시중지"
+        QTest::newRow("edit paused") << "direct_edit"
+                                     << "paused"
+                                     << "직접 편집 · r7 · AI 편집 일시중지"
                                      << "Human edit · r7 · AI edits paused";
     }
     void labels_and_payloads_of_markers() {
@@ -544,10 +700,12 @@ private Q_SLOTS:
         m.resume_text = "next";
         m.human_changes = HumanChanges{1, 2, 5, true, {{2, "moved"}}};
         const std::string withText = dump_compact(control_payload(m, true));
-        QCOMPARE(QString::fromStdString(withText),
-                 QString(R"({"phase":"resumed","state":"running","epoch":4,"scope":"project","inference_control":"unavailable",)"
-                         R"("paused_at":{"doc":null,"rev":3},"resume_text":"next","human_changes":{"from_rev":1,"to_rev":2,)"
-                         R"("total":5,"truncated":true,"items":[{"rev":2,"summary":"moved"}]}})"));
+        QCOMPARE(
+            QString::fromStdString(withText),
+            QString(
+                R"({"phase":"resumed","state":"running","epoch":4,"scope":"project","inference_control":"unavailable",)"
+                R"("paused_at":{"doc":null,"rev":3},"resume_text":"next","human_changes":{"from_rev":1,"to_rev":2,)"
+                R"("total":5,"truncated":true,"items":[{"rev":2,"summary":"moved"}]}})"));
         const Json without = control_payload(m, false);
         QVERIFY(!without.contains("resume_text"));
         QVERIFY(!without.contains("human_changes"));
@@ -578,7 +736,8 @@ private Q_SLOTS:
 
     void decodes_and_caches_snapshots() {
         RecordingFixture f;
-        const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::magenta, Qt::yellow, Qt::gray, Qt::white, Qt::black};
+        const QColor colours[] = {Qt::red,    Qt::green, Qt::blue,  Qt::cyan, Qt::magenta,
+                                  Qt::yellow, Qt::gray,  Qt::white, Qt::black};
         for (int i = 0; i < 9; ++i) f.add_frame(i * 100, colours[i]);
         const RecordingPtr r = f.load();
         for (const Frame& frame : r->frames) {
@@ -591,8 +750,10 @@ private Q_SLOTS:
         // The first snapshot was evicted: its file is read again, so a change shows.
         QFile::remove(r->frames[0].path);
         write_file(r->frames[0].path, png_bytes(solid_image(64, 48, Qt::darkRed)));
-        QCOMPARE(recording_error_of([&] { r->image(r->frames[0]); }), QString("Recording frame hash does not match"));
-        QCOMPARE(recording_error_of([&] { r->verify(); }), QString("Recording frame hash does not match"));
+        QCOMPARE(recording_error_of([&] { r->image(r->frames[0]); }),
+                 QString("Recording frame hash does not match"));
+        QCOMPARE(recording_error_of([&] { r->verify(); }),
+                 QString("Recording frame hash does not match"));
         // A cached snapshot is still served from memory.
         QCOMPARE(r->image(r->frames[8]).pixelColor(0, 0), QColor(Qt::black));
     }
@@ -631,7 +792,8 @@ private Q_SLOTS:
         r->verify();
         f.manifest["status"] = "failed";
         f.write();
-        QCOMPARE(recording_error_of([&] { r->verify(); }), QString("Recording manifest changed after it was loaded"));
+        QCOMPARE(recording_error_of([&] { r->verify(); }),
+                 QString("Recording manifest changed after it was loaded"));
     }
 
     void decodes_from_many_threads() {

@@ -1,5 +1,4 @@
 #include <QtTest>
-
 #include <cmath>
 #include <limits>
 
@@ -12,7 +11,8 @@ using namespace talvenor::testing;
 
 namespace {
 
-std::shared_ptr<Recording> recording_with(std::int64_t duration, std::vector<std::int64_t> promptTimes = {}) {
+std::shared_ptr<Recording> recording_with(std::int64_t duration,
+                                          std::vector<std::int64_t> promptTimes = {}) {
     auto r = std::make_shared<Recording>();
     r->duration_ms = duration;
     int n = 0;
@@ -37,7 +37,7 @@ void compare_segment(const TimeSegment& s, double o0, double o1, std::int64_t s0
 class TimelineTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void worked_example() {
         const auto r = recording_with(10000, {2000, 2500});
         const Timeline t = build_timeline(*r, 2, 3000, true);
@@ -67,7 +67,8 @@ private Q_SLOTS:
         QTest::newRow("speed 1000.5") << 1000.5 << qint64(0) << limit;
         QTest::newRow("hold 60001") << 1.0 << qint64(60001) << limit;
         QTest::newRow("negative hold") << 1.0 << qint64(-1) << limit;
-        QTest::newRow("nan") << std::nan("") << qint64(0) << "Playback speed must be finite and positive";
+        QTest::newRow("nan") << std::nan("") << qint64(0)
+                             << "Playback speed must be finite and positive";
         QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << qint64(0)
                                   << "Playback speed must be finite and positive";
         QTest::newRow("speed 1000") << 1000.0 << qint64(60000) << QString();
@@ -137,8 +138,10 @@ private Q_SLOTS:
 
     void non_finite_times_are_refused() {
         const Timeline t = build_timeline(*recording_with(100));
-        QCOMPARE(recording_error_of([&] { t.source_time(std::nan("")); }), QString("Playback time must be finite"));
-        QCOMPARE(recording_error_of([&] { t.output_time(std::nan("")); }), QString("Recording time must be finite"));
+        QCOMPARE(recording_error_of([&] { t.source_time(std::nan("")); }),
+                 QString("Playback time must be finite"));
+        QCOMPARE(recording_error_of([&] { t.output_time(std::nan("")); }),
+                 QString("Recording time must be finite"));
     }
 
     void exact_decimals_data() {
@@ -153,7 +156,8 @@ private Q_SLOTS:
     void exact_decimals() {
         QFETCH(double, value);
         QFETCH(QString, rational);
-        QCOMPARE(QString::fromStdString(rational_from_shortest_decimal(value)->get_str()), rational);
+        QCOMPARE(QString::fromStdString(rational_from_shortest_decimal(value)->get_str()),
+                 rational);
     }
 
     void nearest_double_rounds_to_even() {
