@@ -11,8 +11,10 @@
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "base/child_process.h"
 #include "base/safe_file.h"
@@ -189,9 +191,10 @@ void BM_ExportAgainstRawEncode(benchmark::State& state) {
             load_recording(bench_recording().dir.path(), "rec/manifest.json");
         start = std::chrono::steady_clock::now();
         export_video(*fresh, out.path() + QString("/export-%1.mp4").arg(rounds), o);
-        exportSeconds += seconds_since(start);
+        const double took = seconds_since(start);
+        exportSeconds += took;
         ++rounds;
-        state.SetIterationTime(exportSeconds / rounds);
+        state.SetIterationTime(took);
     }
     state.counters["frames"] = double(count);
     state.counters["export_s"] = exportSeconds / rounds;
@@ -199,6 +202,45 @@ void BM_ExportAgainstRawEncode(benchmark::State& state) {
     state.counters["ratio"] = exportSeconds / rawSeconds;
 }
 BENCHMARK(BM_ExportAgainstRawEncode)->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+
+// Time from setting the cancel flag (on another thread, as the interface
+// does) until export_video has returned with FFmpeg killed and reaped.
+void BM_CancelLatency(benchmark::State& state) {
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    if (ffmpeg.isEmpty()) {
+        state.SkipWithError("ffmpeg is not installed");
+        return;
+    }
+    qputenv("TALVENOR_FFMPEG", ffmpeg.toUtf8());
+    const Recording& r = *bench_recording().recording;
+    QTemporaryDir out;
+    int round = 0;
+    for (auto _ : state) {
+        std::atomic_bool cancel{false};
+        std::atomic<double> reached{0};
+        bool cancelled = false;
+        std::chrono::steady_clock::time_point returned;
+        std::thread worker([&] {
+            try {
+                export_video(
+                    r, out.path() + QString("/c%1.mp4").arg(round), ExportOptions{},
+                    [&](double p) { reached = p; }, &cancel);
+            } catch (const ExportCancelled&) {
+                cancelled = true;
+            } catch (const RecordingError&) {
+            }
+            returned = std::chrono::steady_clock::now();
+        });
+        while (reached < 0.2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto set = std::chrono::steady_clock::now();
+        cancel = true;
+        worker.join();
+        if (!cancelled) state.SkipWithError("export was not cancelled");
+        state.SetIterationTime(std::chrono::duration<double>(returned - set).count());
+        ++round;
+    }
+}
+BENCHMARK(BM_CancelLatency)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 

@@ -51,7 +51,7 @@ class EncoderRun {
   public:
     EncoderRun(const QString& program, const QStringList& args, const std::atomic_bool* cancel);
     ~EncoderRun();
-    // Writes one frame; false when the process was killed meanwhile.
+    // Writes one frame; false when the process was killed or the export cancelled meanwhile.
     // Throws BrokenPipe or ProcessIoError.
     bool write_frame(const char* data, std::size_t size);
     // Closes the input and waits up to 30 s; nullopt on time-out.
