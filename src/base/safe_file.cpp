@@ -30,7 +30,11 @@ std::string native(const QString& p) { return QFile::encodeName(p).toStdString()
     throw SafeFileError(f, what + ": " + std::strerror(err));
 }
 
-FileIdentity from_stat(const struct stat& st) {
+constexpr std::size_t kBlock = 1 << 20;
+
+}  // namespace
+
+FileIdentity identity_from_stat(const struct stat& st) {
     FileIdentity id;
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -43,10 +47,6 @@ FileIdentity from_stat(const struct stat& st) {
     id.symlink = S_ISLNK(st.st_mode);
     return id;
 }
-
-constexpr std::size_t kBlock = 1 << 20;
-
-}  // namespace
 
 UniqueFd::~UniqueFd() { close(); }
 
@@ -66,13 +66,13 @@ void UniqueFd::close() {
 std::optional<FileIdentity> look(const QString& path) {
     struct stat st {};
     if (::lstat(native(path).c_str(), &st) != 0) return std::nullopt;
-    return from_stat(st);
+    return identity_from_stat(st);
 }
 
 FileIdentity identity_of(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail_errno("fstat", errno);
-    return from_stat(st);
+    return identity_from_stat(st);
 }
 
 OpenedFile open_regular_nofollow(const QString& path, std::optional<std::int64_t> maxBytes) {
@@ -88,7 +88,7 @@ OpenedFile open_regular_nofollow(const QString& path, std::optional<std::int64_t
     if (fd < 0) fail_errno("open " + p, errno);
     OpenedFile out{UniqueFd(fd), {}};
     out.identity = identity_of(fd);
-    const FileIdentity was = from_stat(before);
+    const FileIdentity was = identity_from_stat(before);
     if (!out.identity.regular)
         throw SafeFileError(SafeFileFault::NotRegular, "not a regular file: " + p);
     if (!out.identity.same_file(was) || out.identity.size != was.size)

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+struct stat;
+
 #include <QByteArray>
 #include <QString>
 
@@ -81,6 +83,9 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The identity fields of a stat() result.
+FileIdentity identity_from_stat(const struct stat& st);
 
 // lstat() of a path; nullopt when nothing is there.
 std::optional<FileIdentity> look(const QString& path);

@@ -1,0 +1,198 @@
+// Finding and checking the FFmpeg executable: where it is, what it calls
+// itself, which MP4 video encoder it offers, and the hash of the file.
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/child_process.h"
+#include "base/sha256.h"
+#include "recording/recording_export.h"
+#include "recording/recording_paths.h"
+
+namespace talvenor {
+
+namespace {
+
+constexpr std::size_t kProbeOutputLimit = 524288;
+
+std::mutex& folder_lock() {
+    static std::mutex m;
+    return m;
+}
+QString& folder_value() {
+    static QString folder;
+    return folder;
+}
+
+// Reads one pipe in 4096-byte chunks until its end, keeping the bytes when
+// asked; more than the limit marks the probe failed and kills the process.
+struct ProbeReader {
+    ProbeReader(int f, bool k, PipedProcess* p, std::atomic_bool* o)
+        : fd(f), keep(k), process(p), overflow(o) {}
+    int fd;
+    bool keep;
+    PipedProcess* process;
+    std::atomic_bool* overflow;
+    std::atomic_bool stop{false};
+    std::atomic_bool done{false};
+    QByteArray data;
+
+    void run() {
+        std::size_t total = 0;
+        char chunk[4096];
+        try {
+            for (;;) {
+                const std::size_t n =
+                    read_from_pipe(fd, chunk, sizeof chunk, [this] { return stop.load(); });
+                if (n == 0) break;
+                total += n;
+                if (total > kProbeOutputLimit) {
+                    overflow->store(true);
+                    process->kill();
+                    break;
+                }
+                if (keep) data.append(chunk, static_cast<qsizetype>(n));
+            }
+        } catch (const ProcessIoError&) {
+        }
+        done = true;
+    }
+};
+
+// Joins a reader, giving it up to one second to reach the end of its pipe.
+void join_reader(std::thread& t, ProbeReader& r) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!r.done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    r.stop = true;
+    if (t.joinable()) t.join();
+}
+
+QString first_line(const QString& text) {
+    const int end = text.indexOf(QLatin1Char('\n'));
+    QString line = end < 0 ? text : text.left(end);
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    return line;
+}
+
+}  // namespace
+
+Json EncoderInfo::to_json() const {
+    Json out = Json::object();
+    out["path"] = to_std(path);
+    out["sha256"] = to_std(sha256);
+    out["version"] = to_std(version);
+    out["codec"] = to_std(codec);
+    out["configuration"] = to_std(configuration);
+    out["license"] = to_std(license);
+    out["bundled"] = bundled;
+    return out;
+}
+
+void set_bundled_resource_folder(const QString& folder) {
+    std::lock_guard<std::mutex> g(folder_lock());
+    folder_value() = folder.isEmpty() ? QString() : resolved_path(folder);
+}
+
+QString bundled_resource_folder() {
+    std::lock_guard<std::mutex> g(folder_lock());
+    return folder_value();
+}
+
+QString locate_ffmpeg() {
+    const QString chosen = qEnvironmentVariable("TALVENOR_FFMPEG");
+    if (!chosen.isEmpty()) return resolved_path(expand_home(chosen));
+    const QString bundle = bundled_resource_folder();
+    if (!bundle.isEmpty()) {
+        const QString packaged = bundle + QStringLiteral("/encoder/ffmpeg");
+        if (QFileInfo(packaged).isFile()) return resolved_path(packaged);
+    }
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (!found.isEmpty()) return resolved_path(found);
+    throw RecordingError("Choose an installed FFmpeg encoder before exporting video");
+}
+
+QString _probe(const QStringList& argv) {
+    std::unique_ptr<PipedProcess> process;
+    try {
+        process = PipedProcess::start(argv.value(0), argv.mid(1), ChildInput::Null,
+                                      ChildOutput::Pipe, ChildOutput::Pipe);
+    } catch (const ProcessStartError&) {
+        throw RecordingError("The selected FFmpeg encoder could not start");
+    }
+    std::atomic_bool overflow{false};
+    ProbeReader out{process->stdout_fd(), true, process.get(), &overflow};
+    ProbeReader err{process->stderr_fd(), false, process.get(), &overflow};
+    std::thread outThread([&] { out.run(); });
+    std::thread errThread([&] { err.run(); });
+    const auto status = process->wait_for(std::chrono::seconds(6));
+    process->kill();
+    process->wait_for(std::chrono::seconds(5));
+    join_reader(outThread, out);
+    join_reader(errThread, err);
+    process->close_outputs();
+    if (!status) throw RecordingError("Encoder capability probe timed out");
+    if (overflow) throw RecordingError("Encoder probe output exceeds its limit");
+    if (*status != 0) throw RecordingError("The selected FFmpeg encoder could not start");
+    return QString::fromUtf8(out.data);
+}
+
+EncoderInfo validate_encoder(const QString& path) {
+    const QString resolved = resolved_path(expand_home(path));
+    if (path.isEmpty() || !QFileInfo(resolved).isFile())
+        throw RecordingError("FFmpeg encoder is not an installed executable file");
+    // The version comes first: an executable that is not FFmpeg is not run again.
+    const QString version = _probe({resolved, QStringLiteral("-version")});
+    if (!version.startsWith(QLatin1String("ffmpeg version ")))
+        throw RecordingError("The selected executable is not FFmpeg");
+    const QString encoders =
+        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+    const QString license =
+        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-L")});
+
+    QStringList offered;
+    for (const QString& line : encoders.split(QLatin1Char('\n'))) {
+        const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() >= 2) offered << words[1];
+    }
+    EncoderInfo info;
+    for (const char* codec : {"libx264", "h264_videotoolbox", "mpeg4"}) {
+        if (offered.contains(QLatin1String(codec))) {
+            info.codec = QLatin1String(codec);
+            break;
+        }
+    }
+    if (info.codec.isEmpty()) throw RecordingError("FFmpeg has no supported MP4 video encoder");
+
+    QFile file(resolved);
+    if (!file.open(QIODevice::ReadOnly))
+        throw RecordingError("FFmpeg encoder is not an installed executable file");
+    Sha256 hash;
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(1 << 20);
+        if (block.isEmpty()) break;
+        hash.update(block);
+    }
+    info.path = resolved;
+    info.sha256 = QString::fromStdString(hash.hex());
+    info.version = first_line(version);
+    for (const QString& line : version.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("configuration:"))) {
+            info.configuration = line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line;
+            break;
+        }
+    }
+    info.license = license.left(16000);
+    const QString bundle = bundled_resource_folder();
+    info.bundled = !bundle.isEmpty() && resolved.startsWith(bundle + QLatin1Char('/'));
+    return info;
+}
+
+EncoderInfo encoder_info(const QString& path) {
+    return validate_encoder(path.isEmpty() ? locate_ffmpeg() : path);
+}
+
+}  // namespace talvenor
