@@ -23,7 +23,7 @@ constexpr std::int64_t kStallNs = 30LL * 1000 * 1000 * 1000;
 EncoderRun::EncoderRun(const QString& program, const QStringList& args,
                        const std::atomic_bool* cancel)
     : cancel_(cancel), last_accepted_ns_(now_ns()) {
-    process_ = ChildProcess::start(program, args, ChildInput::Pipe, ChildOutput::Discard,
+    process_ = PipedProcess::start(program, args, ChildInput::Pipe, ChildOutput::Discard,
                                    ChildOutput::Pipe);
     drain_thread_ = std::thread([this] { drain(); });
     watch_thread_ = std::thread([this] { watch(); });
