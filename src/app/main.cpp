@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include "link/package_verification.h"
+#include "recording/encoder_config.h"
 #include "shell/appearance.h"
 #include "shell/i18n.h"
 #include "shell/preferences.h"
@@ -52,6 +54,14 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     set_application_identity();
+
+    try {
+        std::optional<QString> settingsFolder;
+        if (opts.preferences_file) settingsFolder = QFileInfo(*opts.preferences_file).absolutePath();
+        initialize_encoder(opts.ffmpeg, settingsFolder);
+    } catch (const EncoderSettingError& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
 
     std::optional<AppearanceKeeper> keeper;
     try {

@@ -68,13 +68,30 @@ private Q_SLOTS:
         QVERIFY(!help.contains("preferences-file"));
     }
 
-    void refused_line_exits_two_without_window() {
+    void process_stops_before_any_window_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stderrText");
+        QTest::newRow("session with project") << QStringList{"--session", "s.json", "--project", "."} << 2 << "usage:";
+        QTest::newRow("bad theme") << QStringList{"--theme", "sepia"} << 2 << "invalid choice";
+        QTest::newRow("missing encoder") << QStringList{"--ffmpeg", "/nonexistent/ffmpeg"} << 1 << "/nonexistent/ffmpeg";
+        QTest::newRow("unpackaged verification") << QStringList{"--verify-package", "REPORT"} << 1
+                                                 << "Package verification requires the actual bundled Node executable";
+    }
+    void process_stops_before_any_window() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stderrText);
+        QTemporaryDir d;
+        args.replaceInStrings("REPORT", d.path() + "/report.json");
         QProcess p;
-        p.start(app_binary(), {"--session", "s.json", "--project", "."});
+        p.start(app_binary(), args + QStringList{"--preferences-file", d.path() + "/cfg/preferences.json"});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 2);
-        QVERIFY(p.readAllStandardError().contains("usage:"));
+        QCOMPARE(p.exitCode(), exitCode);
+        QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(stderrText), qPrintable(stderrText));
+        QVERIFY(!QFileInfo::exists(d.path() + "/report.json"));
+        QVERIFY(!QFileInfo::exists(d.path() + "/cfg"));  // nothing saved
     }
 
     void launch_override_is_never_saved() {
