@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -89,6 +91,10 @@ struct BundleFixture {
             rels << rel;
         }
         write_file(bundle, "manifest.json", QByteArray::fromStdString(Json{{"files", files}}.dump()));
+        // Start both measurements from clean, cached source files: the fixture's
+        // own writeback must not be charged to whichever benchmark runs first.
+        ::sync();
+        for (const QString& rel : rels) benchmark::DoNotOptimize(read_regular_limited(bundle + "/" + rel, 1LL << 30).size());
     }
 };
 
@@ -98,6 +104,7 @@ BundleFixture& bundle_fixture() {
 }
 
 void BM_StageBundle(benchmark::State& st) {
+    bundle_fixture();  // built outside the timed loop
     QTemporaryDir base;
     for (auto _ : st) {
         auto [copy, load] = stage_bundle(bundle_fixture().bundle, base.path());
@@ -109,6 +116,7 @@ void BM_StageBundle(benchmark::State& st) {
 BENCHMARK(BM_StageBundle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ReadHashWriteBundle(benchmark::State& st) {
+    bundle_fixture();
     QTemporaryDir out;
     for (auto _ : st) {
         for (const QString& rel : bundle_fixture().rels) {
