@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImageReader>
 
+#include "link/package_verification.h"
 #include "shell/appearance.h"
 #include "shell/i18n.h"
 #include "shell/preferences.h"
@@ -37,8 +38,11 @@ int main(int argc, char** argv) {
     const LaunchOptions& opts = *parsed.options;
 
     if (opts.verify_package) {
-        // A development build is never the packaged application.
-        return fail(QStringLiteral("Package verification requires the actual bundled Node executable"));
+        // Verification runs no user interface at all; a core application object
+        // lets the runtime location use standard paths.
+        QCoreApplication core(argc, argv);
+        set_application_identity();
+        return run_package_verification(*opts.verify_package);
     }
 
     QImageReader::setAllocationLimit(256);

@@ -40,11 +40,11 @@ QString shortest_double(double v) {
     return s;
 }
 
-QString format_number(double v, const QString& spec) {
+QString format_number(double v, const QString& fmt) {
     // Supports the fixed-point form ".Nf"; anything else renders shortest text.
-    if (spec.size() >= 3 && spec.startsWith(QLatin1Char('.')) && spec.endsWith(QLatin1Char('f'))) {
+    if (fmt.size() >= 3 && fmt.startsWith(QLatin1Char('.')) && fmt.endsWith(QLatin1Char('f'))) {
         bool ok = false;
-        int digits = spec.mid(1, spec.size() - 2).toInt(&ok);
+        int digits = fmt.mid(1, fmt.size() - 2).toInt(&ok);
         if (ok && digits >= 0 && digits <= 17) return QString::number(v, 'f', digits);
     }
     return shortest_double(v);
@@ -80,16 +80,16 @@ MessageArg::~MessageArg() = default;
 MessageArg::MessageArg(const MessageArg&) = default;
 MessageArg& MessageArg::operator=(const MessageArg&) = default;
 
-QString MessageArg::render(const QString& spec) const {
+QString MessageArg::render(const QString& fmt) const {
     switch (kind_) {
         case Kind::Text:
             return text_;
         case Kind::Int:
-            return spec.isEmpty() ? QString::number(int_) : format_number(static_cast<double>(int_), spec);
+            return fmt.isEmpty() ? QString::number(int_) : format_number(static_cast<double>(int_), fmt);
         case Kind::UInt:
-            return spec.isEmpty() ? QString::number(uint_) : format_number(static_cast<double>(uint_), spec);
+            return fmt.isEmpty() ? QString::number(uint_) : format_number(static_cast<double>(uint_), fmt);
         case Kind::Real:
-            return format_number(real_, spec);
+            return format_number(real_, fmt);
         case Kind::Message:
             return message_->render();
     }
@@ -123,12 +123,12 @@ QString fill_placeholders(const QString& text, const MessageArgs& args) {
                 const QString inner = text.mid(i + 1, close - i - 1);
                 const qsizetype colon = inner.indexOf(QLatin1Char(':'));
                 const QString name = colon < 0 ? inner : inner.left(colon);
-                const QString spec = colon < 0 ? QString() : inner.mid(colon + 1);
+                const QString fmt = colon < 0 ? QString() : inner.mid(colon + 1);
                 const MessageArg* found = nullptr;
                 for (const auto& [k, v] : args)
                     if (k == name) found = &v;
                 if (found) {
-                    out += found->render(spec);
+                    out += found->render(fmt);
                     i = close + 1;
                     continue;
                 }

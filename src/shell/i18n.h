@@ -38,8 +38,8 @@ public:
     MessageArg& operator=(const MessageArg&);
 
     // Rendering of the value in the current language, with an optional format
-    // spec (".1f": one digit after the point).
-    QString render(const QString& spec = {}) const;
+    // format (".1f": one digit after the point).
+    QString render(const QString& fmt = {}) const;
     bool operator==(const MessageArg& o) const;
 
 private:

@@ -110,23 +110,29 @@ private Q_SLOTS:
 
     void cancelling_the_installer_terminates_it() {
         const QString marker = rt.path() + "/terminated";
+        const QString ready = rt.path() + "/ready";
+        // The installer announces that its handler is in place, so the
+        // cancellation cannot overtake a slow Node start.
         write(rt.path() + "/src/cli.ts",
               "process.on('SIGTERM', () => { require('fs').writeFileSync('" + marker.toUtf8() + "', 'x'); process.exit(0); });"
+              "require('fs').writeFileSync('" + ready.toUtf8() + "', 'x');"
               "setInterval(() => process.stderr.write('.'), 50);");
         auto cancel = std::make_shared<std::atomic<bool>>(false);
-        std::thread([cancel] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        auto cancelledAt = std::make_shared<std::atomic<qint64>>(0);
+        std::thread([cancel, cancelledAt, ready] {
+            for (int i = 0; i < 600 && !QFileInfo::exists(ready); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            *cancelledAt = QDateTime::currentMSecsSinceEpoch();
             *cancel = true;
         }).detach();
-        QElapsedTimer t;
-        t.start();
         try {
             install_engine(cancel);
             QFAIL("cancelled install reported success");
         } catch (const McpError& e) {
             QCOMPARE(e.message().text(), QString("Engine installation was cancelled."));
         }
-        QVERIFY(t.elapsed() < 400 + 250 + 3000);
+        // Terminated (not killed) well before the kill deadline.
+        QVERIFY(QDateTime::currentMSecsSinceEpoch() - *cancelledAt < 250 + 3000);
         QVERIFY(QFileInfo::exists(marker));
     }
 };
