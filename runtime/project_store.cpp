@@ -1,6 +1,7 @@
 #include "project_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -164,6 +165,13 @@ void ProjectStore::commit(Json& state, const StagedArtifacts& artifacts) const {
     fsync_dir(stateDir);
     sessionFile.publish();
     fsync_dir(QFileInfo(session_path()).absolutePath());
+
+    // The replaced state and session files are released off the request's
+    // path: on a file system mounted with discard, freeing them waits for the
+    // device, and nothing that is committed depends on it.
+    std::thread([old = std::array<UniqueFd, 2>{stateFile.take_replaced(), sessionFile.take_replaced()}]() mutable {
+        for (auto& fd : old) fd.close();
+    }).detach();
 }
 
 void ProjectStore::repair_session(const Json& state) const {

@@ -344,6 +344,7 @@ PreparedReplace::~PreparedReplace() {
 }
 
 void PreparedReplace::publish() {
+    replaced_ = UniqueFd(::open(native(path_).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (::rename(tmp_.c_str(), native(path_).c_str()) != 0) fail_errno("rename " + native(path_), errno);
     published_ = true;
     fd_.close();

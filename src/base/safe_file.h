@@ -175,7 +175,8 @@ public:
     PreparedReplace(const QString& path, const QByteArray& bytes, unsigned mode);
     ~PreparedReplace();
     PreparedReplace(PreparedReplace&& o) noexcept
-        : path_(std::move(o.path_)), tmp_(std::exchange(o.tmp_, {})), fd_(std::move(o.fd_)), published_(o.published_) {}
+        : path_(std::move(o.path_)), tmp_(std::exchange(o.tmp_, {})), fd_(std::move(o.fd_)),
+          replaced_(std::move(o.replaced_)), published_(o.published_) {}
     PreparedReplace& operator=(PreparedReplace&&) = delete;
     PreparedReplace(const PreparedReplace&) = delete;
     PreparedReplace& operator=(const PreparedReplace&) = delete;
@@ -184,11 +185,16 @@ public:
     const QString& path() const { return path_; }
     // Renames the temporary file over path (not yet durable: fsync the folder).
     void publish();
+    // After publish(): the file that path named before, still open. Freeing a
+    // file's blocks can wait on the device (discard); whoever closes the last
+    // descriptor pays for it, so a caller can move that out of its way.
+    UniqueFd take_replaced() { return std::move(replaced_); }
 
 private:
     QString path_;
     std::string tmp_;
     UniqueFd fd_;
+    UniqueFd replaced_;
     bool published_ = false;
 };
 

@@ -196,7 +196,13 @@ private Q_SLOTS:
             pending.reserve(8);  // moves the prepared file
             QCOMPARE(read_regular_limited(p("state.json"), 100), QByteArray("old"));
             fsync_together({pending[0].fd()});
-            if (publish) pending[0].publish();
+            if (publish) {
+                pending[0].publish();
+                // The file it replaced stays readable until released.
+                UniqueFd replaced = pending[0].take_replaced();
+                QVERIFY(bool(replaced));
+                QCOMPARE(read_fd_limited(replaced.get(), 100), QByteArray("old"));
+            }
         }
         QCOMPARE(read_regular_limited(p("state.json"), 100), after);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"state.json"});
