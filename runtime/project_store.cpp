@@ -1,5 +1,7 @@
 #include "project_store.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -115,10 +117,61 @@ Json ProjectStore::load_state() const {
     return state;
 }
 
-void ProjectStore::commit(Json& state) const {
+FileRef StagedArtifacts::add(std::string relative, QByteArray bytes) {
+    FileRef ref{relative, bytes.size(), sha256_hex(bytes)};
+    entries_.push_back(Entry{std::move(relative), std::move(bytes)});
+    return ref;
+}
+
+// Every fsync is a journal commit, and a change used to pay for about ten of
+// them one after another. Here they come in three rounds:
+//   1. all artifacts and both temporary files (state, session) are written and
+//      flushed together, with the folders that gained entries;
+//   2. the state file is renamed into place and its folder flushed;
+//   3. the session file likewise.
+// Artifacts may be renamed into place before they are durable because nothing
+// committed names them yet: the state naming them is only replaced after
+// round 1, and the session file only after the state.
+void ProjectStore::commit(Json& state, const StagedArtifacts& artifacts) const {
     state["serial"] = state.value("serial", 0LL) + 1;
-    atomic_replace(root_ + "/.talvenor/store/state.json", QByteArray::fromStdString(dump_compact(state)), 0600);
-    atomic_replace(session_path(), QByteArray::fromStdString(dump_pretty(session_from_state(state, root_))), 0644);
+    const QString stateDir = root_ + "/.talvenor/store";
+    PreparedReplace stateFile(stateDir + "/state.json", QByteArray::fromStdString(dump_compact(state)), 0600);
+    PreparedReplace sessionFile(session_path(), QByteArray::fromStdString(dump_pretty(session_from_state(state, root_))),
+                                0644);
+
+    std::vector<QString> folders;  // folders whose entries changed in round 1
+    auto note_folder = [&](const QString& dir) {
+        if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);
+    };
+    std::vector<UniqueFd> written;
+    for (const auto& entry : artifacts.entries()) {
+        const QString path = confine(root_, QString::fromStdString(entry.relative));
+        const QString dir = QFileInfo(path).absolutePath();
+        for (const QString& created : make_private_dirs(dir)) note_folder(QFileInfo(created).absolutePath());
+        note_folder(dir);
+        PreparedReplace file(path, entry.bytes, 0644);
+        written.push_back(UniqueFd(::dup(file.fd())));
+        if (!written.back()) throw ToolError("store_error", "Cannot keep " + entry.relative + " open to flush it.");
+        file.publish();
+    }
+    std::vector<UniqueFd> folderFds;
+    for (const QString& dir : folders) folderFds.push_back(open_dir_for_sync(dir));
+    std::vector<int> round1{stateFile.fd(), sessionFile.fd()};
+    for (const auto& fd : written) round1.push_back(fd.get());
+    for (const auto& fd : folderFds) round1.push_back(fd.get());
+    fsync_together(round1);
+
+    stateFile.publish();
+    fsync_dir(stateDir);
+    sessionFile.publish();
+    fsync_dir(QFileInfo(session_path()).absolutePath());
+
+    // The replaced state and session files are released off the request's
+    // path: on a file system mounted with discard, freeing them waits for the
+    // device, and nothing that is committed depends on it.
+    std::thread([old = std::array<UniqueFd, 2>{stateFile.take_replaced(), sessionFile.take_replaced()}]() mutable {
+        for (auto& fd : old) fd.close();
+    }).detach();
 }
 
 void ProjectStore::repair_session(const Json& state) const {
@@ -134,8 +187,10 @@ void ProjectStore::repair_session(const Json& state) const {
 
 FileRef ProjectStore::write_artifact(const std::string& relative, const QByteArray& bytes) const {
     const QString path = confine(root_, QString::fromStdString(relative));
-    make_private_dirs(QFileInfo(path).absolutePath());
+    const QString dir = QFileInfo(path).absolutePath();
+    const std::vector<QString> created = make_private_dirs(dir);
     atomic_replace(path, bytes, 0644);
+    for (const QString& folder : created) fsync_dir(QFileInfo(folder).absolutePath());
     return FileRef{relative, bytes.size(), sha256_hex(bytes)};
 }
 

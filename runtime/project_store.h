@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -38,6 +39,23 @@ struct FileRef {
     Json to_json() const { return Json{{"path", path}, {"bytes", bytes}, {"sha256", sha256}}; }
 };
 
+// The files of a change that are only reachable through the state committed
+// with them (a new revision's preview, SVG and scene): hashed when added,
+// written by ProjectStore::commit before the state that names them.
+class StagedArtifacts {
+public:
+    struct Entry {
+        std::string relative;
+        QByteArray bytes;
+    };
+    FileRef add(std::string relative, QByteArray bytes);
+    const std::vector<Entry>& entries() const { return entries_; }
+    void clear() { entries_.clear(); }
+
+private:
+    std::vector<Entry> entries_;
+};
+
 class ProjectStore {
 public:
     // root must be an existing folder; it is resolved and .talvenor/ with its
@@ -57,8 +75,10 @@ public:
 
     // The internal state (a fresh empty state when none exists yet).
     Json load_state() const;
-    // Commits state (its serial is advanced) and then rewrites the session file.
-    void commit(Json& state) const;
+    // Commits state (its serial is advanced) and then rewrites the session
+    // file. The staged artifacts are durable before the state naming them is
+    // replaced, and the state before the session file.
+    void commit(Json& state, const StagedArtifacts& artifacts = {}) const;
     // Rewrites the session file when it does not show the committed state
     // (a writer killed between the two replacements leaves them apart).
     void repair_session(const Json& state) const;

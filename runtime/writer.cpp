@@ -112,8 +112,9 @@ Json& actor_history(Json& state, const std::string& actor) {
     return h;
 }
 
-// Writes the artifacts of a new revision, then records it as current.
-void commit_revision(const ProjectStore& store, Json& state, VectorScene& scene, long long rev, const std::string& summary,
+// Renders the artifacts of a new revision and records it as current; the
+// artifacts are written when the change is committed, before the state.
+void commit_revision(const ProjectStore& store, StagedArtifacts& staged, Json& state, VectorScene& scene, long long rev, const std::string& summary,
                      const std::string& actor) {
     layout(scene);
     const std::string docId = state["doc"]["id"].get<std::string>();
@@ -123,9 +124,9 @@ void commit_revision(const ProjectStore& store, Json& state, VectorScene& scene,
                          {"rev", rev},
                          {"canvas", Json::array({scene.width, scene.height})},
                          {"objects", objects_to_json(scene.objects)}};
-    const FileRef png = store.write_artifact(dir + "preview.png", render_png(scene));
-    const FileRef svg = store.write_artifact(dir + "document.svg", render_svg(scene));
-    const FileRef sceneRef = store.write_artifact(dir + "scene.json", QByteArray::fromStdString(dump_compact(sceneJson)));
+    const FileRef png = staged.add(dir + "preview.png", render_png(scene));
+    const FileRef svg = staged.add(dir + "document.svg", render_svg(scene));
+    const FileRef sceneRef = staged.add(dir + "scene.json", QByteArray::fromStdString(dump_compact(sceneJson)));
     const Json snap{{"png", png.to_json()}, {"svg", svg.to_json()}, {"scene", sceneRef.to_json()}};
     state["doc"]["rev"] = rev;
     state["objects"] = sceneJson["objects"];
@@ -183,6 +184,12 @@ void Writer::close_session() {
 template <typename F>
 Json Writer::change(const std::string& tool, const Json& args, F&& body) {
     auto lock = store_.lock_mutations();
+    // Artifacts of a change that fails are never written.
+    staged_.clear();
+    struct Unstage {
+        StagedArtifacts& s;
+        ~Unstage() { s.clear(); }
+    } unstage{staged_};
     Json state = store_.load_state();
     store_.repair_session(state);
     if (state["sid"] != role_.sid || (!role_.owner && store_.live_owner_sid() != role_.sid))
@@ -206,7 +213,7 @@ Json Writer::change(const std::string& tool, const Json& args, F&& body) {
         requests.push_back(Json{{"request_id", *requestId}, {"fingerprint", print}, {"result", result}});
         while (requests.size() > kMaxRequestRecords) requests.erase(requests.begin());
     }
-    store_.commit(state);
+    store_.commit(state, staged_);
     return result;
 }
 
@@ -300,7 +307,7 @@ Json Writer::new_document(Json& state, const Json& args) {
     state["history"] = Json::object();
     state["next_object"] = 0;
     VectorScene scene = starter_scene(width, height, title);
-    commit_revision(store_, state, scene, 1, "New document", role_.actor);
+    commit_revision(store_, staged_, state, scene, 1, "New document", role_.actor);
     return Json{{"ok", true}, {"doc", state["doc"]}, {"objects", state["objects"]}, {"edit_context", edit_context_of(state)}};
 }
 
@@ -316,7 +323,7 @@ Json Writer::apply(Json& state, const Json& args) {
     const auto changes = apply_ops(scene, *ops, next);
     state["next_object"] = next;
     const std::string summary = describe_ops(*ops, args.value("note", Json(nullptr)));
-    commit_revision(store_, state, scene, state["doc"]["rev"].get<long long>() + 1, summary, role_.actor);
+    commit_revision(store_, staged_, state, scene, state["doc"]["rev"].get<long long>() + 1, summary, role_.actor);
     Json& h = actor_history(state, role_.actor);
     h["undo"].push_back(Json{{"doc", state["doc"]["id"]}, {"summary", summary}, {"changes", changes_to_json(changes)}});
     while (h["undo"].size() > kMaxHistorySteps) h["undo"].erase(h["undo"].begin());
@@ -362,7 +369,7 @@ Json Writer::history(Json& state, const Json& args) {
     }
     std::string summary = action == "undo" ? "Undo: " : "Redo: ";
     for (std::size_t i = 0; i < summaries.size(); ++i) summary += (i ? "; " : "") + summaries[i];
-    commit_revision(store_, state, scene, state["doc"]["rev"].get<long long>() + 1, summary, role_.actor);
+    commit_revision(store_, staged_, state, scene, state["doc"]["rev"].get<long long>() + 1, summary, role_.actor);
     return Json{{"ok", true},
                 {"action", action},
                 {"steps", summaries.size()},
@@ -442,7 +449,7 @@ Json Writer::bundle_load(Json& state, const Json& args) {
     state["mode"] = "vector";
     state["history"] = Json::object();
     state["next_object"] = 0;
-    commit_revision(store_, state, bundle.scene, 1, "Bundle loaded", role_.actor);
+    commit_revision(store_, staged_, state, bundle.scene, 1, "Bundle loaded", role_.actor);
     return Json{{"ok", true}, {"doc", state["doc"]}, {"edit_context", edit_context_of(state)}};
 }
 

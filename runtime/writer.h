@@ -51,6 +51,7 @@ private:
 
     ProjectStore& store_;
     WriterRole role_;
+    StagedArtifacts staged_;  // the artifacts of the change in progress
 };
 
 // The edit context a result carries: the base the next change must name.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -215,9 +216,10 @@ void make_private_dir(const QString& path) {
     if (::mkdir(native(path).c_str(), 0700) != 0) fail_errno("mkdir " + native(path), errno);
 }
 
-void make_private_dirs(const QString& path) {
+std::vector<QString> make_private_dirs(const QString& path) {
     const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QStringList parts = abs.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    std::vector<QString> created;
     QString cur;
     for (const QString& part : parts) {
         cur += QLatin1Char('/') + part;
@@ -229,9 +231,12 @@ void make_private_dirs(const QString& path) {
                 throw SafeFileError(SafeFileFault::NotDirectory, "not a folder: " + native(cur));
             continue;
         }
-        if (::mkdir(native(cur).c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(native(cur).c_str(), 0700) == 0)
+            created.push_back(cur);
+        else if (errno != EEXIST)
             fail_errno("mkdir " + native(cur), errno);
     }
+    return created;
 }
 
 void write_all(int fd, const char* data, std::size_t size) {
@@ -291,28 +296,65 @@ void publish_by_link(const QString& tmp, const QString& finalPath) {
     fsync_dir(QFileInfo(finalPath).absolutePath());
 }
 
-void atomic_replace(const QString& path, const QByteArray& bytes, unsigned mode) {
+UniqueFd open_dir_for_sync(const QString& dir) {
+    return UniqueFd(::open(native(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+void fsync_together(const std::vector<int>& fds) {
+    std::vector<int> errors(fds.size(), 0);
+    auto flush = [&](std::size_t i) {
+        if (fds[i] < 0) return;
+        if (::fsync(fds[i]) != 0) {
+            struct stat st {};
+            const bool folder = ::fstat(fds[i], &st) == 0 && S_ISDIR(st.st_mode);
+            if (!folder) errors[i] = errno;
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(fds.size());
+    for (std::size_t i = 1; i < fds.size(); ++i) helpers.emplace_back(flush, i);
+    if (!fds.empty()) flush(0);
+    for (auto& t : helpers) t.join();
+    for (const int err : errors)
+        if (err) fail_errno("fsync", err);
+}
+
+PreparedReplace::PreparedReplace(const QString& path, const QByteArray& bytes, unsigned mode) : path_(path) {
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
     std::string templ = native(dir + QLatin1String("/.") + info.fileName() + QLatin1String(".tmp-XXXXXX"));
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) fail_errno("create temporary file in " + native(dir), errno);
-    UniqueFd guard(fd);
-    const std::string tmp(name.data());
+    fd_ = UniqueFd(fd);
+    tmp_ = name.data();
     try {
         ::fchmod(fd, mode);
         write_all(fd, bytes);
-        fsync_fd(fd);
-        guard.close();
-        if (::rename(tmp.c_str(), native(path).c_str()) != 0) fail_errno("rename " + native(path), errno);
     } catch (...) {
-        guard.close();
-        ::unlink(tmp.c_str());
+        fd_.close();
+        ::unlink(tmp_.c_str());
         throw;
     }
-    fsync_dir(dir);
+}
+
+PreparedReplace::~PreparedReplace() {
+    if (!published_ && !tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+void PreparedReplace::publish() {
+    replaced_ = UniqueFd(::open(native(path_).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (::rename(tmp_.c_str(), native(path_).c_str()) != 0) fail_errno("rename " + native(path_), errno);
+    published_ = true;
+    fd_.close();
+}
+
+void atomic_replace(const QString& path, const QByteArray& bytes, unsigned mode) {
+    PreparedReplace file(path, bytes, mode);
+    fsync_fd(file.fd());
+    file.publish();
+    fsync_dir(QFileInfo(path).absolutePath());
 }
 
 void remove_quietly(const QString& path) { ::unlink(native(path).c_str()); }

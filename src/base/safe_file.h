@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct stat;
 
@@ -139,8 +141,10 @@ void link_at(int dirFd, const QString& from, const QString& to);
 
 // Creates one folder with mode 0700; Exists when anything is at the path.
 void make_private_dir(const QString& path);
-// Creates folders as needed (mode 0700), refusing links on the way.
-void make_private_dirs(const QString& path);
+// Creates folders as needed (mode 0700), refusing links on the way. Returns
+// the folders it created, outermost first (their parents need an fsync for
+// the new entries to be durable).
+std::vector<QString> make_private_dirs(const QString& path);
 
 // Writes all bytes to fd (retrying short writes).
 void write_all(int fd, const char* data, std::size_t size);
@@ -157,6 +161,47 @@ std::int64_t copy_limited(int from, int to, std::int64_t maxBytes, Sha256* hashe
 // Publishes tmp under final by a hard link (fails with Exists when final is
 // taken, so nothing is ever overwritten) and then removes tmp.
 void publish_by_link(const QString& tmp, const QString& finalPath);
+
+// Flushes several open files and folders together. Flushes that are in flight
+// at the same time share journal commits, so this costs about one commit
+// where one fsync after another costs one each. Every flush has finished when
+// it returns; the first failure of a regular file is then thrown (folders are
+// best effort, as in fsync_dir).
+void fsync_together(const std::vector<int>& fds);
+// Opens a folder for fsync_together; an invalid descriptor when it cannot be.
+UniqueFd open_dir_for_sync(const QString& dir);
+
+// A replacement of path prepared in two steps, so that several can be flushed
+// together: construction writes bytes to a temporary file in the same folder
+// (mode applied); the caller flushes fd(); publish() renames it over path. A
+// temporary file that was never published is removed by the destructor.
+class PreparedReplace {
+public:
+    PreparedReplace(const QString& path, const QByteArray& bytes, unsigned mode);
+    ~PreparedReplace();
+    PreparedReplace(PreparedReplace&& o) noexcept
+        : path_(std::move(o.path_)), tmp_(std::exchange(o.tmp_, {})), fd_(std::move(o.fd_)),
+          replaced_(std::move(o.replaced_)), published_(o.published_) {}
+    PreparedReplace& operator=(PreparedReplace&&) = delete;
+    PreparedReplace(const PreparedReplace&) = delete;
+    PreparedReplace& operator=(const PreparedReplace&) = delete;
+
+    int fd() const { return fd_.get(); }
+    const QString& path() const { return path_; }
+    // Renames the temporary file over path (not yet durable: fsync the folder).
+    void publish();
+    // After publish(): the file that path named before, still open. Freeing a
+    // file's blocks can wait on the device (discard); whoever closes the last
+    // descriptor pays for it, so a caller can move that out of its way.
+    UniqueFd take_replaced() { return std::move(replaced_); }
+
+private:
+    QString path_;
+    std::string tmp_;
+    UniqueFd fd_;
+    UniqueFd replaced_;
+    bool published_ = false;
+};
 
 // Replaces path atomically with bytes: a temporary file in the same folder,
 // flushed and fsynced, renamed over path, then the folder fsynced. The

@@ -42,7 +42,7 @@ Json package_verification_report() {
     const QString runtime = runtime_path();
     const QString node = node_executable();
     const auto resources = packaged_resource_dir();
-    const QString expected = resources ? *resources + QStringLiteral("/runtime/node") : QString();
+    const QString expected = resources ? bundled_node_path(*resources) : QString();
     std::error_code ec;
     const bool same = !expected.isEmpty() &&
                       std::filesystem::equivalent(node.toStdString(), expected.toStdString(), ec) && !ec;

@@ -35,6 +35,14 @@ std::optional<QString> packaged_resource_dir() {
     return std::nullopt;
 }
 
+QString bundled_node_path(const QString& resourceDir) {
+#if defined(Q_OS_WIN)
+    return resourceDir + QStringLiteral("/runtime/node.exe");
+#else
+    return resourceDir + QStringLiteral("/runtime/node");
+#endif
+}
+
 QString runtime_path() {
     if (const QString v = env("TALVENOR_RUNTIME"); !v.isEmpty()) return resolve_strictly(v);
     if (const auto res = packaged_resource_dir()) return *res + QStringLiteral("/runtime/talvenor");
@@ -46,7 +54,7 @@ QString runtime_path() {
 QString node_executable() {
     if (const QString v = env("TALVENOR_NODE"); !v.isEmpty()) return resolve_strictly(v);
     if (const auto res = packaged_resource_dir()) {
-        const QString node = *res + QStringLiteral("/runtime/node");
+        const QString node = bundled_node_path(*res);
         if (QFileInfo(node).isFile()) return node;
         throw McpError(tr(QStringLiteral("앱에 포함된 제작 런타임이 없습니다. 설치 파일을 다시 확인하세요.")));
     }

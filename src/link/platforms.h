@@ -20,6 +20,9 @@ QString application_dir();
 // <prefix>/bin; present only when it holds the "packaged" marker file that
 // cmake --install writes.
 std::optional<QString> packaged_resource_dir();
+// The Node executable a package carries inside its resource folder
+// (runtime/node, runtime/node.exe on Windows).
+QString bundled_node_path(const QString& resourceDir);
 
 QString runtime_path();
 QString node_executable();

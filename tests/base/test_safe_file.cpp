@@ -177,6 +177,57 @@ private Q_SLOTS:
         // Failure (the folder vanished) leaves nothing and reports the error.
         QVERIFY(throws([&] { atomic_replace(p("missing/x.json"), "z"); }));
     }
+
+    // A prepared replacement shows nothing at the path until published, and
+    // its temporary file never outlives it, even after being moved around.
+    void prepared_replace_data() {
+        QTest::addColumn<bool>("publish");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("published") << true << QByteArray("new-content");
+        QTest::newRow("abandoned") << false << QByteArray("old");
+    }
+    void prepared_replace() {
+        QFETCH(bool, publish);
+        QFETCH(QByteArray, after);
+        write_file(p("state.json"), "old");
+        {
+            std::vector<PreparedReplace> pending;
+            pending.emplace_back(p("state.json"), "new-content", 0600);
+            pending.reserve(8);  // moves the prepared file
+            QCOMPARE(read_regular_limited(p("state.json"), 100), QByteArray("old"));
+            fsync_together({pending[0].fd()});
+            if (publish) {
+                pending[0].publish();
+                // The file it replaced stays readable until released.
+                UniqueFd replaced = pending[0].take_replaced();
+                QVERIFY(bool(replaced));
+                QCOMPARE(read_fd_limited(replaced.get(), 100), QByteArray("old"));
+            }
+        }
+        QCOMPARE(read_regular_limited(p("state.json"), 100), after);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"state.json"});
+    }
+
+    void flushing_together_reports_a_failed_file() {
+        write_file(p("a"), "a");
+        QFile a(p("a"));
+        QVERIFY(a.open(QIODevice::ReadWrite));
+        UniqueFd folder = open_dir_for_sync(dir.path());
+        QVERIFY(bool(folder));
+        fsync_together({a.handle(), folder.get(), -1});  // an unopened folder is skipped
+        int pipeFds[2];
+        QVERIFY(::pipe(pipeFds) == 0);
+        UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+        // A pipe cannot be flushed: the whole batch reports it after every other flush.
+        QVERIFY(throws([&] { fsync_together({a.handle(), writeEnd.get(), folder.get()}); }));
+    }
+
+    void private_dirs_report_what_they_created() {
+        QCOMPARE(make_private_dirs(p("x/y/z")), (std::vector<QString>{p("x"), p("x/y"), p("x/y/z")}));
+        QCOMPARE(make_private_dirs(p("x/y")), std::vector<QString>{});
+        QCOMPARE(make_private_dirs(p("x/y/w")), std::vector<QString>{p("x/y/w")});
+        QVERIFY(QFileInfo(p("x/y/w")).isDir());
+    }
 };
 
 QTEST_GUILESS_MAIN(SafeFileTest)
