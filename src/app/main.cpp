@@ -8,7 +8,9 @@
 #include <QImageReader>
 
 #include "link/package_verification.h"
+#include "link/platforms.h"
 #include "recording/encoder_config.h"
+#include "recording/recording_export.h"
 #include "shell/appearance.h"
 #include "shell/i18n.h"
 #include "shell/preferences.h"
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     set_application_identity();
 
+    // A packaged build ships its own encoder beside its other resources.
+    if (const auto resources = packaged_resource_dir()) set_bundled_resource_folder(*resources);
     try {
         std::optional<QString> settingsFolder;
         if (opts.preferences_file) settingsFolder = QFileInfo(*opts.preferences_file).absolutePath();
