@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "support/test_files.h"
+
 #include <unistd.h>
 
 #include "audio/audio_files.h"
@@ -7,21 +9,12 @@
 #include "store/wav_check.h"
 
 using namespace talvenor;
+using namespace talvenor::testing;
 
 namespace {
 
 const QString kRealWav = "/usr/share/sounds/alsa/Front_Center.wav";
 
-void write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-QByteArray read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 template <typename F>
 QString refusal(F&& fn) {
     try {

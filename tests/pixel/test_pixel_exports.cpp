@@ -1,21 +1,14 @@
 #include <QtTest>
 
+#include "support/test_files.h"
+
 #include "pixel/pixel_exports.h"
 #include "store/session_error.h"
 
 using namespace talvenor;
+using namespace talvenor::testing;
 
 namespace {
-void write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-QByteArray read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 QString refusal(const std::function<void()>& fn) {
     try {
         fn();

@@ -1,21 +1,15 @@
 #include <QtTest>
 
+#include "support/test_files.h"
+
 #include <sys/stat.h>
 
 #include "shell/preferences.h"
 
 using namespace talvenor;
+using namespace talvenor::testing;
 
 namespace {
-void write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-QByteArray read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 int mode_of(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
