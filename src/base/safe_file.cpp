@@ -320,17 +320,26 @@ void fsync_together(const std::vector<int>& fds) {
 }
 
 PreparedReplace::PreparedReplace(const QString& path, const QByteArray& bytes, unsigned mode) : path_(path) {
-    const QFileInfo info(path);
-    const QString dir = info.absolutePath();
-    std::string templ = native(dir + QLatin1String("/.") + info.fileName() + QLatin1String(".tmp-XXXXXX"));
+    write_temporary(QLatin1String(".") + QFileInfo(path).fileName() + QLatin1String(".tmp-"), bytes, mode);
+}
+
+PreparedReplace::PreparedReplace(const QString& path, const QByteArray& bytes, const QString& temporaryPrefix)
+    : path_(path) {
+    write_temporary(temporaryPrefix, bytes, std::nullopt);
+}
+
+void PreparedReplace::write_temporary(const QString& temporaryPrefix, const QByteArray& bytes,
+                                      std::optional<unsigned> mode) {
+    const QString dir = QFileInfo(path_).absolutePath();
+    std::string templ = native(dir + QLatin1Char('/') + temporaryPrefix + QLatin1String("XXXXXX"));
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // exclusive, mode 0600
     if (fd < 0) fail_errno("create temporary file in " + native(dir), errno);
     fd_ = UniqueFd(fd);
     tmp_ = name.data();
     try {
-        ::fchmod(fd, mode);
+        if (mode) ::fchmod(fd, *mode);
         write_all(fd, bytes);
     } catch (...) {
         fd_.close();

@@ -178,6 +178,9 @@ UniqueFd open_dir_for_sync(const QString& dir);
 class PreparedReplace {
 public:
     PreparedReplace(const QString& path, const QByteArray& bytes, unsigned mode);
+    // The temporary file is named temporaryPrefix + a random part and keeps
+    // its owner-only mode (exports publish owner-only files).
+    PreparedReplace(const QString& path, const QByteArray& bytes, const QString& temporaryPrefix);
     ~PreparedReplace();
     PreparedReplace(PreparedReplace&& o) noexcept
         : path_(std::move(o.path_)), tmp_(std::exchange(o.tmp_, {})), fd_(std::move(o.fd_)),
@@ -196,6 +199,8 @@ public:
     UniqueFd take_replaced() { return std::move(replaced_); }
 
 private:
+    void write_temporary(const QString& temporaryPrefix, const QByteArray& bytes, std::optional<unsigned> mode);
+
     QString path_;
     std::string tmp_;
     UniqueFd fd_;

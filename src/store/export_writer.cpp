@@ -1,12 +1,8 @@
 #include "store/export_writer.h"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
-#include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,27 +34,16 @@ QString export_destination(const QString& path, const QString& format) {
 
 void replace_with_temporary(const QString& dest, const QByteArray& content, const QString& prefix,
                             const std::function<void()>& before_rename) {
-    const QString dir = QFileInfo(dest).absolutePath();
-    std::string templ = QFile::encodeName(dir + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX")).toStdString();
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // exclusive, mode 0600
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + templ);
-    UniqueFd guard(fd);
-    const std::string tmp(name.data());
     try {
-        write_all(fd, content);
-        fsync_fd(fd);
-        guard.close();
+        PreparedReplace file(dest, content, prefix);
+        fsync_fd(file.fd());
         if (before_rename) before_rename();
-        if (::rename(tmp.c_str(), QFile::encodeName(dest).constData()) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot replace " + dest.toStdString());
-    } catch (...) {
-        guard.close();
-        ::unlink(tmp.c_str());
-        throw;
+        file.publish();
+    } catch (const SafeFileError& e) {
+        // Callers treat a failed write or rename as the operating system's error.
+        throw std::system_error(EIO, std::generic_category(), e.what());
     }
-    fsync_dir(dir);
+    fsync_dir(QFileInfo(dest).absolutePath());
 }
 
 QString write_export(const QString& path, const QString& format, const QByteArray& content) {

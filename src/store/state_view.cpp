@@ -285,8 +285,8 @@ StateRecord NativeSession::state(std::optional<std::int64_t> revision, bool edit
         r.audio_snapshot_key = to_qstring(ref["sha256"]);
     }
 
-    const Json* objects = member(scene, "objects");
-    Json items = objects ? *objects : Json::array();
+    // The scene is not needed as a whole any more: take its objects instead of copying them.
+    Json items = scene.contains("objects") ? std::move(scene["objects"]) : Json::array();
     if (!items.is_array()) refuse("객체 목록이 올바르지 않습니다.");
     for (const Json& o : items)
         if (!o.is_object()) refuse("객체 구조가 올바르지 않습니다.");
