@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "support/refusal.h"
+
 #include "support/test_files.h"
 
 #include <unistd.h>
@@ -15,15 +17,6 @@ namespace {
 
 const QString kRealWav = "/usr/share/sounds/alsa/Front_Center.wav";
 
-template <typename F>
-QString refusal(F&& fn) {
-    try {
-        fn();
-    } catch (const SessionError& e) {
-        return e.message().source();
-    }
-    return QString();
-}
 QByteArray wav(int rate, int channels, int bits, int frames, int claimFrames = -1) {
     QByteArray h;
     auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) h.append(char((v >> (8 * i)) & 0xff)); };

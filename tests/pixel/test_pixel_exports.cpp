@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "support/refusal.h"
+
 #include "support/test_files.h"
 
 #include "pixel/pixel_exports.h"
@@ -9,16 +11,6 @@ using namespace talvenor;
 using namespace talvenor::testing;
 
 namespace {
-QString refusal(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const SessionError& e) {
-        return e.message().source();
-    } catch (const std::invalid_argument& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
 QStringList leftovers(const QString& dir) {
     return QDir(dir).entryList(QStringList{".talvenor-pixel-export-*"}, QDir::AllEntries | QDir::Hidden);
 }

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "support/refusal.h"
+
 #include <unistd.h>
 
 #include "audio/audio_contract.h"
@@ -10,6 +12,7 @@
 #include "store/state_record.h"
 
 using namespace talvenor;
+using namespace talvenor::testing;
 
 namespace {
 
@@ -57,15 +60,6 @@ public:
     }
 };
 
-template <typename F>
-QString refusal(F&& fn) {
-    try {
-        fn();
-    } catch (const SessionError& e) {
-        return e.message().source();
-    }
-    return QString();
-}
 
 }  // namespace
 

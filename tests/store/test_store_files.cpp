@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "support/refusal.h"
+
 #include "support/test_files.h"
 
 #include <sys/stat.h>
@@ -20,15 +22,6 @@ namespace {
 int mode_of(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-}
-template <typename F>
-QString refusal(F&& fn) {
-    try {
-        fn();
-    } catch (const SessionError& e) {
-        return e.message().source();
-    }
-    return QString();
 }
 QStringList all_entries(const QString& dir) {
     QStringList out;
