@@ -16,12 +16,13 @@
 #include <cmath>
 #include <thread>
 
-#include "base/child_process.h"
+#include "base/process.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "recording/files/recording_files.h"
 #include "recording/composition.h"
-#include "recording/export_parts.h"
-#include "recording/recording_export.h"
+#include "recording/files/export_parts.h"
+#include "recording/files/recording_export.h"
 
 using namespace talvenor;
 
@@ -179,8 +180,8 @@ void BM_ExportAgainstRawEncode(benchmark::State& state) {
         args[args.indexOf("pipe:0")] = raw;
         auto start = std::chrono::steady_clock::now();
         {
-            auto p = PipedProcess::start(encoder.path, args, ChildInput::Null, ChildOutput::Discard,
-                                         ChildOutput::Discard);
+            auto p = std::make_unique<ChildProcess>();
+            p->start(encoder.path, args, ChildInput::Null, ChildOutput::Discard, ChildOutput::Discard);
             const auto status = p->wait_for(std::chrono::minutes(10));
             if (!status || *status != 0) state.SkipWithError("raw encode failed");
         }

@@ -1,7 +1,6 @@
 #include "engine_fetch.h"
 
 #include <cstdio>
-#include <sys/utsname.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +8,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "base/engine_build.h"
 #include "base/json.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
@@ -24,36 +24,16 @@ struct FetchError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string machine_architecture() {
-    utsname u{};
-    ::uname(&u);
-    const QString m = QString::fromLatin1(u.machine).toLower();
-    if (m == "arm64" || m == "aarch64") return "arm64";
-    if (m == "amd64" || m == "x86_64") return "x64";
-    return {};
-}
-
 Json pick_build(const Json& engines) {
-    const Json* g = member(engines, "engines");
-    g = g ? member(*g, "gravelin") : nullptr;
-    const Json* platforms = g ? member(*g, "platforms") : nullptr;
-    const Json* version = g ? member(*g, "version") : nullptr;
-    if (!platforms || !platforms->is_object() || !version || !version->is_string())
-        throw FetchError("engines.json does not describe the engine builds.");
-    const std::string arch = machine_architecture();
-    for (auto it = platforms->begin(); it != platforms->end(); ++it) {
-        const Json& b = it.value();
-        const Json* os = member(b, "os");
-        const Json* archs = member(b, "arch");
-        if (!os || *os != "linux" || !archs || !archs->is_array()) continue;
-        for (const Json& a : *archs)
-            if (a.is_string() && !arch.empty() && a.get<std::string>() == arch) {
-                Json out = b;
-                out["version"] = *version;
-                return out;
-            }
+    std::optional<Json> build;
+    try {
+        // Only Linux builds can run here; the platform name comes from the shared choice.
+        build = pick_engine_build(engines, platform_identifier(), machine_architecture());
+    } catch (const std::invalid_argument& e) {
+        throw FetchError(e.what());
     }
-    throw FetchError("No engine build is listed for this operating system and architecture.");
+    if (!build) throw FetchError("No engine build is listed for this operating system and architecture.");
+    return *build;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 extern char** environ;
@@ -32,80 +35,141 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+struct Pipe {
+    int read = -1, write = -1;
+    ~Pipe() {
+        close_fd(read);
+        close_fd(write);
+    }
+};
+
+void make_pipe(Pipe& p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw ProcessError(ProcessError::Reason::start, std::string("cannot create pipes: ") + std::strerror(errno));
+    p.read = fds[0];
+    p.write = fds[1];
+}
+
+// Blocks SIGPIPE on the calling thread for one write and swallows a SIGPIPE
+// that the write raised, leaving the thread's mask as it was.
+class SigpipeGuard {
+  public:
+    SigpipeGuard() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &block, &old_);
+    }
+    void broke() { broke_ = true; }
+    ~SigpipeGuard() {
+        if (broke_ && !was_pending_) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGPIPE);
+            const timespec zero{0, 0};
+            while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+  private:
+    sigset_t old_{};
+    bool was_pending_ = false;
+    bool broke_ = false;
+};
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        reap(true);
+    {
+        std::lock_guard lock(mutex_);
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            reap(true);
+        }
     }
     close_fd(in_);
     close_fd(out_);
     close_fd(err_);
 }
 
-void ChildProcess::start(const QString& program, const QStringList& args, StdinMode in) {
+void ChildProcess::start(const QString& program, const QStringList& args, ChildInput in, ChildOutput out,
+                         ChildOutput err) {
     ignore_sigpipe();
-    if (pid_ > 0) throw ProcessError("process already started");
-    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    auto closeAll = [&] {
-        for (int* p : {inPipe, outPipe, errPipe})
-            for (int i = 0; i < 2; ++i)
-                if (p[i] >= 0) ::close(p[i]);
-    };
-    if ((in == StdinMode::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0) || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
-        ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        const int e = errno;
-        closeAll();
-        throw ProcessError(std::string("cannot create pipes: ") + std::strerror(e));
-    }
+    if (pid_ > 0) throw ProcessError(ProcessError::Reason::start, "process already started");
+    Pipe pin, pout, perr;
+    if (in == ChildInput::Pipe) make_pipe(pin);
+    if (out == ChildOutput::Pipe) make_pipe(pout);
+    if (err == ChildOutput::Pipe) make_pipe(perr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (in == StdinMode::Pipe)
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    if (in == ChildInput::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, pin.read, 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (out == ChildOutput::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, pout.write, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err == ChildOutput::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, perr.write, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    // The child starts with no blocked signals and default dispositions for
+    // the signals this program changes, whatever the spawning thread had.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // The child starts with default signal dispositions (SIGPIPE included).
-    sigset_t defaults;
+    sigset_t none, defaults;
+    sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    const QByteArray prog = QFile::encodeName(program);
-    std::vector<QByteArray> argBytes;
-    argBytes.push_back(prog);
-    for (const QString& a : args) argBytes.push_back(a.toUtf8());
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<QByteArray> storage;
+    storage.reserve(static_cast<std::size_t>(args.size()) + 1);
+    storage.push_back(path);
+    for (const QString& a : args) storage.push_back(a.toUtf8());
     std::vector<char*> argv;
-    for (QByteArray& a : argBytes) argv.push_back(a.data());
+    for (QByteArray& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, prog.constData(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        closeAll();
-        throw ProcessError("cannot start " + prog.toStdString() + ": " + std::strerror(rc));
-    }
+    if (rc != 0)
+        throw ProcessError(ProcessError::Reason::start,
+                           std::string("cannot start ") + path.toStdString() + ": " + std::strerror(rc));
+
     pid_ = pid;
-    if (in == StdinMode::Pipe) {
-        ::close(inPipe[0]);
-        in_ = inPipe[1];
+    if (in == ChildInput::Pipe) {
+        in_ = pin.write;
+        pin.write = -1;
+        ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+        // Large frames go through the pipe; a bigger buffer means fewer wake-ups.
+        ::fcntl(in_, F_SETPIPE_SZ, 1 << 20);
     }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    out_ = outPipe[0];
-    err_ = errPipe[0];
+    if (out == ChildOutput::Pipe) {
+        out_ = pout.read;
+        pout.read = -1;
+    }
+    if (err == ChildOutput::Pipe) {
+        err_ = perr.read;
+        perr.read = -1;
+    }
 }
 
 int ChildProcess::take_stdout() {
@@ -123,18 +187,11 @@ int ChildProcess::take_stderr() {
 bool ChildProcess::write_stdin(const QByteArray& bytes) {
     std::lock_guard lock(mutex_);
     if (in_ < 0) return false;
-    const char* p = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(in_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    try {
+        return write_to_pipe(in_, bytes.constData(), static_cast<std::size_t>(bytes.size()), {});
+    } catch (const ProcessError&) {
+        return false;
     }
-    return true;
 }
 
 bool ChildProcess::close_stdin() {
@@ -143,6 +200,11 @@ bool ChildProcess::close_stdin() {
     const int rc = ::close(in_);
     in_ = -1;
     return rc == 0;
+}
+
+void ChildProcess::close_outputs() {
+    close_fd(out_);
+    close_fd(err_);
 }
 
 bool ChildProcess::reap(bool block) {
@@ -162,7 +224,7 @@ bool ChildProcess::reap(bool block) {
         }
         return true;
     }
-    if (r < 0) status_ = -1;  // not our child any more: treat as ended
+    if (r < 0) status_ = -1;  // not our child any more (reaped elsewhere): treat as ended
     return r < 0;
 }
 
@@ -173,6 +235,7 @@ bool ChildProcess::running() {
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::microseconds(200);
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -180,10 +243,10 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
             if (reap(false)) return status_;
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
     }
 }
-
 std::optional<int> ChildProcess::exit_status() {
     std::lock_guard lock(mutex_);
     reap(false);
@@ -212,6 +275,50 @@ bool ChildProcess::stop(std::chrono::milliseconds grace) {
     if (wait_for(grace)) return true;
     kill();
     return wait_for(grace).has_value();
+}
+
+bool write_to_pipe(int fd, const char* data, std::size_t size, const std::function<bool()>& stop) {
+    SigpipeGuard guard;
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) {
+            guard.broke();
+            throw ProcessError(ProcessError::Reason::broken_pipe, "broken pipe");
+        }
+        if (n < 0 && errno != EAGAIN)
+            throw ProcessError(ProcessError::Reason::io, std::string("write: ") + std::strerror(errno));
+        if (stop && stop()) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 100) < 0 && errno != EINTR)
+            throw ProcessError(ProcessError::Reason::io, std::string("poll: ") + std::strerror(errno));
+    }
+    return true;
+}
+
+std::size_t read_from_pipe(int fd, char* data, std::size_t size,
+                           const std::function<bool()>& stop) {
+    for (;;) {
+        if (stop && stop()) return 0;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw ProcessError(ProcessError::Reason::io, std::string("poll: ") + std::strerror(errno));
+        }
+        if (r == 0) continue;
+        ssize_t n = ::read(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            throw ProcessError(ProcessError::Reason::io, std::string("read: ") + std::strerror(errno));
+        }
+        return static_cast<std::size_t>(n);
+    }
 }
 
 bool read_lines(int fd, const std::function<void(const QByteArray&)>& onLine) {
@@ -269,7 +376,7 @@ QString find_on_path(const QString& name) {
 CapturedRun run_captured(const QString& program, const QStringList& args, std::chrono::milliseconds timeout,
                          const std::function<bool()>& cancelled, qsizetype maxOutput) {
     ChildProcess child;
-    child.start(program, args, StdinMode::Null);
+    child.start(program, args, ChildInput::Null);
     CapturedRun run;
     std::thread outReader([&run, fd = child.take_stdout(), maxOutput] { run.out = read_all(fd, maxOutput); });
     std::thread errReader([&run, fd = child.take_stderr(), maxOutput] { run.err = read_all(fd, maxOutput); });

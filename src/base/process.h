@@ -1,6 +1,8 @@
-// Child processes without a shell: pipes for the standard streams, blocking
-// line readers for reader threads, and a terminate-then-kill shutdown with
-// deadlines. The one place that knows how a process is spawned and reaped.
+// Child processes without a shell: an argument list is handed to the
+// executable as is, pipes are private to the parent (close-on-exec), the child
+// can be stopped and reaped from any thread without racing a reused pid, and
+// programs are found on PATH by one lookup. The one place that knows how a
+// process is spawned and reaped.
 #pragma once
 
 #include <chrono>
@@ -17,27 +19,41 @@
 
 namespace talvenor {
 
-struct ProcessError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// Every failure of this unit: the program could not be started, the reading
+// end of a pipe went away while writing to it, or any other pipe error.
+class ProcessError : public std::runtime_error {
+  public:
+    enum class Reason { start, broken_pipe, io };
+    ProcessError(Reason reason, const std::string& what) : std::runtime_error(what), reason_(reason) {}
+    Reason reason() const { return reason_; }
+
+  private:
+    Reason reason_;
 };
 
-enum class StdinMode { Pipe, Null };
+enum class ChildInput { Null, Pipe };
+enum class ChildOutput { Discard, Pipe };
 
+// Exit-status convention, used by every caller: the exit code when the child
+// exited, 128 + the signal number when a signal ended it (as shells report
+// it); crashed() tells the two apart.
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
-    // A running child is killed and reaped.
+    // A running child is killed and reaped; the pipes are closed.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts program (an absolute path, never looked up through a shell) with
-    // args and the current environment. Standard output and error are pipes.
-    // Throws ProcessError when the program cannot be started.
-    void start(const QString& program, const QStringList& args, StdinMode in = StdinMode::Pipe);
+    // Starts program (an executable path, never looked up through a shell)
+    // with args and the current environment. Throws ProcessError (start).
+    void start(const QString& program, const QStringList& args, ChildInput in = ChildInput::Pipe,
+               ChildOutput out = ChildOutput::Pipe, ChildOutput err = ChildOutput::Pipe);
 
     pid_t pid() const { return pid_; }
-    // Descriptors of the parent's ends; -1 once closed or taken.
+    // Descriptors of the parent's ends; -1 once closed, taken or not piped.
+    // The standard-input end is non-blocking (write_to_pipe waits for room).
+    int stdin_fd() const { return in_; }
     int stdout_fd() const { return out_; }
     int stderr_fd() const { return err_; }
     // Hands a reading end over to the caller (who then owns and closes it).
@@ -49,10 +65,10 @@ public:
     bool write_stdin(const QByteArray& bytes);
     // Closes the child's standard input; false when it was already closed.
     bool close_stdin();
+    void close_outputs();
 
     bool running();
-    // Waits up to timeout for the child to end. Returns its status (exit code,
-    // or 128 + signal number when a signal ended it) or nullopt while running.
+    // Waits up to timeout for the child to end; its status, or nullopt while running.
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
     std::optional<int> exit_status();
     // True when the child ended by a signal rather than exiting.
@@ -62,7 +78,7 @@ public:
     // terminate, wait up to grace; kill, wait up to grace. True once reaped.
     bool stop(std::chrono::milliseconds grace);
 
-private:
+  private:
     bool reap(bool block);
 
     pid_t pid_ = -1;
@@ -73,6 +89,17 @@ private:
     std::optional<int> status_;
     bool signalled_ = false;
 };
+
+// Writes all bytes to a non-blocking pipe (a child's stdin). Waits for room in
+// slices of at most 100 ms and gives up, returning false, when stop() answers
+// true between slices. Throws ProcessError (broken_pipe when the reader is
+// gone, io otherwise). SIGPIPE is never delivered for it.
+bool write_to_pipe(int fd, const char* data, std::size_t size, const std::function<bool()>& stop);
+
+// Reads up to size bytes from a pipe, waiting in slices of at most 100 ms
+// while stop() answers false. Returns the count (0 at end of data or when
+// stopped) or throws ProcessError (io).
+std::size_t read_from_pipe(int fd, char* data, std::size_t size, const std::function<bool()>& stop);
 
 // Reads fd until end of file, calling onLine for every line without its line
 // feed (a final unterminated line is delivered too). Returns false when a read
@@ -95,9 +122,7 @@ struct CapturedRun {
     QByteArray out;
     QByteArray err;
 };
-CapturedRun run_captured(const QString& program, const QStringList& args,
-                         std::chrono::milliseconds timeout,
-                         const std::function<bool()>& cancelled = {},
-                         qsizetype maxOutput = 16 * 1024 * 1024);
+CapturedRun run_captured(const QString& program, const QStringList& args, std::chrono::milliseconds timeout,
+                         const std::function<bool()>& cancelled = {}, qsizetype maxOutput = 16 * 1024 * 1024);
 
 }  // namespace talvenor

@@ -119,6 +119,77 @@ QByteArray read_fd_limited(int fd, std::int64_t maxBytes) {
     return out;
 }
 
+void write_all_at(int fd, const QByteArray& bytes, std::int64_t offset) {
+    const char* p = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno("write", errno);
+        }
+        p += n;
+        offset += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t read_some(int fd, char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) fail_errno("read", errno);
+    }
+}
+
+QString make_temporary_dir(const QString& folder, const QString& prefix) {
+    std::string templ = native(folder + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    if (!::mkdtemp(templ.data())) fail_errno("cannot create " + templ, errno);
+    return QFile::decodeName(QByteArray::fromStdString(templ));
+}
+
+HashedBytes hash_fd_limited(int fd, std::int64_t maxBytes, QByteArray* keep) {
+    HashedBytes result;
+    Sha256 hasher;
+    if (keep) {
+        keep->clear();
+        keep->reserve(static_cast<qsizetype>(std::min<std::int64_t>(maxBytes, std::int64_t(1) << 30)));
+    }
+    std::vector<char> buf(kBlock);
+    while (!result.over_limit) {
+        const std::int64_t room = maxBytes - result.bytes;
+        // Past the limit one byte is enough to tell that there is more.
+        const std::size_t want = room > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(room, kBlock)) : 1;
+        const ssize_t n = ::read(fd, buf.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno("read", errno);
+        }
+        if (n == 0) break;
+        if (room <= 0) {
+            result.over_limit = true;
+            result.bytes += n;
+            break;
+        }
+        hasher.update(buf.data(), static_cast<std::size_t>(n));
+        if (keep) keep->append(buf.data(), static_cast<qsizetype>(n));
+        result.bytes += n;
+    }
+    result.sha256 = hasher.hex();
+    return result;
+}
+
+HashedBytes hash_regular_file(const QString& path, std::int64_t maxBytes) {
+    UniqueFd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) fail_errno("open", errno);
+    const FileIdentity id = identity_of(fd.get());
+    if (!id.regular) throw SafeFileError(SafeFileFault::NotRegular, "not a regular file");
+    if (id.size > maxBytes) throw SafeFileError(SafeFileFault::TooLarge, "file exceeds its limit");
+    HashedBytes hashed = hash_fd_limited(fd.get(), maxBytes);
+    if (hashed.over_limit) throw SafeFileError(SafeFileFault::TooLarge, "file exceeds its limit while reading");
+    return hashed;
+}
+
 QByteArray read_regular_limited(const QString& path, std::int64_t maxBytes) {
     OpenedFile f = open_regular_nofollow(path, maxBytes);
     QByteArray bytes;

@@ -148,6 +148,12 @@ std::vector<QString> make_private_dirs(const QString& path);
 
 // Writes all bytes to fd (retrying short writes).
 void write_all(int fd, const char* data, std::size_t size);
+// Writes all bytes at offset without moving the file position.
+void write_all_at(int fd, const QByteArray& bytes, std::int64_t offset);
+// One read of at most size bytes, retried on EINTR; 0 at the end. Throws SafeFileError (Io).
+std::size_t read_some(int fd, char* data, std::size_t size);
+// Creates a new owner-only folder folder/prefix + a random part and returns its path.
+QString make_temporary_dir(const QString& folder, const QString& prefix);
 void write_all(int fd, const QByteArray& bytes);
 void fsync_fd(int fd);
 // fsync of a folder so a rename or link inside it is durable.
@@ -157,6 +163,22 @@ void fsync_dir(const QString& dir);
 // to hasher when given; more than maxBytes is TooLarge. Returns bytes copied.
 std::int64_t copy_limited(int from, int to, std::int64_t maxBytes, Sha256* hasher = nullptr,
                           const std::function<bool()>& cancelled = {});
+
+// The SHA-256 of what a descriptor holds from its position to its end.
+// Reading stops one byte past maxBytes, so a file that grew (or is larger
+// than allowed) costs no more than the limit; over_limit says so.
+// When keep is given it receives the first maxBytes bytes. Read failures
+// throw SafeFileError (Io).
+struct HashedBytes {
+    std::string sha256;
+    std::int64_t bytes = 0;  // counted up to maxBytes + 1
+    bool over_limit = false;
+};
+HashedBytes hash_fd_limited(int fd, std::int64_t maxBytes, QByteArray* keep = nullptr);
+// Opens a regular file by path (links are followed: an executable chosen by
+// its path is often reached through one) and hashes it within maxBytes;
+// larger files are TooLarge.
+HashedBytes hash_regular_file(const QString& path, std::int64_t maxBytes);
 
 // Publishes tmp under final by a hard link (fails with Exists when final is
 // taken, so nothing is ever overwritten) and then removes tmp.

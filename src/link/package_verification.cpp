@@ -24,16 +24,15 @@ QByteArray run_checked(const QString& program, const QStringList& args) {
     return run.out;
 }
 
+// A Node executable or runtime file is far below this; anything larger is not ours.
+constexpr std::int64_t kMaxVerifiedFileBytes = std::int64_t(1) << 30;
+
 std::string file_sha256(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
-    Sha256 hasher;
-    while (!f.atEnd()) {
-        const QByteArray block = f.read(1 << 20);
-        if (block.isEmpty() && f.error() != QFile::NoError) throw std::runtime_error("cannot read " + path.toStdString());
-        hasher.update(block);
+    try {
+        return hash_regular_file(path, kMaxVerifiedFileBytes).sha256;
+    } catch (const SafeFileError& e) {
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " + e.what());
     }
-    return hasher.hex();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "link/platforms.h"
 
+#include "base/engine_build.h"
+
 #include <filesystem>
-#include <sys/utsname.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,47 +65,20 @@ QString node_executable() {
     return found;
 }
 
-std::optional<QString> normalize_architecture(const QString& machine) {
-    const QString m = machine.toLower();
-    if (m == QLatin1String("arm64") || m == QLatin1String("aarch64")) return QStringLiteral("arm64");
-    if (m == QLatin1String("amd64") || m == QLatin1String("x86_64")) return QStringLiteral("x64");
-    return std::nullopt;
-}
-
-QString platform_identifier() {
-#if defined(Q_OS_WIN)
-    return QStringLiteral("win32");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("darwin");
-#else
-    return QStringLiteral("linux");
-#endif
-}
-
 Json engine_install_plan() {
     const QString path = runtime_path() + QStringLiteral("/engines.json");
     const Json list = parse_json(read_regular_limited(path, 4 * 1024 * 1024));
-    const Json* engines = member(list, "engines");
-    const Json* gravelin = engines ? member(*engines, "gravelin") : nullptr;
-    const Json* platforms = gravelin ? member(*gravelin, "platforms") : nullptr;
-    utsname u{};
-    ::uname(&u);
-    const auto arch = normalize_architecture(QString::fromLatin1(u.machine));
-    const std::string os = platform_identifier().toStdString();
-    if (arch && platforms && platforms->is_object()) {
-        for (auto it = platforms->begin(); it != platforms->end(); ++it) {
-            const Json& build = it.value();
-            const Json* buildOs = member(build, "os");
-            const Json* archs = member(build, "arch");
-            if (!buildOs || *buildOs != os || !archs || !archs->is_array()) continue;
-            if (std::find(archs->begin(), archs->end(), Json(arch->toStdString())) == archs->end()) continue;
-            return Json{{"name", "Gravelin"},
-                        {"version", gravelin->value("version", Json(nullptr))},
-                        {"url", build.value("url", Json(nullptr))},
-                        {"bytes", build.value("zip_bytes", Json(nullptr))},
-                        {"sha256", build.value("zip_sha256", Json(nullptr))}};
-        }
+    std::optional<Json> build;
+    try {
+        build = pick_engine_build(list, platform_identifier(), machine_architecture());
+    } catch (const std::invalid_argument&) {
     }
+    if (build)
+        return Json{{"name", "Gravelin"},
+                    {"version", build->value("version", Json(nullptr))},
+                    {"url", build->value("url", Json(nullptr))},
+                    {"bytes", build->value("zip_bytes", Json(nullptr))},
+                    {"sha256", build->value("zip_sha256", Json(nullptr))}};
     throw McpError(tr(QStringLiteral("이 운영체제·아키텍처의 제작 엔진을 아직 준비하지 못했습니다.")));
 }
 

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "base/engine_build.h"
 #include "base/json.h"
 #include "link/rpc.h"
 
@@ -28,9 +29,5 @@ QString runtime_path();
 QString node_executable();
 Json engine_install_plan();
 Json install_engine(CancelEvent cancel_event = {});
-std::optional<QString> normalize_architecture(const QString& machine);
-
-// The operating system identifier used by engines.json.
-QString platform_identifier();
 
 }  // namespace talvenor

@@ -1,6 +1,8 @@
+# The music model is pure (model library); MIDI intake and export publication
+# touch disk (store library).
 target_sources(talvenor_model PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/music_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/music_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/music_serialize.cpp
   ${CMAKE_CURRENT_LIST_DIR}/music_operations.cpp)
-target_sources(talvenor_store PRIVATE ${CMAKE_CURRENT_LIST_DIR}/music_files.cpp)
+target_sources(talvenor_store PRIVATE ${CMAKE_CURRENT_LIST_DIR}/files/music_files.cpp)

@@ -12,6 +12,15 @@
 
 namespace talvenor {
 
+namespace {
+
+QByteArray read_artifact(const Recording& recording, const QString& path, std::int64_t maximum) {
+    if (!recording.read) throw RecordingError("Recording has no snapshot source");
+    return recording.read(path, maximum);
+}
+
+}  // namespace
+
 Sample Recording::sample(double source_ms) const {
     if (!std::isfinite(source_ms)) throw RecordingError("Recording time must be finite");
     const double at = std::clamp(source_ms, 0.0, static_cast<double>(duration_ms));
@@ -45,7 +54,7 @@ QImage Recording::image(const Frame& frame) const {
             return cache_.back().second;
         }
     }
-    const QByteArray bytes = _safe_file(root, frame.path, MAX_IMAGE_BYTES);
+    const QByteArray bytes = read_artifact(*this, frame.path, MAX_IMAGE_BYTES);
     if (bytes.size() != frame.bytes || sha256_qhex(bytes) != frame.sha256)
         throw RecordingError("Recording frame hash does not match");
     QBuffer buffer;
@@ -69,13 +78,13 @@ QImage Recording::image(const Frame& frame) const {
 }
 
 void Recording::verify() const {
-    const QByteArray manifest = _safe_file(root, path, MAX_MANIFEST_BYTES);
+    const QByteArray manifest = read_artifact(*this, path, MAX_MANIFEST_BYTES);
     if (sha256_qhex(manifest) != manifest_sha256)
         throw RecordingError("Recording manifest changed after it was loaded");
     std::set<QString> checked;
     for (const Frame& frame : frames) {
         if (!checked.insert(frame.path).second) continue;  // the same file, already compared
-        const QByteArray bytes = _safe_file(root, frame.path, MAX_IMAGE_BYTES);
+        const QByteArray bytes = read_artifact(*this, frame.path, MAX_IMAGE_BYTES);
         if (bytes.size() != frame.bytes || sha256_qhex(bytes) != frame.sha256)
             throw RecordingError("Recording frame hash does not match");
     }

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -119,6 +120,9 @@ class Recording {
     QString frame_policy;
     QString source_mode;
     std::vector<ControlMarker> controls;
+    // Reads the manifest or a snapshot by its path, at most maximum bytes.
+    // The loader supplies it, so the model never opens a file itself.
+    std::function<QByteArray(const QString& path, std::int64_t maximum)> read;
 
     Sample sample(double source_ms) const;
     // The snapshot decoded as RGBA8888. Callable from any thread.
@@ -137,16 +141,10 @@ class Recording {
     mutable std::int64_t cache_bytes_ = 0;
 };
 
-RecordingPtr load_recording(const QString& project_root, const QString& manifest_path);
-
 // The marker's payload as an export record; resume text and human changes only
 // with include_text (they are as private as prompt texts).
 Json control_payload(const ControlMarker& marker, bool include_text);
 // One-line label of the marker, in Korean for "ko" and English otherwise.
 QString control_label(const ControlMarker& marker, const QString& locale);
-
-// Reads an artifact below root: no link or special file on the way, one hard
-// link, identity re-checked after opening, at most maximum bytes.
-QByteArray _safe_file(const QString& root, const QString& path, std::int64_t maximum);
 
 }  // namespace talvenor

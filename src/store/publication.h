@@ -1,17 +1,15 @@
-// Checks shared by the publishers of pixel, music and audio exports: "~"
-// expansion without resolving links, bundle/session-data components, and the
-// identity of an existing destination.
+// Checks shared by the publishers of pixel, music and audio exports: the
+// bundle/session-data components a destination must not have. Path expansion
+// and resolution live in base/paths.
 #pragma once
 
 #include <QString>
 
+#include "base/paths.h"
+
 namespace talvenor {
 
-// Expands a leading "~" and makes the path absolute without resolving links.
-QString expand_absolute(const QString& path);
 // True when any component of path ends in ".talvenor" (any letter case).
 bool has_bundle_component(const QString& path);
-// The path with every existing link resolved (the last components may be missing).
-QString resolve_existing(const QString& path);
 
 }  // namespace talvenor

@@ -41,11 +41,8 @@ QByteArray run_staged_copy(const StagedCopy& job) {
         for (;;) {
             // Never ask for more than one byte past the limit.
             const std::int64_t room = job.limit + 1 - total;
-            const ssize_t n = ::read(in.fd.get(), buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(room, buf.size())));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), "read");
-            }
+            const auto n = static_cast<qsizetype>(
+                read_some(in.fd.get(), buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(room, buf.size()))));
             if (n == 0) break;
             total += n;
             if (total > job.limit) throw SessionError(job.messages.too_large);

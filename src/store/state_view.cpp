@@ -35,25 +35,10 @@ Json parse_bytes(const QByteArray& bytes) {
 
 // Reads exactly `expected` bytes (one more is read to notice growth) while hashing.
 QByteArray read_and_hash(int fd, std::int64_t expected, std::string& digest, std::int64_t& count) {
-    QByteArray out(static_cast<qsizetype>(expected), Qt::Uninitialized);
-    Sha256 hasher;
-    count = 0;
-    constexpr std::int64_t kBlock = 1 << 20;
-    char extra = 0;
-    for (;;) {
-        char* dst = count < expected ? out.data() + count : &extra;
-        const std::int64_t want = count < expected ? std::min(kBlock, expected - count) : 1;
-        const ssize_t n = ::read(fd, dst, static_cast<std::size_t>(want));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "read");
-        }
-        if (n == 0) break;
-        if (count < expected) hasher.update(dst, static_cast<std::size_t>(n));
-        count += n;
-        if (count > expected) break;
-    }
-    digest = hasher.hex();
+    QByteArray out;
+    const HashedBytes hashed = hash_fd_limited(fd, expected, &out);
+    digest = hashed.sha256;
+    count = hashed.bytes;
     return out;
 }
 
@@ -192,22 +177,10 @@ void NativeSession::verify_audio_asset(const std::string& path, std::int64_t byt
         refuse_en("Audio source changed before verification");
     }
     if (!f.identity.same_file(*id)) refuse_en("Audio source changed before verification");
-    Sha256 hasher;
-    std::vector<char> buf(1 << 20);
-    std::int64_t count = 0;
-    for (;;) {
-        const ssize_t n = ::read(f.fd.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "read");
-        }
-        if (n == 0) break;
-        count += n;
-        if (count > bytes) refuse_en("Audio source changed during verification");
-        hasher.update(buf.data(), static_cast<std::size_t>(n));
-    }
+    const HashedBytes hashed = hash_fd_limited(f.fd.get(), bytes);
+    if (hashed.over_limit) refuse_en("Audio source changed during verification");
     const FileIdentity after = identity_of(f.fd.get());
-    if (count != bytes || hasher.hex() != sha256 || after.size != id->size || after.mtime_ns != id->mtime_ns ||
+    if (hashed.bytes != bytes || hashed.sha256 != sha256 || after.size != id->size || after.mtime_ns != id->mtime_ns ||
         after.ctime_ns != id->ctime_ns)
         refuse_en("Audio source integrity verification failed");
     if (audioIdentities_.size() >= kAudioIdentityCap) audioIdentities_.clear();

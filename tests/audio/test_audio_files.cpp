@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "audio/audio_files.h"
+#include "audio/files/audio_files.h"
 #include "store/session_error.h"
 #include "store/wav_check.h"
 

@@ -157,6 +157,46 @@ private Q_SLOTS:
                  int(SafeFileFault::TooLarge));
     }
 
+    // Hashing stops one byte past the limit, keeps at most the limit, and
+    // agrees with hashing the whole buffer when the file fits.
+    void hash_within_limit_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("empty") << 0 << 10;
+        QTest::newRow("below") << 5 << 10;
+        QTest::newRow("exactly at") << 10 << 10;
+        QTest::newRow("one over") << 11 << 10;
+        QTest::newRow("several blocks, over") << 3 * 1024 * 1024 << 2 * 1024 * 1024;
+        QTest::newRow("several blocks, fits") << 2 * 1024 * 1024 + 3 << 3 * 1024 * 1024;
+    }
+    void hash_within_limit() {
+        QFETCH(int, size);
+        QFETCH(int, limit);
+        QByteArray payload(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i) payload[i] = char(i * 7);
+        write_file(p("f"), payload);
+        OpenedFile in = open_regular_nofollow(p("f"));
+        QByteArray kept;
+        const HashedBytes h = hash_fd_limited(in.fd.get(), limit, &kept);
+        QCOMPARE(h.over_limit, size > limit);
+        QCOMPARE(kept, payload.left(limit));
+        QCOMPARE(h.bytes, qint64(size > limit ? limit + 1 : size));
+        QCOMPARE(QString::fromStdString(h.sha256), sha256_qhex(payload.left(limit)));
+        if (size <= limit) {
+            QCOMPARE(QString::fromStdString(hash_regular_file(p("f"), limit).sha256), sha256_qhex(payload));
+        } else {
+            QCOMPARE(int(fault_of([&] { hash_regular_file(p("f"), limit); })), int(SafeFileFault::TooLarge));
+        }
+    }
+
+    void hash_by_path_refuses_folders_and_follows_links() {
+        write_file(p("real"), "abc");
+        QVERIFY(QFile::link(p("real"), p("link")));
+        QCOMPARE(QString::fromStdString(hash_regular_file(p("link"), 10).sha256), sha256_qhex("abc"));
+        QDir().mkpath(p("folder"));
+        QCOMPARE(int(fault_of([&] { hash_regular_file(p("folder"), 10); })), int(SafeFileFault::NotRegular));
+    }
+
     void publish_never_overwrites() {
         write_file(p("tmp"), "new");
         write_file(p("final"), "old");

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "music/music_contract.h"
-#include "music/music_files.h"
+#include "music/files/music_files.h"
 #include "store/session_error.h"
 
 using namespace talvenor;

@@ -4,7 +4,7 @@
 
 #include "support/test_files.h"
 
-#include "pixel/pixel_exports.h"
+#include "pixel/files/pixel_exports.h"
 #include "store/session_error.h"
 
 using namespace talvenor;

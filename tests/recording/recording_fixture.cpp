@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "base/sha256.h"
+#include "recording/files/recording_files.h"
 
 namespace talvenor::testing {
 

@@ -2,8 +2,8 @@
 
 #include <QtTest>
 
-#include "recording/encoder_config.h"
-#include "recording/recording_export.h"
+#include "recording/files/encoder_config.h"
+#include "recording/files/recording_export.h"
 
 using namespace talvenor;
 

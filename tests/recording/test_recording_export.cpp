@@ -5,8 +5,8 @@
 
 #include "base/sha256.h"
 #include "export_fixture.h"
-#include "recording/export_parts.h"
-#include "recording/recording_export.h"
+#include "recording/files/export_parts.h"
+#include "recording/files/recording_export.h"
 #include "recording_fixture.h"
 
 using namespace talvenor;

@@ -2,7 +2,7 @@
 #include <QtTest>
 
 #include "export_fixture.h"
-#include "recording/recording_export.h"
+#include "recording/files/recording_export.h"
 #include "recording_fixture.h"
 
 using namespace talvenor;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/sha256.h"
+#include "recording/files/recording_files.h"
 #include "recording/recording.h"
 #include "recording/recording_timestamp.h"
 #include "recording_fixture.h"

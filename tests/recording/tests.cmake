@@ -1,7 +1,7 @@
 # Recordings: model (snapshots, time map), composition (needs a GUI
 # application), export through Debian's ffmpeg, and the encoder setting.
 add_library(talvenor_recording_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/recording_fixture.cpp)
-target_link_libraries(talvenor_recording_fixture PUBLIC talvenor_model)
+target_link_libraries(talvenor_recording_fixture PUBLIC talvenor_store)
 target_include_directories(talvenor_recording_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 talvenor_test(test_recording_model LABEL unit

@@ -1,4 +1,4 @@
-#include "recording/encoder_config.h"
+#include "recording/files/encoder_config.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "base/safe_file.h"
-#include "recording/recording_paths.h"
+#include "base/paths.h"
 
 namespace talvenor {
 

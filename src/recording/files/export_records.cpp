@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/safe_file.h"
-#include "recording/export_parts.h"
+#include "recording/files/export_parts.h"
 
 namespace talvenor {
 

@@ -1,5 +1,6 @@
-// Path handling shared by recording loading and export: lexical absolute
-// paths (no link is followed), full resolution of a root, "~" expansion.
+// Path handling shared by every reader and publisher: lexical absolute paths
+// (no link is followed), full resolution of a root, "~" expansion, and
+// owner-only folder creation.
 #pragma once
 
 #include <QString>
@@ -12,6 +13,8 @@ QString lexical_absolute(const QString& path);
 QString resolved_path(const QString& path);
 // "~" or "~/…" replaced by the home folder.
 QString expand_home(const QString& path);
+// "~" expanded, then absolute and normalised without resolving links.
+QString expand_absolute(const QString& path);
 // Creates a folder and its missing parents owner-only (0700); existing folders,
 // and links to them, are used as they are. False when it cannot.
 bool make_owner_only_folders(const QString& folder);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "recording/export_parts.h"
+#include "recording/files/export_parts.h"
 
 namespace talvenor {
 
@@ -23,8 +23,8 @@ constexpr std::int64_t kStallNs = 30LL * 1000 * 1000 * 1000;
 EncoderRun::EncoderRun(const QString& program, const QStringList& args,
                        const std::atomic_bool* cancel)
     : cancel_(cancel), last_accepted_ns_(now_ns()) {
-    process_ = PipedProcess::start(program, args, ChildInput::Pipe, ChildOutput::Discard,
-                                   ChildOutput::Pipe);
+    process_ = std::make_unique<ChildProcess>();
+    process_->start(program, args, ChildInput::Pipe, ChildOutput::Discard, ChildOutput::Pipe);
     drain_thread_ = std::thread([this] { drain(); });
     watch_thread_ = std::thread([this] { watch(); });
 }
@@ -45,7 +45,7 @@ void EncoderRun::drain() {
             errors_.append(chunk + (n - keep), static_cast<qsizetype>(keep));
             if (errors_.size() > 16384) errors_ = errors_.right(16384);
         }
-    } catch (const ProcessIoError&) {
+    } catch (const ProcessError&) {
     }
     drain_done_ = true;
 }

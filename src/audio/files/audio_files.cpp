@@ -1,4 +1,4 @@
-#include "audio/audio_files.h"
+#include "audio/files/audio_files.h"
 
 #include <QAudioBuffer>
 #include <QAudioDecoder>
@@ -192,8 +192,7 @@ Json decode_mp3(const QString& source, const QString& output, int timeout_ms) {
         if (failure || !finished || total == 0)
             throw SessionError(failure.value_or(tr(QStringLiteral("오디오 디코딩에 실패했습니다."))));
         const QByteArray header = wav_header(static_cast<std::uint32_t>(total));
-        if (::pwrite(out.get(), header.constData(), header.size(), 0) != header.size())
-            throw std::system_error(errno, std::generic_category(), "write");
+        write_all_at(out.get(), header, 0);
         fsync_fd(out.get());
         out.close();
         link_at(dirFd.get(), tmpName, QFileInfo(output).fileName());

@@ -13,12 +13,15 @@
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "recording/composition.h"
-#include "recording/export_parts.h"
-#include "recording/recording_paths.h"
+#include "recording/files/export_parts.h"
+#include "base/paths.h"
 
 namespace talvenor {
 
 namespace {
+
+// Far above any replay we produce; a bound so a runaway file cannot stall the hash.
+constexpr std::int64_t kMaxVideoBytes = std::int64_t(64) << 30;
 
 constexpr double kFrameBudget = 1000000;
 
@@ -34,10 +37,11 @@ void check_cancelled(const std::atomic_bool* cancel) {
 class TemporaryFolder {
   public:
     explicit TemporaryFolder(const QString& parent) {
-        QByteArray templ = QFile::encodeName(parent + QStringLiteral("/.talvenor-video-XXXXXX"));
-        if (!::mkdtemp(templ.data()))
+        try {
+            path_ = make_temporary_dir(parent, QStringLiteral(".talvenor-video-"));
+        } catch (const SafeFileError&) {
             throw RecordingError("Video publication failed; previous video was preserved");
-        path_ = QFile::decodeName(templ);
+        }
     }
     ~TemporaryFolder() { remove_tree_quietly(path_); }
     const QString& path() const { return path_; }
@@ -76,19 +80,11 @@ VideoFacts hash_video(const QString& path, std::int64_t frames, const QString& f
     facts.file_name = fileName;
     facts.frames = frames;
     try {
-        OpenedFile file = open_regular_nofollow(path);
-        Sha256 hash;
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        for (;;) {
-            const qint64 n =
-                ::read(file.fd.get(), block.data(), static_cast<std::size_t>(block.size()));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw SafeFileError(SafeFileFault::Io, "read");
-            if (n == 0) break;
-            hash.update(block.constData(), static_cast<std::size_t>(n));
-            facts.bytes += n;
-        }
-        facts.sha256 = QString::fromStdString(hash.hex());
+        OpenedFile file = open_regular_nofollow(path, kMaxVideoBytes);
+        const HashedBytes hashed = hash_fd_limited(file.fd.get(), kMaxVideoBytes);
+        if (hashed.over_limit) throw SafeFileError(SafeFileFault::TooLarge, "video too large");
+        facts.bytes = hashed.bytes;
+        facts.sha256 = QString::fromStdString(hashed.sha256);
     } catch (const SafeFileError&) {
         throw RecordingError("Video encoder failed: encoded video is missing");
     }
@@ -113,7 +109,7 @@ void encode(const Recording& recording, const Timeline& timeline, const ExportOp
     std::unique_ptr<EncoderRun> run;
     try {
         run = std::make_unique<EncoderRun>(ffmpeg, encoder_arguments(o, codec, output), cancel);
-    } catch (const ProcessStartError&) {
+    } catch (const ProcessError&) {
         throw RecordingError("The selected FFmpeg encoder could not start");
     }
     std::optional<int> status;
@@ -140,11 +136,7 @@ void encode(const Recording& recording, const Timeline& timeline, const ExportOp
             if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count));
         }
         status = run->finish();
-    } catch (const BrokenPipe&) {
-        run->stop();
-        if (is_cancelled(cancel)) throw ExportCancelled();
-        throw RecordingError("Video encoder stopped accepting frames");
-    } catch (const ProcessIoError&) {  // any other failure of the pipe
+    } catch (const ProcessError&) {  // the pipe broke or failed otherwise
         run->stop();
         if (is_cancelled(cancel)) throw ExportCancelled();
         throw RecordingError("Video encoder stopped accepting frames");

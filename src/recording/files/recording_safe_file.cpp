@@ -3,8 +3,8 @@
 #include <QDir>
 
 #include "base/safe_walk.h"
-#include "recording/recording.h"
-#include "recording/recording_paths.h"
+#include "recording/files/recording_files.h"
+#include "base/paths.h"
 
 namespace talvenor {
 

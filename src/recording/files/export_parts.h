@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/child_process.h"
-#include "recording/recording_export.h"
+#include "base/group_publish.h"
+#include "base/process.h"
+#include "recording/files/recording_export.h"
 #include "recording/timeline.h"
 
 namespace talvenor {
@@ -52,7 +53,7 @@ class EncoderRun {
     EncoderRun(const QString& program, const QStringList& args, const std::atomic_bool* cancel);
     ~EncoderRun();
     // Writes one frame; false when the process was killed or the export cancelled meanwhile.
-    // Throws BrokenPipe or ProcessIoError.
+    // Throws ProcessError when the pipe breaks or fails.
     bool write_frame(const char* data, std::size_t size);
     // Closes the input and waits up to 30 s; nullopt on time-out.
     std::optional<int> finish();
@@ -65,7 +66,7 @@ class EncoderRun {
     void drain();
     void watch();
 
-    std::unique_ptr<PipedProcess> process_;
+    std::unique_ptr<ChildProcess> process_;
     const std::atomic_bool* cancel_;
     std::atomic<std::int64_t> last_accepted_ns_;
     std::atomic_bool killed_{false};
@@ -84,9 +85,8 @@ struct StagedCompanion {
     QString staged;       // inside the temporary folder
     QString destination;  // where it is published
 };
-using MoveFile = std::function<void(const QString& from, const QString& to)>;
-// rename(2): replaces `to` atomically; throws std::runtime_error on failure.
-void atomic_move(const QString& from, const QString& to);
+// rename(2): replaces `to` atomically; throws on failure.
+inline void atomic_move(const QString& from, const QString& to) { rename_file(from, to); }
 // Publishes companions in order, then the video last; on a failed move undoes
 // the companions already moved (backups live in tempDir) and throws.
 void _publish(const QString& tempDir, const std::vector<StagedCompanion>& companions,

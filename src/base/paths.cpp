@@ -1,4 +1,4 @@
-#include "recording/recording_paths.h"
+#include "base/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,9 +33,9 @@ QString expand_home(const QString& path) {
     return path;
 }
 
-}  // namespace talvenor
-
-namespace talvenor {
+QString expand_absolute(const QString& path) {
+    return lexical_absolute(expand_home(path));
+}
 
 bool make_owner_only_folders(const QString& folder) {
     if (QFileInfo(folder).isDir()) return true;

@@ -1,4 +1,4 @@
-#include "pixel/pixel_exports.h"
+#include "pixel/files/pixel_exports.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "base/group_publish.h"
 #include "base/safe_file.h"
 #include "store/publication.h"
 #include "store/session_error.h"
@@ -23,17 +24,14 @@ void set_pixel_publish_probe(void (*p)(int)) { g_publishProbe = p; }
 
 namespace {
 
-std::string native(const QString& p) { return QFile::encodeName(p).toStdString(); }
-
 struct Planned {
     QString dest;
     const QByteArray* bytes;
-    bool existed = false;
 };
 
 void check_destination(const QString& path) {
     const auto id = look(path);
-    if (has_bundle_component(path) || has_bundle_component(resolve_existing(path)) || (id && id->symlink) ||
+    if (has_bundle_component(path) || has_bundle_component(resolved_path(path)) || (id && id->symlink) ||
         (id && !id->regular))
         throw std::invalid_argument("Choose ordinary output files outside editable bundles/session data");
     if (id && id->size > kPixelExportReplaceLimit)
@@ -67,44 +65,25 @@ QStringList publish_pixel_export(const QString& destination, const QString& form
 
     const QString folder = QFileInfo(dest).absolutePath();
     QDir().mkpath(folder);
-    std::string templ = native(folder + QStringLiteral("/.talvenor-pixel-export-XXXXXX"));
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    if (!::mkdtemp(name.data())) throw std::system_error(errno, std::generic_category(), "cannot create " + templ);
-    const QString staging = QString::fromStdString(name.data());
+    const QString staging = make_temporary_dir(folder, QStringLiteral(".talvenor-pixel-export-"));
 
-    std::vector<int> published;
     try {
-        // Stage every file (and a copy of what it replaces) before touching a destination.
+        // Stage every file before touching a destination.
+        std::vector<GroupMember> members;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            {
-                UniqueFd fd = create_exclusive(staging + QLatin1Char('/') + QString::number(i));
-                write_all(fd.get(), *files[i].bytes);
-                fsync_fd(fd.get());
-            }
-            if (const auto id = look(files[i].dest); id && id->regular) {
-                files[i].existed = true;
-                OpenedFile old = open_regular_nofollow(files[i].dest, kPixelExportReplaceLimit);
-                UniqueFd copy = create_exclusive(staging + QStringLiteral("/previous-") + QString::number(i));
-                copy_limited(old.fd.get(), copy.get(), kPixelExportReplaceLimit);
-                fsync_fd(copy.get());
-            }
+            const QString staged = staging + QLatin1Char('/') + QString::number(i);
+            UniqueFd fd = create_exclusive(staged);
+            write_all(fd.get(), *files[i].bytes);
+            fsync_fd(fd.get());
+            members.push_back({staged, files[i].dest, true});
         }
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (detail::g_publishProbe) detail::g_publishProbe(static_cast<int>(i));
-            const std::string from = native(staging + QLatin1Char('/') + QString::number(i));
-            if (::rename(from.c_str(), native(files[i].dest).c_str()) != 0)
-                throw std::system_error(errno, std::generic_category(), "cannot publish " + files[i].dest.toStdString());
-            published.push_back(static_cast<int>(i));
-        }
+        int index = 0;
+        publish_group(staging, members, kPixelExportReplaceLimit, [&index](const QString& from, const QString& to) {
+            if (detail::g_publishProbe) detail::g_publishProbe(index);
+            ++index;
+            rename_file(from, to);
+        });
     } catch (...) {
-        // Undo in reverse order: restore what was there, or remove what was new.
-        for (auto it = published.rbegin(); it != published.rend(); ++it) {
-            const Planned& f = files[static_cast<std::size_t>(*it)];
-            const QString previous = staging + QStringLiteral("/previous-") + QString::number(*it);
-            if (f.existed) ::rename(native(previous).c_str(), native(f.dest).c_str());
-            else ::unlink(native(f.dest).c_str());
-        }
         remove_tree_quietly(staging);
         throw;
     }

@@ -2,21 +2,22 @@
 // itself, which MP4 video encoder it offers, and the hash of the file.
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
-#include "base/child_process.h"
-#include "base/sha256.h"
-#include "recording/recording_export.h"
-#include "recording/recording_paths.h"
+#include "base/process.h"
+#include "base/safe_file.h"
+#include "recording/files/recording_export.h"
+#include "base/paths.h"
 
 namespace talvenor {
 
 namespace {
 
 constexpr std::size_t kProbeOutputLimit = 524288;
+// An encoder executable, even a static build, is far below this.
+constexpr std::int64_t kMaxEncoderBytes = std::int64_t(1) << 30;
 
 std::mutex& folder_lock() {
     static std::mutex m;
@@ -30,11 +31,11 @@ QString& folder_value() {
 // Reads one pipe in 4096-byte chunks until its end, keeping the bytes when
 // asked; more than the limit marks the probe failed and kills the process.
 struct ProbeReader {
-    ProbeReader(int f, bool k, PipedProcess* p, std::atomic_bool* o)
+    ProbeReader(int f, bool k, ChildProcess* p, std::atomic_bool* o)
         : fd(f), keep(k), process(p), overflow(o) {}
     int fd;
     bool keep;
-    PipedProcess* process;
+    ChildProcess* process;
     std::atomic_bool* overflow;
     std::atomic_bool stop{false};
     std::atomic_bool done{false};
@@ -56,7 +57,7 @@ struct ProbeReader {
                 }
                 if (keep) data.append(chunk, static_cast<qsizetype>(n));
             }
-        } catch (const ProcessIoError&) {
+        } catch (const ProcessError&) {
         }
         done = true;
     }
@@ -110,17 +111,17 @@ QString locate_ffmpeg() {
         const QString packaged = bundle + QStringLiteral("/encoder/ffmpeg");
         if (QFileInfo(packaged).isFile()) return resolved_path(packaged);
     }
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString found = find_on_path(QStringLiteral("ffmpeg"));
     if (!found.isEmpty()) return resolved_path(found);
     throw RecordingError("Choose an installed FFmpeg encoder before exporting video");
 }
 
 QString _probe(const QStringList& argv) {
-    std::unique_ptr<PipedProcess> process;
+    auto process = std::make_unique<ChildProcess>();
     try {
-        process = PipedProcess::start(argv.value(0), argv.mid(1), ChildInput::Null,
-                                      ChildOutput::Pipe, ChildOutput::Pipe);
-    } catch (const ProcessStartError&) {
+        process->start(argv.value(0), argv.mid(1), ChildInput::Null, ChildOutput::Pipe,
+                       ChildOutput::Pipe);
+    } catch (const ProcessError&) {
         throw RecordingError("The selected FFmpeg encoder could not start");
     }
     std::atomic_bool overflow{false};
@@ -167,17 +168,14 @@ EncoderInfo validate_encoder(const QString& path) {
     }
     if (info.codec.isEmpty()) throw RecordingError("FFmpeg has no supported MP4 video encoder");
 
-    QFile file(resolved);
-    if (!file.open(QIODevice::ReadOnly))
+    std::string digest;
+    try {
+        digest = hash_regular_file(resolved, kMaxEncoderBytes).sha256;
+    } catch (const SafeFileError&) {
         throw RecordingError("FFmpeg encoder is not an installed executable file");
-    Sha256 hash;
-    while (!file.atEnd()) {
-        const QByteArray block = file.read(1 << 20);
-        if (block.isEmpty()) break;
-        hash.update(block);
     }
     info.path = resolved;
-    info.sha256 = QString::fromStdString(hash.hex());
+    info.sha256 = QString::fromStdString(digest);
     info.version = first_line(version);
     for (const QString& line : version.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("configuration:"))) {

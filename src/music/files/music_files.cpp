@@ -1,4 +1,4 @@
-#include "music/music_files.h"
+#include "music/files/music_files.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,0 +1,104 @@
+// The child-process helper: one exit-status convention (exit code, or 128 +
+// signal with crashed() set), one error type, pipes, and the PATH lookup.
+#include <QtTest>
+#include <csignal>
+
+#include "base/process.h"
+
+using namespace talvenor;
+
+class ProcessTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void exit_status_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("crashed");
+        QTest::newRow("success") << "exit 0" << 0 << false;
+        QTest::newRow("failure code") << "exit 3" << 3 << false;
+        QTest::newRow("killed") << "kill -KILL $$" << 128 + SIGKILL << true;
+        QTest::newRow("terminated") << "kill -TERM $$" << 128 + SIGTERM << true;
+        QTest::newRow("segfault") << "kill -SEGV $$" << 128 + SIGSEGV << true;
+    }
+    void exit_status() {
+        QFETCH(QString, script);
+        QFETCH(int, status);
+        QFETCH(bool, crashed);
+        ChildProcess child;
+        child.start(find_on_path("sh"), {"-c", script}, ChildInput::Null, ChildOutput::Discard,
+                    ChildOutput::Discard);
+        const auto got = child.wait_for(std::chrono::seconds(10));
+        QVERIFY(got.has_value());
+        QCOMPARE(*got, status);
+        QCOMPARE(child.crashed(), crashed);
+        // The captured run reports the same convention.
+        const CapturedRun run =
+            run_captured(find_on_path("sh"), {"-c", script}, std::chrono::seconds(10));
+        QCOMPARE(run.status, status);
+        QCOMPARE(run.crashed, crashed);
+    }
+
+    void stop_kills_a_child_that_ignores_terminate() {
+        ChildProcess child;
+        child.start(find_on_path("sh"), {"-c", "trap '' TERM; while :; do sleep 0.05; done"},
+                    ChildInput::Null, ChildOutput::Discard, ChildOutput::Discard);
+        QVERIFY(child.running());
+        QVERIFY(child.stop(std::chrono::milliseconds(300)));
+        QCOMPARE(child.exit_status().value_or(-1), 128 + SIGKILL);
+        QVERIFY(child.crashed());
+    }
+
+    void pipes_round_trip_and_break() {
+        ChildProcess child;
+        child.start(find_on_path("cat"), {});
+        QVERIFY(child.write_stdin("hello\nworld"));
+        QVERIFY(child.close_stdin());
+        QStringList lines;
+        QVERIFY(read_lines(child.take_stdout(), [&](const QByteArray& l) { lines << l; }));
+        QCOMPARE(lines, QStringList({"hello", "world"}));
+        QCOMPARE(child.wait_for(std::chrono::seconds(10)).value_or(-1), 0);
+
+        // Writing to a child that has gone is a broken pipe, never a SIGPIPE death.
+        ChildProcess gone;
+        gone.start(find_on_path("true"), {}, ChildInput::Pipe, ChildOutput::Discard,
+                   ChildOutput::Discard);
+        QVERIFY(gone.wait_for(std::chrono::seconds(10)));
+        const QByteArray block(1 << 16, 'x');
+        try {
+            write_to_pipe(gone.stdin_fd(), block.constData(), std::size_t(block.size()), {});
+            QFAIL("writing to a closed pipe succeeded");
+        } catch (const ProcessError& e) {
+            QCOMPARE(int(e.reason()), int(ProcessError::Reason::broken_pipe));
+        }
+        QVERIFY(!gone.write_stdin(block));
+    }
+
+    void start_failure_is_a_process_error() {
+        ChildProcess child;
+        try {
+            child.start("/nonexistent/program", {});
+            QFAIL("a missing program started");
+        } catch (const ProcessError& e) {
+            QCOMPARE(int(e.reason()), int(ProcessError::Reason::start));
+        }
+    }
+
+    void path_lookup() {
+        const QString sh = find_on_path("sh");
+        QVERIFY(sh.startsWith('/'));
+        QVERIFY(QFileInfo(sh).isExecutable());
+        QVERIFY(find_on_path("talvenor-no-such-program").isEmpty());
+        // A folder named like the program is not a program.
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath("sh");
+        const QByteArray saved = qgetenv("PATH");
+        qputenv("PATH", dir.path().toUtf8() + ":" + saved);
+        const QString found = find_on_path("sh");
+        qputenv("PATH", saved);
+        QCOMPARE(found, sh);
+    }
+};
+
+QTEST_GUILESS_MAIN(ProcessTest)
+#include "test_process.moc"
