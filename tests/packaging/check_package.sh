@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks it with the distribution's validators, then
+# unpacks it and runs what it holds: the app's --verify-package and the writer
+# answering an MCP initialize through its launcher.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+deb="$("$ROOT/scripts/package.sh" "$ROOT/build-package" | tail -1)"
+[ -f "$deb" ] || { echo "no package was built"; exit 1; }
+
+desktop-file-validate "$ROOT/packaging/org.talvenor.Talvenor.desktop"
+appstreamcli validate --no-net --pedantic "$ROOT/packaging/org.talvenor.Talvenor.metainfo.xml"
+# Tags kept on purpose are listed in packaging/lintian-keep; every other warning fails.
+lintian --fail-on error,warning --suppress-tags-from-file "$ROOT/packaging/lintian-keep" "$deb"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -f "$deb" Depends | grep -q 'nodejs' || { echo "the package does not depend on nodejs"; exit 1; }
+
+QT_QPA_PLATFORM=offscreen "$work/root/usr/bin/talvenor" --verify-package "$work/report.json"
+grep -q '"status": "passed"' "$work/report.json" || { cat "$work/report.json"; exit 1; }
+grep -q '"tool_contract_loaded": true' "$work/report.json" || { cat "$work/report.json"; exit 1; }
+
+mkdir "$work/project"
+reply="$(printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"package-check","version":"1"}}}' |
+  timeout 30 "$work/root/usr/share/talvenor/runtime/node" \
+    "$work/root/usr/share/talvenor/runtime/talvenor/src/cli.ts" mcp --root "$work/project" | head -1)"
+echo "$reply" | grep -q '"id":1' || { echo "no answer to initialize: $reply"; exit 1; }
+echo "$reply" | grep -q '"result"' || { echo "initialize failed: $reply"; exit 1; }
+echo "package checked: $deb"
