@@ -12,3 +12,4 @@ talvenor_test(test_runtime_commands LABEL e2e SOURCES runtime/test_commands.cpp 
 add_dependencies(test_runtime_writer talvenor-core)
 add_dependencies(test_runtime_concurrency talvenor-core session_reader)
 add_dependencies(test_runtime_commands talvenor-core)
+talvenor_test(test_runtime_midi LABEL interop SOURCES runtime/test_midi.cpp LIBS talvenor_core_lib)
