@@ -154,9 +154,27 @@ static void BM_EditAtEveryLimit(benchmark::State& state) {
         }
     }
     int i = 0;
-    for (auto _ : state) state.SetIterationTime(w.apply(set_text("note", "edit " + std::to_string(++i)), docId));
+    std::vector<double> edits;
+    for (auto _ : state) {
+        edits.push_back(w.apply(set_text("note", "edit " + std::to_string(++i)), docId));
+        state.SetIterationTime(edits.back());
+    }
+    // What one edit is held to: one render of this preview, and the parts of
+    // the edit that grow with the document.
+    VectorScene scene;
+    scene.width = scene.height = kMaxCanvasSide;
+    scene.objects = objects_from_json(w.writer->call("inspect", Json{{"lod", "full"}})["objects"]);
+    auto time = [](auto&& f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1000;
+    };
+    state.counters["edit_p50_ms"] = median(edits) * 1000;
+    state.counters["render_png_ms"] = time([&] { benchmark::DoNotOptimize(render_png(scene)); });
+    state.counters["render_svg_ms"] = time([&] { benchmark::DoNotOptimize(render_svg(scene)); });
+    state.counters["scene_json_ms"] = time([&] { benchmark::DoNotOptimize(dump_compact(Json{{"objects", objects_to_json(scene.objects)}})); });
 }
-BENCHMARK(BM_EditAtEveryLimit)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditAtEveryLimit)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // 1,200 consecutive edits in one run: the median of the last 20 against the
 // median of the first 20.

@@ -448,7 +448,8 @@ void layout(VectorScene& scene) {
 }
 
 QByteArray render_png(const VectorScene& scene) {
-    QImage image(scene.width, scene.height, QImage::Format_ARGB32_Premultiplied);
+    // The preview is opaque (painted on white): RGB is a quarter less to fill and to compress.
+    QImage image(scene.width, scene.height, QImage::Format_RGB32);
     image.fill(Qt::white);
     {
         QPainter p(&image);
