@@ -226,12 +226,14 @@ class PressureTest : public QObject {
 
     void bundle_listing_is_checked_whole_data() {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("member listed twice") << "twice";
-        QTest::newRow("listed sizes past the bound") << "oversized";
-        QTest::newRow("member longer than listed") << "longer";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("member listed twice") << "twice" << "listed twice";
+        QTest::newRow("listed sizes past the bound") << "oversized" << "larger than a bundle may be";
+        QTest::newRow("member longer than listed") << "longer" << "does not match its size";
     }
     void bundle_listing_is_checked_whole() {
         QFETCH(QString, fault);
+        QFETCH(QString, reason);
         RawMcp mcp(root());
         mcp.initialize("agent");
         mcp.tool("doc", Json{{"action", "new"}});
@@ -249,6 +251,8 @@ class PressureTest : public QObject {
         const Json r = mcp.tool(
             "doc", Json{{"action", "bundle_load"}, {"path", ".talvenor/bundles/b.talvenor"}});
         QCOMPARE(r["error"]["code"], Json("invalid_bundle"));
+        // Refused for this reason, before reading past what was listed.
+        QVERIFY2(QString::fromStdString(r["error"]["message"]).contains(reason), r["error"]["message"].get_ref<const std::string&>().c_str());
     }
 
     void export_never_follows_a_linked_folder() {
