@@ -229,7 +229,7 @@ class PressureTest : public QObject {
         QTest::addColumn<QString>("reason");
         QTest::newRow("member listed twice") << "twice" << "listed twice";
         QTest::newRow("listed sizes past the bound") << "oversized" << "larger than a bundle may be";
-        QTest::newRow("member longer than listed") << "longer" << "does not match its size";
+        QTest::newRow("member longer than listed") << "longer" << "too large";
     }
     void bundle_listing_is_checked_whole() {
         QFETCH(QString, fault);
