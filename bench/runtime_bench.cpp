@@ -170,7 +170,8 @@ static void BM_EditAtEveryLimit(benchmark::State& state) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1000;
     };
     state.counters["edit_p50_ms"] = median(edits) * 1000;
-    state.counters["render_png_ms"] = time([&] { benchmark::DoNotOptimize(render_png(scene)); });
+    state.counters["render_preview_ms"] = time([&] { benchmark::DoNotOptimize(render_png(scene, kMaxPreviewSide)); });
+    state.counters["render_full_png_ms"] = time([&] { benchmark::DoNotOptimize(render_png(scene)); });
     state.counters["render_svg_ms"] = time([&] { benchmark::DoNotOptimize(render_svg(scene)); });
     state.counters["scene_json_ms"] = time([&] { benchmark::DoNotOptimize(dump_compact(Json{{"objects", objects_to_json(scene.objects)}})); });
 }

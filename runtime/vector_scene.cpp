@@ -447,12 +447,19 @@ void layout(VectorScene& scene) {
     for (auto& o : scene.objects) layout_object(o);
 }
 
-QByteArray render_png(const VectorScene& scene) {
+QByteArray render_png(const VectorScene& scene, int maxSide) {
+    // A large canvas is painted smaller: the app shows a preview at canvas
+    // size whatever its pixel size, and painting and compressing 64 million
+    // pixels on every edit would cost seconds.
+    const double scale = maxSide > 0 ? std::min(1.0, double(maxSide) / std::max(scene.width, scene.height)) : 1.0;
+    const int width = std::max(1, static_cast<int>(std::lround(scene.width * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(scene.height * scale)));
     // The preview is opaque (painted on white): RGB is a quarter less to fill and to compress.
-    QImage image(scene.width, scene.height, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     {
         QPainter p(&image);
+        p.scale(scale, scale);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
         const QFont font = text_font();

@@ -78,8 +78,11 @@ void layout_object(VectorObject& object);
 // Text lines that fit an object's box (the same lines PNG and SVG draw).
 std::vector<std::string> visible_lines(const VectorObject& object, bool* truncated = nullptr);
 
-// Renders the scene and encodes it as PNG.
-QByteArray render_png(const VectorScene& scene);
+// Renders the scene and encodes it as PNG; with maxSide > 0 the image is
+// scaled down so that its longer side is at most maxSide pixels.
+QByteArray render_png(const VectorScene& scene, int maxSide = 0);
+// The longest side of a revision's preview image (exports keep full size).
+inline constexpr int kMaxPreviewSide = 2048;
 QByteArray render_svg(const VectorScene& scene);
 
 // Findings: text that does not fit its box, objects reaching outside the

@@ -200,7 +200,7 @@ void Writer::commit_revision(Json& head, VectorScene scene, long long rev, const
                    {"rev", rev},
                    {"canvas", Json::array({scene.width, scene.height})},
                    {"objects", objects_to_json(scene.objects)}};
-    const FileRef png = staged_.add(dir + "preview.png", render_png(scene));
+    const FileRef png = staged_.add(dir + "preview.png", render_png(scene, kMaxPreviewSide));
     const FileRef svg = staged_.add(dir + "document.svg", render_svg(scene));
     const FileRef sceneRef = staged_.add(dir + "scene.json", QByteArray::fromStdString(dump_compact(sceneJson)));
     if (!changes.is_null())

@@ -152,6 +152,29 @@ private Q_SLOTS:
         for (const auto& line : lines) QVERIFY(fm.horizontalAdvance(QString::fromStdString(line)) <= 300 - 12 + 1);
     }
 
+    // The preview of a large canvas is scaled to fit its bound, keeping the
+    // canvas's proportions; a small one keeps its size.
+    void preview_size_data() {
+        QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<QSize>("preview");
+        QTest::newRow("small") << QSize(400, 300) << QSize(400, 300);
+        QTest::newRow("at the bound") << QSize(kMaxPreviewSide, 10) << QSize(kMaxPreviewSide, 10);
+        QTest::newRow("wide") << QSize(4 * kMaxPreviewSide, kMaxPreviewSide) << QSize(kMaxPreviewSide, kMaxPreviewSide / 4);
+        QTest::newRow("tall") << QSize(100, 2 * kMaxPreviewSide) << QSize(50, kMaxPreviewSide);
+    }
+    void preview_size() {
+        QFETCH(QSize, canvas);
+        QFETCH(QSize, preview);
+        VectorScene scene;
+        scene.width = canvas.width();
+        scene.height = canvas.height();
+        scene.objects.push_back({"corner", "rect", "", "#ff0000", canvas.width() - 8.0, canvas.height() - 8.0, 8, 8, false});
+        const QImage png = QImage::fromData(render_png(scene, kMaxPreviewSide));
+        QCOMPARE(png.size(), preview);
+        // The bottom-right object is still drawn in the bottom-right corner.
+        QCOMPARE(png.pixelColor(preview.width() - 1, preview.height() - 1), QColor(255, 0, 0));
+    }
+
     void svg_escapes_text() {
         VectorScene scene = sample();
         scene.find("note")->text = "<b>&\"";
