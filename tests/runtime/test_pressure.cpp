@@ -227,9 +227,12 @@ class PressureTest : public QObject {
     void bundle_listing_is_checked_whole_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("member listed twice") << "twice" << "listed twice";
-        QTest::newRow("listed sizes past the bound") << "oversized" << "larger than a bundle may be";
-        QTest::newRow("member longer than listed") << "longer" << "too large";
+        QTest::newRow("member listed twice") << "twice"
+                                             << "listed twice";
+        QTest::newRow("listed sizes past the bound") << "oversized"
+                                                     << "larger than a bundle may be";
+        QTest::newRow("member longer than listed") << "longer"
+                                                   << "too large";
     }
     void bundle_listing_is_checked_whole() {
         QFETCH(QString, fault);
@@ -252,7 +255,8 @@ class PressureTest : public QObject {
             "doc", Json{{"action", "bundle_load"}, {"path", ".talvenor/bundles/b.talvenor"}});
         QCOMPARE(r["error"]["code"], Json("invalid_bundle"));
         // Refused for this reason, before reading past what was listed.
-        QVERIFY2(QString::fromStdString(r["error"]["message"]).contains(reason), r["error"]["message"].get_ref<const std::string&>().c_str());
+        QVERIFY2(QString::fromStdString(r["error"]["message"]).contains(reason),
+                 r["error"]["message"].get_ref<const std::string&>().c_str());
     }
 
     void export_never_follows_a_linked_folder() {

@@ -100,6 +100,40 @@ class StoreTest : public QObject {
         QCOMPARE(undo["ok"], Json(true));
     }
 
+    // A writer killed after staging a change's request record but before
+    // committing it leaves the record behind; a later change took that
+    // revision number. Sending the request again must apply it, not answer
+    // from the stray record.
+    void stray_request_record_is_not_an_answer() {
+        Owned p;
+        p.writer->call("doc", Json{{"action", "new"}, {"width", 16}, {"height", 16}});
+        QCOMPARE(p.set_text("note", "committed by another request")["ok"], Json(true));
+        const Json status = p.writer->call("doc", Json{{"action", "status"}});
+        Json edit = p.edit();
+        const std::string id = edit["request_id"];
+        const Json stray{{"request_id", id},
+                         {"fingerprint", std::string(64, '0')},
+                         {"serial", 1},
+                         {"doc", status["doc"]["id"]},
+                         {"rev", status["doc"]["rev"]},
+                         {"result", Json{{"ok", true}, {"stray", true}}}};
+        make_private_dirs(p.dir.path() + "/.talvenor/store/requests");
+        atomic_replace(p.dir.path() + "/" + QString::fromStdString(request_record_path(id)),
+                       QByteArray::fromStdString(dump_compact(stray)), 0600);
+        const Json r = p.writer->call(
+            "apply",
+            Json{{"ops", Json::array({Json{{"op", "set"}, {"id", "note"}, {"text", "mine"}}})},
+                 {"edit", edit}});
+        QCOMPARE(r["ok"], Json(true));
+        QCOMPARE(r["rev"], Json(status["doc"]["rev"].get<long long>() + 1));
+        // Now committed, the same request is answered from its record.
+        const Json again = p.writer->call(
+            "apply",
+            Json{{"ops", Json::array({Json{{"op", "set"}, {"id", "note"}, {"text", "mine"}}})},
+                 {"edit", edit}});
+        QCOMPARE(again, r);
+    }
+
     // Whatever a head holds, the session file derived from it stays within
     // its budget (the app refuses a file above 8 MiB).
     void session_file_keeps_its_budget() {
