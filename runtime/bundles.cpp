@@ -1,5 +1,7 @@
 #include "bundles.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -7,6 +9,7 @@
 #include "base/sha256.h"
 #include "base/uuid.h"
 #include "model/identifier.h"
+#include "text_rules.h"
 #include "tool_error.h"
 
 namespace talvenor::core {
@@ -15,6 +18,8 @@ namespace {
 
 constexpr qint64 kMaxManifestBytes = 1024 * 1024;
 constexpr qint64 kMaxBundleFileBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxBundleBytes = 128 * 1024 * 1024;  // all listed files together
+constexpr std::size_t kMaxBundleFiles = 16;
 
 bool valid_bundle_name(const std::string& name) {
     if (name.empty() || name.front() == '.' || name.front() == ' ' || name.back() == ' ') return false;
@@ -92,19 +97,35 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
     if (manifest.value("mode", "vector") != "vector") bad_bundle("only vector bundles can be loaded for now");
     const Json* files = member(manifest, "files");
     if (!files || !files->is_array()) bad_bundle("the manifest lists no files");
+    // The listing is checked whole before any file is read: each file once,
+    // and no more bytes in total than a bundle may hold.
+    if (files->size() > kMaxBundleFiles) bad_bundle("the manifest lists too many files");
+    std::vector<QString> seen;
+    qint64 total = 0;
+    for (const Json& f : *files) {
+        const Json* p = member(f, "path");
+        const Json* bytes = member(f, "bytes");
+        const Json* sha = member(f, "sha256");
+        if (!p || !p->is_string() || !bytes || !strict_int64(*bytes) || *strict_int64(*bytes) < 0 ||
+            *strict_int64(*bytes) > kMaxBundleFileBytes || !sha || !sha->is_string() ||
+            !is_sha256_hex(sha->get_ref<const std::string&>()))
+            bad_bundle("a file entry is malformed");
+        const QString rel = QDir::cleanPath(QString::fromStdString(p->get<std::string>()));
+        if (!is_safe_relative_path(rel)) bad_bundle("a file path leaves the bundle");
+        if (std::find(seen.begin(), seen.end(), rel) != seen.end()) bad_bundle("a file is listed twice");
+        seen.push_back(rel);
+        total += *strict_int64(*bytes);
+        if (total > kMaxBundleBytes) bad_bundle("the listed files are larger than a bundle may be");
+    }
     QByteArray sceneBytes;
     for (const Json& f : *files) {
         const Json* p = member(f, "path");
         const Json* bytes = member(f, "bytes");
         const Json* sha = member(f, "sha256");
-        if (!p || !p->is_string() || !bytes || !strict_int64(*bytes) || !sha || !sha->is_string() ||
-            !is_sha256_hex(sha->get_ref<const std::string&>()))
-            bad_bundle("a file entry is malformed");
-        const QString rel = QString::fromStdString(p->get<std::string>());
-        if (!is_safe_relative_path(rel)) bad_bundle("a file path leaves the bundle");
+        const QString rel = QDir::cleanPath(QString::fromStdString(p->get<std::string>()));
         QByteArray content;
         try {
-            content = read_regular_limited(confine(dir, rel), kMaxBundleFileBytes);
+            content = read_regular_limited(confine(dir, rel), *strict_int64(*bytes));
         } catch (const SafeFileError& e) {
             bad_bundle(p->get<std::string>() + ": " + e.what());
         }
@@ -137,10 +158,12 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
         if (!is_document_identifier(o.id) || out.scene.index_of(o.id) != static_cast<int>(i))
             bad_bundle("object ids must be unique identifiers");
         if (code_point_length(o.text) > kMaxTextLength) bad_bundle("an object's text is too long");
+        if (has_forbidden_controls(o.text)) bad_bundle("an object's text holds control characters");
     }
     const Json* doc = member(manifest, "doc");
     if (doc && doc->is_object())
-        if (const Json* title = member(*doc, "title"); title && title->is_string() && code_point_length(title->get_ref<const std::string&>()) <= 200)
+        if (const Json* title = member(*doc, "title"); title && title->is_string() && code_point_length(title->get_ref<const std::string&>()) <= 200 &&
+            !has_forbidden_controls(title->get_ref<const std::string&>()))
             out.title = title->get<std::string>();
     return out;
 }

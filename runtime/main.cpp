@@ -83,6 +83,8 @@ int run_mcp(const QStringList& args) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a write fail with EFBIG, reported like a full disk, instead of ending the writer.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     std::optional<ProjectStore> store;
     try {
@@ -114,17 +116,19 @@ int run_mcp(const QStringList& args) {
                                      Json{{"sid", live ? Json(*live) : Json(nullptr)}});
     }
     Writer writer(*store, role);
-    if (ownership) {
+    if (ownership && !startupError) {
+        // A full disk (or any other write failure) is answered at the
+        // handshake, so the client can say why instead of seeing the writer vanish.
         try {
             writer.open_session();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "talvenor-core: cannot open the session: %s\n", e.what());
-            return 1;
+            startupError = ToolError("store_error", std::string("The writer cannot write to the project: ") + e.what());
         }
     }
 
     std::mutex work;
-    std::thread([&writer, &work, owner = bool(ownership)] {
+    std::thread([&writer, &work, owner = bool(ownership), failed = bool(startupError)] {
         sigset_t wanted;
         sigemptyset(&wanted);
         sigaddset(&wanted, SIGTERM);
@@ -133,7 +137,7 @@ int run_mcp(const QStringList& args) {
         int sig = 0;
         sigwait(&wanted, &sig);
         work.lock();  // the change in progress completes; none starts after it
-        if (owner) {
+        if (owner && !failed) {
             try {
                 writer.close_session();
             } catch (...) {
@@ -145,7 +149,7 @@ int run_mcp(const QStringList& args) {
     McpServer server(writer, startupError, effective_invocation_names());
     server.run(0, 1, work);
     std::lock_guard lock(work);
-    if (ownership) {
+    if (ownership && !startupError) {
         try {
             writer.close_session();
         } catch (const std::exception& e) {

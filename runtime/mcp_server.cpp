@@ -11,6 +11,7 @@ namespace talvenor::core {
 namespace {
 
 constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxNesting = 64;
 
 struct RpcError {
     int code;
@@ -38,11 +39,20 @@ Json McpServer::dispatch(const std::string& method, const Json& params) {
         throw RpcError{-32000, startup_error_->what(),
                        Json{{"code", startup_error_->code()}, {"details", startup_error_->details()}}};
     if (method == "initialize") {
+        WriterRole& role = writer_.role();
+        role.client.clear();
         if (const Json* info = member(params, "clientInfo"))
-            if (const Json* name = member(*info, "name"); name && name->is_string()) {
-                writer_.role().client = name->get<std::string>();
-                writer_.role().actor = writer_.role().client == "talvenor-desktop" ? "human" : "agent";
-            }
+            if (const Json* name = member(*info, "name"); name && name->is_string())
+                role.client = cut_code_points(name->get<std::string>(), 200);
+        // Any program of the same user could call itself anything, so the
+        // client name decides nothing. The person's app claims the human role
+        // explicitly with a capability no generic client sends by accident.
+        role.actor = "agent";
+        if (const Json* caps = member(params, "capabilities"))
+            if (const Json* experimental = member(*caps, "experimental"))
+                if (const Json* claim = member(*experimental, kHumanCapability))
+                    if (const Json* r = member(*claim, "role"); r && *r == "human") role.actor = "human";
+        role.client_key = role.actor + ":" + (role.client.empty() ? "connection-" + role.sid + "-" + std::to_string(::getpid()) : role.client);
         return Json{{"protocolVersion", kProtocolVersion},
                     {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
                     {"serverInfo", Json{{"name", "talvenor-core"}, {"version", kServerVersion}}},
@@ -94,7 +104,32 @@ Json McpServer::handle(const Json& message) {
     }
 }
 
+// Nesting deeper than any message of this protocol needs is refused before
+// the line reaches the parser and the recursive code that walks its result.
+bool nests_too_deep(const std::string& line) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return false;
+}
+
 std::string McpServer::handle_line(const std::string& line) {
+    if (nests_too_deep(line)) return dump_compact(error_response(nullptr, -32700, "Parse error: nesting too deep"));
     Json message;
     try {
         message = parse_json(line);

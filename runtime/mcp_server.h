@@ -12,6 +12,13 @@
 
 namespace talvenor::core {
 
+// The initialize capability (under "experimental") by which the desktop app
+// states that a person drives this connection: {"role": "human"}.
+inline constexpr const char* kHumanCapability = "talvenor.actor";
+
+// True when a line nests arrays and objects deeper than any message needs.
+bool nests_too_deep(const std::string& line);
+
 class McpServer {
 public:
     // startupError, when set, answers the handshake and every later request.

@@ -1,8 +1,14 @@
 // The writer's project store under <project>/.talvenor/: the owner's writer
-// lock, the mutation lock every change holds, the internal state file, revision
-// artifacts, and the session file the desktop app reads. A change is committed
-// by replacing the state file; the session file is derived from it and is only
-// replaced after every artifact it names is complete on disk.
+// lock, the mutation lock every change holds, a small head record, per-revision
+// records, and the session file the desktop app reads.
+//
+// Nothing in the store grows with history inside one file: the head holds the
+// current document, the registry of documents and the few latest revision
+// entries; each revision's artifacts and change record live in their own
+// folder; request records are one small file per request id; per-client
+// history is a bounded list of references. Old revisions and request records
+// are pruned from two append-only logs. The session file is derived from the
+// head alone and is bounded by construction.
 #pragma once
 
 #include <optional>
@@ -39,9 +45,10 @@ struct FileRef {
     Json to_json() const { return Json{{"path", path}, {"bytes", bytes}, {"sha256", sha256}}; }
 };
 
-// The files of a change that are only reachable through the state committed
-// with them (a new revision's preview, SVG and scene): hashed when added,
-// written by ProjectStore::commit before the state that names them.
+// The files of a change that are only reachable through the head committed
+// with them (a new revision's artifacts and change record, request records,
+// history lists): hashed when added, written by ProjectStore::commit before
+// the head that names them.
 class StagedArtifacts {
 public:
     struct Entry {
@@ -49,12 +56,29 @@ public:
         QByteArray bytes;
     };
     FileRef add(std::string relative, QByteArray bytes);
+    // An internal record: written like an artifact, never hashed.
+    void add_record(std::string relative, QByteArray bytes);
     const std::vector<Entry>& entries() const { return entries_; }
     void clear() { entries_.clear(); }
 
 private:
     std::vector<Entry> entries_;
 };
+
+// Lines appended to the store's logs by a commit (revision folders and
+// request records), for pruning later.
+struct LogAppends {
+    std::vector<std::string> revisions;  // "<doc>/<rev>"
+    std::vector<std::string> requests;   // request record file names
+};
+
+inline constexpr std::size_t kSessionRevisions = 100;     // revision entries the session file shows
+inline constexpr std::size_t kKeptRevisions = 1000;       // revision folders kept on disk
+inline constexpr std::size_t kKeptRequests = 512;         // request records kept for repeated ids
+inline constexpr std::size_t kMaxSummaryCodePoints = 200;
+inline constexpr std::size_t kMaxSessionFindings = 1000;
+// The app refuses a session file above 8 MiB; the writer stays far below.
+inline constexpr std::size_t kSessionBudgetBytes = 2 * 1024 * 1024;
 
 class ProjectStore {
 public:
@@ -73,23 +97,46 @@ public:
 
     FileLock lock_mutations() const;
 
-    // The internal state (a fresh empty state when none exists yet).
-    Json load_state() const;
-    // Commits state (its serial is advanced) and then rewrites the session
-    // file. The staged artifacts are durable before the state naming them is
-    // replaced, and the state before the session file.
-    void commit(Json& state, const StagedArtifacts& artifacts = {}) const;
-    // Rewrites the session file when it does not show the committed state
+    // The head (a fresh empty head when none exists yet). A project written
+    // by an earlier writer with one whole-state file is carried over: from
+    // that file when it can still be read, else from its newest revision.
+    Json load_head() const;
+    // Commits head (its serial is advanced) and then rewrites the session
+    // file. The staged files are durable before the head naming them is
+    // replaced, and the head before the session file. Logs are appended and,
+    // when they have grown past twice their bound, pruned (never a document's
+    // latest revision).
+    void commit(Json& head, const StagedArtifacts& staged = {}, const LogAppends& logs = {}) const;
+    // Rewrites the session file when it does not show the committed head
     // (a writer killed between the two replacements leaves them apart).
-    void repair_session(const Json& state) const;
+    void repair_session(const Json& head) const;
 
-    // Writes an artifact under the project atomically and returns its reference.
-    FileRef write_artifact(const std::string& relative, const QByteArray& bytes) const;
+    // Reads an internal record or artifact by its project-relative path.
+    QByteArray read_relative(const std::string& relative, qint64 limit) const;
+    std::optional<Json> read_record(const std::string& relative, qint64 limit) const;
 
-    static Json session_from_state(const Json& state, const QString& root);
+    // Session file content for a head; never larger than kSessionBudgetBytes.
+    static Json session_from_head(const Json& head, const QString& root);
 
 private:
+    Json fresh_head() const;
+    Json migrate_legacy(const QString& legacyPath) const;
+    struct PrunePlan {
+        std::vector<std::pair<QString, QByteArray>> logs;  // shortened log contents
+        std::vector<QString> remove;                       // revision folders and request records
+    };
+    PrunePlan plan_prune(Json& head) const;
+    void run_prune(const PrunePlan& plan) const;
+
     QString root_;
 };
+
+// The folder of one revision's artifacts and change record.
+std::string revision_dir(const std::string& docId, long long rev);
+// The file name of the record of one request id, and of one client's history.
+std::string request_record_path(const std::string& requestId);
+std::string history_path(const std::string& clientKey);
+// Text cut to at most n code points, never inside a character.
+std::string cut_code_points(const std::string& utf8, std::size_t n);
 
 }  // namespace talvenor::core

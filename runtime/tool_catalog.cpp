@@ -38,14 +38,15 @@ Json tool_list(const Json& invocationNames) {
                   {"id", Json{{"type", "string"}}},
                   {"kind", Json{{"type", "string"}, {"enum", Json::array({"rect", "ellipse", "text"})}}},
                   {"text", Json{{"type", "string"}}},
-                  {"fill", Json{{"type", "string"}, {"pattern", "^#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})$"}}},
+                  {"fill", Json{{"type", "string"}, {"pattern", "^(#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})|none)$"}}},
                   {"bbox", bbox_schema()}}},
             {"required", Json::array({"op"})}};
     return Json::array({
         Json{{"name", "doc"},
              {"description",
               "Talvenor project and document control. status: session, document, AI gate and the edit_context to use for "
-              "changes. new: a vector document (width, height, title) with a small starter scene. bundle_save / "
+              "changes. new: a vector document (width, height, title) with a small starter scene; earlier documents stay "
+              "listed in status and open (doc) returns to one. bundle_save / "
               "bundle_load: save or load a .talvenor bundle. ai_pause / ai_resume: the person's AI write gate (desktop app "
               "only). People may call this product: " + names + "."},
              {"inputSchema",
@@ -53,12 +54,13 @@ Json tool_list(const Json& invocationNames) {
                    {"properties",
                     Json{{"action",
                           Json{{"type", "string"},
-                               {"enum", Json::array({"status", "new", "bundle_save", "bundle_load", "ai_pause", "ai_resume"})}}},
+                               {"enum", Json::array({"status", "new", "open", "bundle_save", "bundle_load", "ai_pause", "ai_resume"})}}},
+                         {"doc", Json{{"type", "string"}, {"description", "document id for open"}}},
                          {"width", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
                          {"height", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
                          {"title", Json{{"type", "string"}, {"maxLength", 200}}},
                          {"mode", Json{{"type", "string"}, {"enum", Json::array({"vector"})}}},
-                         {"name", Json{{"type", "string"}, {"description", "bundle name for bundle_save"}}},
+                         {"name", Json{{"type", "string"}, {"maxLength", 100}, {"description", "bundle name for bundle_save"}}},
                          {"path", Json{{"type", "string"}, {"description", "bundle folder for bundle_load"}}},
                          {"text", Json{{"type", "string"}, {"description", "instruction for the AI on ai_resume"}}},
                          {"edit", edit_schema()}}},
@@ -73,7 +75,7 @@ Json tool_list(const Json& invocationNames) {
                    {"properties",
                     Json{{"ops", Json{{"type", "array"}, {"items", op}, {"minItems", 1}, {"maxItems", 256}}},
                          {"edit", edit_schema()},
-                         {"note", Json{{"type", "string"}, {"description", "a short description for the history"}}}}},
+                         {"note", Json{{"type", "string"}, {"maxLength", 1000}, {"description", "a short description for the history"}}}}},
                    {"required", Json::array({"ops", "edit"})}}}},
         Json{{"name", "history"},
              {"description", "Undo or redo your own most recent changes (each client's changes are kept apart); list counts them."},

@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include "model/identifier.h"
+#include "text_rules.h"
 #include "tool_error.h"
 
 namespace talvenor::core {
@@ -27,7 +28,9 @@ constexpr double kMaxCoordinate = 100000.0;
                     Json{{"index", index}});
 }
 
+// "none" leaves a shape unpainted (the desktop app offers it for every object).
 bool valid_fill(const std::string& s) {
+    if (s == "none") return true;
     if (s.size() != 7 && s.size() != 9) return false;
     if (s[0] != '#') return false;
     return std::all_of(s.begin() + 1, s.end(), [](char c) {
@@ -37,6 +40,7 @@ bool valid_fill(const std::string& s) {
 
 // "#rrggbbaa" is read in CSS order (alpha last), unlike QColor's "#aarrggbb".
 QColor parse_fill(const std::string& s) {
+    if (s == "none") return QColor(0, 0, 0, 0);
     auto hex = [&](int at) { return std::stoi(s.substr(static_cast<std::size_t>(at), 2), nullptr, 16); };
     QColor c(hex(1), hex(3), hex(5));
     if (s.size() == 9) c.setAlpha(hex(7));
@@ -69,6 +73,7 @@ QFont text_font() {
 }
 
 QColor text_colour(const VectorObject& o) {
+    if (o.fill == "none") return QColor(0x1f, 0x29, 0x33);
     const QColor fill = parse_fill(o.fill);
     if (o.kind == "text") return fill;
     // Text inside a shape takes whichever of near-black or white reads better.
@@ -100,6 +105,8 @@ std::string fmt(double v) {
 void check_text(const Json& v, std::size_t index) {
     if (!v.is_string()) bad_op(index, "text must be a string");
     if (code_point_length(v.get_ref<const std::string&>()) > kMaxTextLength) bad_op(index, "text is too long");
+    if (has_forbidden_controls(v.get_ref<const std::string&>()))
+        bad_op(index, "text must not contain control characters other than tab, line feed and carriage return");
 }
 
 }  // namespace
@@ -238,7 +245,7 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
             }
             o.fill = o.kind == "text" ? "#1f2933" : "#4c6ef5";
             if (const Json* f = member(op, "fill")) {
-                if (!f->is_string() || !valid_fill(f->get<std::string>())) bad_op(i, "fill must be #rrggbb or #rrggbbaa");
+                if (!f->is_string() || !valid_fill(f->get<std::string>())) bad_op(i, "fill must be #rrggbb, #rrggbbaa or none");
                 o.fill = f->get<std::string>();
             }
             work.objects.push_back(o);
@@ -261,7 +268,7 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
                 o->text = t->get<std::string>();
             }
             if (f) {
-                if (!f->is_string() || !valid_fill(f->get<std::string>())) bad_op(i, "fill must be #rrggbb or #rrggbbaa");
+                if (!f->is_string() || !valid_fill(f->get<std::string>())) bad_op(i, "fill must be #rrggbb, #rrggbbaa or none");
                 o->fill = f->get<std::string>();
             }
             if (b) {
@@ -287,9 +294,14 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
     }
     // An object added and deleted in the same change leaves no trace.
     std::erase_if(changes, [](const ObjectChange& c) { return !c.before && !c.after; });
-    layout(work);
+    // Only the objects that changed are laid out again: the others keep
+    // their layout, so an edit costs what it touches.
     for (auto& c : changes)
-        if (c.after) c.after = *work.find(c.id);
+        if (c.after) {
+            VectorObject* o = work.find(c.id);
+            layout_object(*o);
+            c.after = *o;
+        }
     scene = std::move(work);
     nextObject = counter;
     return changes;
@@ -322,13 +334,13 @@ void move_changes(VectorScene& scene, const std::vector<ObjectChange>& changes, 
             work.objects.erase(work.objects.begin() + at);
         } else if (at >= 0) {
             work.objects[static_cast<std::size_t>(at)] = *to;
+            layout_object(work.objects[static_cast<std::size_t>(at)]);
         } else {
             if (work.objects.size() >= kMaxObjects) throw ToolError("history_conflict", "Too many objects to restore.");
             const std::size_t pos = std::min<std::size_t>(static_cast<std::size_t>(std::max(c->index, 0)), work.objects.size());
-            work.objects.insert(work.objects.begin() + static_cast<std::ptrdiff_t>(pos), *to);
+            layout_object(*work.objects.insert(work.objects.begin() + static_cast<std::ptrdiff_t>(pos), *to));
         }
     }
-    layout(work);
     scene = std::move(work);
 }
 
@@ -363,54 +375,91 @@ std::vector<ObjectChange> changes_from_json(const Json& j) {
     return out;
 }
 
+// Only the lines that fit the box, and one more to know whether the text is
+// cut, are ever measured: a long text costs what its box shows.
 std::vector<std::string> visible_lines(const VectorObject& o, bool* truncated) {
     const QFontMetricsF fm(text_font());
     const double maxWidth = std::max(1.0, o.w - 2 * kPadding);
-    std::vector<QString> lines;
+    const double lineHeight = fm.lineSpacing();
+    const auto fit = static_cast<std::size_t>(std::max(0.0, std::floor((o.h - 2 * kPadding) / lineHeight)));
+    std::vector<std::string> out;
+    if (truncated) *truncated = false;
+    if (o.text.empty()) return out;
+    std::size_t lines = 0;
+    auto emit = [&](const QString& line) {
+        if (lines < fit) out.push_back(line.toStdString());
+        ++lines;
+        return lines > fit;  // the box is full and one more line exists
+    };
     const QString text = QString::fromStdString(o.text);
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
         QString line;
+        double lineWidth = 0;
         for (const QString& word : paragraph.split(QLatin1Char(' '))) {
             const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-            if (fm.horizontalAdvance(candidate) <= maxWidth) {
+            const double candidateWidth = fm.horizontalAdvance(candidate);
+            if (candidateWidth <= maxWidth) {
                 line = candidate;
+                lineWidth = candidateWidth;
                 continue;
             }
-            if (!line.isEmpty()) lines.push_back(line);
-            // A word wider than the box is broken between characters.
+            if (!line.isEmpty() && emit(line)) {
+                if (truncated) *truncated = true;
+                return out;
+            }
+            // A word wider than the box is broken between characters; the
+            // width grows by each character's advance, so a long word is
+            // measured once, not once per prefix.
             line.clear();
-            for (const QChar ch : word) {
-                if (!line.isEmpty() && fm.horizontalAdvance(line + ch) > maxWidth) {
-                    lines.push_back(line);
+            lineWidth = 0;
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                const qsizetype n = word[i].isHighSurrogate() && i + 1 < word.size() ? 2 : 1;
+                const QString ch = word.mid(i, n);
+                const double advance = fm.horizontalAdvance(ch);
+                if (!line.isEmpty() && lineWidth + advance > maxWidth) {
+                    if (emit(line)) {
+                        if (truncated) *truncated = true;
+                        return out;
+                    }
                     line.clear();
+                    lineWidth = 0;
                 }
                 line += ch;
+                lineWidth += advance;
+                i += n - 1;
             }
         }
-        lines.push_back(line);
+        if (emit(line)) {
+            if (truncated) *truncated = true;
+            return out;
+        }
     }
-    if (o.text.empty()) lines.clear();
-    const double lineHeight = fm.lineSpacing();
-    const auto fit = static_cast<std::size_t>(std::max(0.0, std::floor((o.h - 2 * kPadding) / lineHeight)));
-    if (truncated) *truncated = lines.size() > fit;
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < lines.size() && i < fit; ++i) out.push_back(lines[i].toStdString());
     return out;
 }
 
-void layout(VectorScene& scene) {
-    for (auto& o : scene.objects) {
-        bool truncated = false;
-        visible_lines(o, &truncated);
-        o.text_truncated = truncated;
-    }
+void layout_object(VectorObject& o) {
+    bool truncated = false;
+    visible_lines(o, &truncated);
+    o.text_truncated = truncated;
 }
 
-QByteArray render_png(const VectorScene& scene) {
-    QImage image(scene.width, scene.height, QImage::Format_ARGB32_Premultiplied);
+void layout(VectorScene& scene) {
+    for (auto& o : scene.objects) layout_object(o);
+}
+
+QByteArray render_png(const VectorScene& scene, int maxSide) {
+    // A large canvas is painted smaller: the app shows a preview at canvas
+    // size whatever its pixel size, and painting and compressing 64 million
+    // pixels on every edit would cost seconds.
+    const double scale = maxSide > 0 ? std::min(1.0, double(maxSide) / std::max(scene.width, scene.height)) : 1.0;
+    const int width = std::max(1, static_cast<int>(std::lround(scene.width * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(scene.height * scale)));
+    // The preview is opaque (painted on white): RGB is a quarter less to fill and to compress.
+    QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     {
         QPainter p(&image);
+        p.scale(scale, scale);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
         const QFont font = text_font();

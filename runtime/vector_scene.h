@@ -17,7 +17,7 @@ struct VectorObject {
     std::string id;
     std::string kind;  // "rect", "ellipse" or "text"
     std::string text;
-    std::string fill;  // #rrggbb or #rrggbbaa
+    std::string fill;  // #rrggbb, #rrggbbaa or "none"
     double x = 0, y = 0, w = 0, h = 0;
     bool text_truncated = false;  // recomputed by layout()
 
@@ -74,11 +74,15 @@ std::vector<ObjectChange> changes_from_json(const Json& j);
 
 // Lays text out in every object's box and sets text_truncated.
 void layout(VectorScene& scene);
+void layout_object(VectorObject& object);
 // Text lines that fit an object's box (the same lines PNG and SVG draw).
 std::vector<std::string> visible_lines(const VectorObject& object, bool* truncated = nullptr);
 
-// Renders the scene and encodes it as PNG.
-QByteArray render_png(const VectorScene& scene);
+// Renders the scene and encodes it as PNG; with maxSide > 0 the image is
+// scaled down so that its longer side is at most maxSide pixels.
+QByteArray render_png(const VectorScene& scene, int maxSide = 0);
+// The longest side of a revision's preview image (exports keep full size).
+inline constexpr int kMaxPreviewSide = 2048;
 QByteArray render_svg(const VectorScene& scene);
 
 // Findings: text that does not fit its box, objects reaching outside the

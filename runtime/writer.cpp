@@ -7,6 +7,8 @@
 #include "base/sha256.h"
 #include "base/uuid.h"
 #include "bundles.h"
+#include "confined_dir.h"
+#include "text_rules.h"
 #include "tool_error.h"
 #include "vector_scene.h"
 
@@ -14,28 +16,21 @@ namespace talvenor::core {
 
 namespace {
 
-constexpr std::size_t kMaxRevisionEntries = 1000;
 constexpr std::size_t kMaxHistorySteps = 200;
-constexpr std::size_t kMaxRequestRecords = 512;
 constexpr std::size_t kMaxInstructionUtf16 = 2000;
+constexpr std::size_t kMaxNoteCodePoints = 1000;
+constexpr std::size_t kMaxDocuments = 256;
+constexpr qint64 kMaxSceneArtifactBytes = 512 * 1024 * 1024;
+constexpr qint64 kMaxRecordBytes = 256 * 1024 * 1024;
 
-bool has_doc(const Json& state) { return state["doc"].is_object() && !state["doc"].empty(); }
-
-VectorScene scene_of(const Json& state) {
-    VectorScene s;
-    const Json& canvas = state["doc"]["canvas"];
-    s.width = canvas[0].get<int>();
-    s.height = canvas[1].get<int>();
-    s.objects = objects_from_json(state["objects"]);
-    return s;
-}
+bool has_doc(const Json& head) { return head["doc"].is_object() && !head["doc"].empty(); }
 
 std::string now_text() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString(); }
 
-// Canonical text of a call's arguments: member order does not matter, any
-// other difference does.
+// A digest of a call's arguments: member order does not matter, any other
+// difference does. Only the digest is kept, never the arguments.
 std::string fingerprint(const std::string& tool, const Json& args) {
-    return nlohmann::json(Json{{"tool", tool}, {"arguments", args}}).dump();
+    return sha256_hex(QByteArray::fromStdString(nlohmann::json(Json{{"tool", tool}, {"arguments", args}}).dump()));
 }
 
 const Json* request_id_of(const Json& args) {
@@ -54,311 +49,444 @@ std::optional<int> int_arg(const Json& args, const char* name, int lo, int hi) {
     return static_cast<int>(*n);
 }
 
+// Every free-text argument passes here: bounded, and free of control
+// characters other than tab, line feed and carriage return.
 std::string string_arg(const Json& args, const char* name, std::size_t maxCodePoints, std::string fallback = {}) {
     const Json* v = member(args, name);
     if (!v || v->is_null()) return fallback;
     if (!v->is_string() || code_point_length(v->get_ref<const std::string&>()) > maxCodePoints)
         throw ToolError("invalid_arguments",
                         std::string(name) + " must be text of at most " + std::to_string(maxCodePoints) + " characters.");
+    if (has_forbidden_controls(v->get_ref<const std::string&>()))
+        throw ToolError("invalid_arguments", std::string(name) + " must not contain control characters.");
     return v->get<std::string>();
 }
 
-// Checks the edit context of a change against the latest committed state.
+// Checks the edit context of a change against the latest committed head.
 // checkBase is false for project-wide requests (the AI gate) that must not
 // fail because the document moved on meanwhile.
-void check_edit(const Json& state, const Json& args, bool checkBase) {
+void check_edit(const Json& head, const Json& args, bool checkBase) {
     const Json* edit = member(args, "edit");
     if (!edit || !edit->is_object())
         throw ToolError("precondition_required",
                         "This change needs an edit context {sid, doc, base_rev, request_id}; read it from doc status.",
-                        Json{{"edit_context", edit_context_of(state)}});
+                        Json{{"edit_context", edit_context_of(head)}});
     if (!request_id_of(args))
         throw ToolError("precondition_required", "The edit context needs a non-empty request_id.",
-                        Json{{"edit_context", edit_context_of(state)}});
+                        Json{{"edit_context", edit_context_of(head)}});
     const Json* sid = member(*edit, "sid");
-    if (!sid || !sid->is_string() || *sid != state["sid"])
+    if (!sid || !sid->is_string() || *sid != head["sid"])
         throw ToolError("document_changed", "The edit was made in another session.",
-                        Json{{"sid", state["sid"]}, {"edit_context", edit_context_of(state)}});
+                        Json{{"sid", head["sid"]}, {"edit_context", edit_context_of(head)}});
     if (const Json* epoch = member(*edit, "control_epoch"); epoch && !epoch->is_null()) {
-        if (!is_strict_integer(*epoch) || *epoch != state["ai_control"]["epoch"])
+        if (!is_strict_integer(*epoch) || *epoch != head["ai_control"]["epoch"])
             throw ToolError("context_stale", "The AI control state changed since this request was made.",
-                            Json{{"ai_control", state["ai_control"]}});
+                            Json{{"ai_control", head["ai_control"]}});
     }
     if (!checkBase) return;
-    const Json current = has_doc(state) ? state["doc"]["id"] : Json(nullptr);
+    const Json current = has_doc(head) ? head["doc"]["id"] : Json(nullptr);
     const Json* doc = member(*edit, "doc");
     if (!doc || *doc != current)
         throw ToolError("document_changed", "The edit was made on another document.",
-                        Json{{"doc", current}, {"edit_context", edit_context_of(state)}});
+                        Json{{"doc", current}, {"edit_context", edit_context_of(head)}});
     const Json* base = member(*edit, "base_rev");
     if (!base || !strict_int64(*base) || *strict_int64(*base) < 0)
         throw ToolError("precondition_required", "The edit context needs base_rev, a non-negative integer.",
-                        Json{{"edit_context", edit_context_of(state)}});
-    const Json rev = has_doc(state) ? state["doc"]["rev"] : Json(0);
+                        Json{{"edit_context", edit_context_of(head)}});
+    const Json rev = has_doc(head) ? head["doc"]["rev"] : Json(0);
     if (*base != rev)
         throw ToolError("revision_conflict",
                         "The document changed since revision " + base->dump() + "; it is now at revision " + rev.dump() + ".",
-                        Json{{"base_rev", *base}, {"current_rev", rev}, {"edit_context", edit_context_of(state)}});
+                        Json{{"base_rev", *base}, {"current_rev", rev}, {"edit_context", edit_context_of(head)}});
 }
 
-void require_doc(const Json& state) {
-    if (!has_doc(state))
+void require_doc(const Json& head) {
+    if (!has_doc(head))
         throw ToolError("no_document", "There is no document yet; create one with doc {\"action\": \"new\"}.");
 }
 
-Json& actor_history(Json& state, const std::string& actor) {
-    Json& h = state["history"][actor];
-    if (!h.is_object()) h = Json{{"undo", Json::array()}, {"redo", Json::array()}};
-    return h;
-}
+Json doc_summary(const Json& head) { return has_doc(head) ? head["doc"] : Json(nullptr); }
 
-// Renders the artifacts of a new revision and records it as current; the
-// artifacts are written when the change is committed, before the state.
-void commit_revision(const ProjectStore& store, StagedArtifacts& staged, Json& state, VectorScene& scene, long long rev, const std::string& summary,
-                     const std::string& actor) {
-    layout(scene);
-    const std::string docId = state["doc"]["id"].get<std::string>();
-    const std::string dir = ".talvenor/store/revs/" + docId + "/" + std::to_string(rev) + "/";
-    const Json sceneJson{{"mode", "vector"},
-                         {"doc", docId},
-                         {"rev", rev},
-                         {"canvas", Json::array({scene.width, scene.height})},
-                         {"objects", objects_to_json(scene.objects)}};
-    const FileRef png = staged.add(dir + "preview.png", render_png(scene));
-    const FileRef svg = staged.add(dir + "document.svg", render_svg(scene));
-    const FileRef sceneRef = staged.add(dir + "scene.json", QByteArray::fromStdString(dump_compact(sceneJson)));
-    const Json snap{{"png", png.to_json()}, {"svg", svg.to_json()}, {"scene", sceneRef.to_json()}};
-    state["doc"]["rev"] = rev;
-    state["objects"] = sceneJson["objects"];
-    state["current"] = snap;
-    state["findings"] = findings(scene);
-    Json& revisions = state["revisions"];
-    revisions.push_back(Json{{"rev", rev}, {"doc", docId}, {"snap", snap}, {"summary", summary}, {"actor", actor}, {"at", now_text()}});
-    while (revisions.size() > kMaxRevisionEntries) {
-        const Json old = revisions[0];
-        revisions.erase(revisions.begin());
-        if (old["doc"] != docId || old["rev"] != rev)
-            remove_tree_quietly(store.absolute(".talvenor/store/revs/" + old["doc"].get<std::string>() + "/" +
-                                               std::to_string(old["rev"].get<long long>())));
-    }
-}
-
-Json doc_summary(const Json& state) { return has_doc(state) ? state["doc"] : Json(nullptr); }
-
-std::string describe_ops(const Json& ops, const Json& note) {
-    if (note.is_string() && !note.get_ref<const std::string&>().empty()) return note.get<std::string>();
+std::string describe_ops(const Json& ops, const std::string& note) {
+    if (!note.empty()) return cut_code_points(note, kMaxSummaryCodePoints);
     std::string out;
     for (const Json& op : ops) {
         if (!out.empty()) out += ", ";
         out += op.value("op", std::string("?")) + " " + op.value("id", op.value("kind", std::string()));
+        if (out.size() > 4 * kMaxSummaryCodePoints) break;
     }
-    return out;
+    return cut_code_points(out, kMaxSummaryCodePoints);
+}
+
+// The registry entry of the current document, kept in step with it so an
+// earlier document can be opened again at its latest revision.
+void register_current(Json& head) {
+    const Json& doc = head["doc"];
+    Json entry{{"id", doc["id"]},          {"mode", head["mode"]},       {"rev", doc["rev"]},
+               {"canvas", doc["canvas"]},  {"title", doc.value("title", "")}, {"current", head["current"]},
+               {"findings", head["findings"]}, {"next_object", head["next_object"]}};
+    Json& docs = head["docs"];
+    for (Json& d : docs)
+        if (d["id"] == doc["id"]) {
+            d = std::move(entry);
+            return;
+        }
+    docs.push_back(std::move(entry));
+    // The oldest documents beyond the bound are forgotten (their folders are
+    // pruned with the other old revisions).
+    while (docs.size() > kMaxDocuments) docs.erase(docs.begin());
 }
 
 }  // namespace
 
-Json edit_context_of(const Json& state) {
-    const bool doc = has_doc(state);
-    return Json{{"sid", state["sid"]},
-                {"doc", doc ? state["doc"]["id"] : Json(nullptr)},
-                {"base_rev", doc ? state["doc"]["rev"] : Json(0)},
+Json edit_context_of(const Json& head) {
+    const bool doc = has_doc(head);
+    return Json{{"sid", head["sid"]},
+                {"doc", doc ? head["doc"]["id"] : Json(nullptr)},
+                {"base_rev", doc ? head["doc"]["rev"] : Json(0)},
                 {"shared", false}};
 }
 
 void Writer::open_session() {
     auto lock = store_.lock_mutations();
-    Json state = store_.load_state();
-    state["sid"] = role_.sid;
-    state["status"] = "active";
-    store_.commit(state);
+    Json head = store_.load_head();
+    head["sid"] = role_.sid;
+    head["status"] = "active";
+    store_.commit(head);
 }
 
 void Writer::close_session() {
     auto lock = store_.lock_mutations();
-    Json state = store_.load_state();
-    if (state["sid"] != role_.sid) return;
-    state["status"] = "closed";
-    store_.commit(state);
+    Json head = store_.load_head();
+    if (head["sid"] != role_.sid) return;
+    head["status"] = "closed";
+    store_.commit(head);
+}
+
+const VectorScene& Writer::scene_of(const Json& head) {
+    require_doc(head);
+    const std::string docId = head["doc"]["id"].get<std::string>();
+    const long long rev = head["doc"]["rev"].get<long long>();
+    const Json* ref = member(head["current"], "scene");
+    if (!ref) throw ToolError("store_damaged", "The current revision has no scene.");
+    const std::string sha = (*ref)["sha256"].get<std::string>();
+    if (cache_ && cache_->doc == docId && cache_->rev == rev && cache_->sha256 == sha) return cache_->scene;
+    const QByteArray bytes = store_.read_relative((*ref)["path"].get<std::string>(), kMaxSceneArtifactBytes);
+    if (sha256_hex(bytes) != sha) throw ToolError("store_damaged", "The current scene does not match its record.");
+    Json scene;
+    try {
+        scene = parse_json(bytes);
+    } catch (const JsonParseError&) {
+        throw ToolError("store_damaged", "The current scene is damaged.");
+    }
+    CachedScene c{docId, rev, sha, {}};
+    const Json& canvas = head["doc"]["canvas"];
+    c.scene.width = canvas[0].get<int>();
+    c.scene.height = canvas[1].get<int>();
+    c.scene.objects = objects_from_json(scene.value("objects", Json::array()));
+    layout(c.scene);
+    cache_ = std::move(c);
+    return cache_->scene;
+}
+
+// Renders the artifacts of a new revision and records it as current; the
+// files are written when the change is committed, before the head.
+void Writer::commit_revision(Json& head, VectorScene scene, long long rev, const std::string& summary,
+                             const Json& changes) {
+    const std::string docId = head["doc"]["id"].get<std::string>();
+    const std::string dir = revision_dir(docId, rev) + "/";
+    Json sceneJson{{"mode", "vector"},
+                   {"doc", docId},
+                   {"rev", rev},
+                   {"canvas", Json::array({scene.width, scene.height})},
+                   {"objects", objects_to_json(scene.objects)}};
+    const FileRef png = staged_.add(dir + "preview.png", render_png(scene, kMaxPreviewSide));
+    const FileRef svg = staged_.add(dir + "document.svg", render_svg(scene));
+    const FileRef sceneRef = staged_.add(dir + "scene.json", QByteArray::fromStdString(dump_compact(sceneJson)));
+    if (!changes.is_null())
+        staged_.add_record(dir + "change.json",
+                           QByteArray::fromStdString(dump_compact(Json{{"client", role_.client_key},
+                                                                       {"request_id", request_in_progress_},
+                                                                       {"changes", changes}})));
+    const Json snap{{"png", png.to_json()}, {"svg", svg.to_json()}, {"scene", sceneRef.to_json()}};
+    head["doc"]["rev"] = rev;
+    head["current"] = snap;
+    Json found = findings(scene);
+    if (found.size() > kMaxSessionFindings) found.erase(found.begin() + kMaxSessionFindings, found.end());
+    head["findings"] = std::move(found);
+    Json& revisions = head["revisions"];
+    revisions.push_back(Json{{"rev", rev}, {"doc", docId}, {"snap", snap}, {"summary", cut_code_points(summary, kMaxSummaryCodePoints)},
+                             {"actor", role_.actor}, {"at", now_text()}});
+    if (revisions.size() > kSessionRevisions)
+        revisions.erase(revisions.begin(), revisions.begin() + static_cast<std::ptrdiff_t>(revisions.size() - kSessionRevisions));
+    logs_.revisions.push_back(docId + "/" + std::to_string(rev));
+    register_current(head);
+    pending_cache_ = CachedScene{docId, rev, sceneRef.sha256, std::move(scene)};
+}
+
+Json Writer::load_history(const std::string& clientKey) {
+    if (auto h = store_.read_record(history_path(clientKey), 16 * 1024 * 1024); h && h->is_object()) return *h;
+    return Json{{"undo", Json::array()}, {"redo", Json::array()}};
 }
 
 template <typename F>
 Json Writer::change(const std::string& tool, const Json& args, F&& body) {
     auto lock = store_.lock_mutations();
-    // Artifacts of a change that fails are never written.
+    // Files of a change that fails are never written.
     staged_.clear();
+    logs_ = {};
+    pending_cache_.reset();
     struct Unstage {
-        StagedArtifacts& s;
-        ~Unstage() { s.clear(); }
-    } unstage{staged_};
-    Json state = store_.load_state();
-    store_.repair_session(state);
-    if (state["sid"] != role_.sid || (!role_.owner && store_.live_owner_sid() != role_.sid))
+        Writer& w;
+        ~Unstage() {
+            w.staged_.clear();
+            w.logs_ = {};
+            w.pending_cache_.reset();
+            w.request_in_progress_.clear();
+        }
+    } unstage{*this};
+    Json head = store_.load_head();
+    store_.repair_session(head);
+    if (head["sid"] != role_.sid || (!role_.owner && store_.live_owner_sid() != role_.sid))
         throw ToolError("document_changed", "The session's owning writer has ended; open the project again.",
-                        Json{{"sid", state["sid"]}});
+                        Json{{"sid", head["sid"]}});
     const Json* requestId = request_id_of(args);
     const std::string print = fingerprint(tool, args);
     if (requestId) {
-        for (const Json& r : state["requests"]) {
-            if (r["request_id"] != *requestId) continue;
-            if (r["fingerprint"] != print)
-                throw ToolError("idempotency_conflict",
-                                "This request_id was already used for a different change.",
-                                Json{{"request_id", *requestId}});
-            return r["result"];
+        request_in_progress_ = requestId->get<std::string>();
+        if (auto record = store_.read_record(request_record_path(request_in_progress_), kMaxRecordBytes)) {
+            // A record staged by a change that was never committed (the
+            // writer died before its head was replaced) does not count: the
+            // revision it names must be committed and carry this request.
+            bool committed = record->value("serial", 0LL) <= head.value("serial", 0LL);
+            if (committed && record->contains("doc")) {
+                const std::string doc = (*record)["doc"].get<std::string>();
+                const long long rev = (*record)["rev"].get<long long>();
+                committed = false;
+                for (const Json& d : head["docs"])
+                    if (d["id"] == doc && d["rev"].get<long long>() >= rev) committed = true;
+                const auto change = committed ? store_.read_record(revision_dir(doc, rev) + "/change.json", kMaxRecordBytes)
+                                              : std::nullopt;
+                const auto marker = committed ? store_.read_record(revision_dir(doc, rev) + "/request.json", 4096)
+                                              : std::nullopt;
+                committed = (change && change->value("request_id", "") == request_in_progress_) ||
+                            (marker && marker->value("request_id", "") == request_in_progress_);
+            }
+            if (committed) {
+                if ((*record)["fingerprint"] != print)
+                    throw ToolError("idempotency_conflict", "This request_id was already used for a different change.",
+                                    Json{{"request_id", *requestId}});
+                return (*record)["result"];
+            }
         }
     }
-    Json result = body(state);
+    const long long revBefore = has_doc(head) ? head["doc"]["rev"].get<long long>() : -1;
+    const Json docBefore = has_doc(head) ? head["doc"]["id"] : Json(nullptr);
+    Json result = body(head);
     if (requestId) {
-        Json& requests = state["requests"];
-        requests.push_back(Json{{"request_id", *requestId}, {"fingerprint", print}, {"result", result}});
-        while (requests.size() > kMaxRequestRecords) requests.erase(requests.begin());
+        Json record{{"request_id", *requestId}, {"fingerprint", print}, {"result", result},
+                    {"serial", head.value("serial", 0LL) + 1}};
+        if (has_doc(head) && (head["doc"]["id"] != docBefore || head["doc"]["rev"].get<long long>() != revBefore)) {
+            record["doc"] = head["doc"]["id"];
+            record["rev"] = head["doc"]["rev"];
+            // A revision without a change record (a new document, an undo)
+            // still names the request that made it.
+            staged_.add_record(revision_dir(head["doc"]["id"].get<std::string>(), head["doc"]["rev"].get<long long>()) +
+                                   "/request.json",
+                               QByteArray::fromStdString(dump_compact(Json{{"request_id", *requestId}})));
+        }
+        const std::string path = request_record_path(request_in_progress_);
+        staged_.add_record(path, QByteArray::fromStdString(dump_compact(record)));
+        logs_.requests.push_back(path.substr(path.rfind('/') + 1));
     }
-    store_.commit(state, staged_);
+    store_.commit(head, staged_, logs_);
+    if (pending_cache_) cache_ = std::move(pending_cache_);
     return result;
 }
 
 Json Writer::call(const std::string& tool, const Json& args) {
     if (!args.is_object()) throw ToolError("invalid_arguments", "Tool arguments must be an object.");
-    auto gate = [&](Json& state) {
-        const std::string s = state["ai_control"]["state"].get<std::string>();
+    auto gate = [&](Json& head) {
+        const std::string s = head["ai_control"]["state"].get<std::string>();
         if (role_.actor == "agent" && (s == "pausing" || s == "paused"))
             throw ToolError("ai_paused", "The user has paused AI editing of this project; wait until it is resumed.",
-                            Json{{"ai_control", state["ai_control"]}});
+                            Json{{"ai_control", head["ai_control"]}});
     };
     if (tool == "doc") return doc_tool(args);
     if (tool == "apply")
-        return change(tool, args, [&](Json& state) { gate(state); return apply(state, args); });
+        return change(tool, args, [&](Json& head) { gate(head); return apply(head, args); });
     if (tool == "history") {
         const std::string action = string_arg(args, "action", 16);
         if (action == "list") {
             auto lock = store_.lock_mutations();
-            const Json state = store_.load_state();
-            const Json& h = state["history"].value(role_.actor, Json::object());
+            const Json head = store_.load_head();
+            const Json h = load_history(role_.client_key);
             return Json{{"ok", true},
                         {"undo", h.value("undo", Json::array()).size()},
                         {"redo", h.value("redo", Json::array()).size()},
-                        {"edit_context", edit_context_of(state)}};
+                        {"edit_context", edit_context_of(head)}};
         }
-        return change(tool, args, [&](Json& state) { gate(state); return history(state, args); });
+        return change(tool, args, [&](Json& head) { gate(head); return history(head, args); });
     }
     if (tool == "inspect") {
         auto lock = store_.lock_mutations();
-        const Json state = store_.load_state();
-        return inspect(state, args);
+        const Json head = store_.load_head();
+        return inspect(head, args);
     }
     if (tool == "export")
-        return change(tool, args, [&](Json& state) { gate(state); return export_file(state, args); });
+        return change(tool, args, [&](Json& head) { gate(head); return export_file(head, args); });
     throw ToolError("unknown_tool", "There is no tool named " + tool + ".");
 }
 
 Json Writer::doc_tool(const Json& args) {
     const std::string action = string_arg(args, "action", 32);
-    auto gate = [&](Json& state) {
-        const std::string s = state["ai_control"]["state"].get<std::string>();
+    auto gate = [&](Json& head) {
+        const std::string s = head["ai_control"]["state"].get<std::string>();
         if (role_.actor == "agent" && (s == "pausing" || s == "paused"))
             throw ToolError("ai_paused", "The user has paused AI editing of this project; wait until it is resumed.",
-                            Json{{"ai_control", state["ai_control"]}});
+                            Json{{"ai_control", head["ai_control"]}});
     };
     if (action == "status") {
         auto lock = store_.lock_mutations();
-        const Json state = store_.load_state();
-        store_.repair_session(state);
-        return status(state);
+        const Json head = store_.load_head();
+        store_.repair_session(head);
+        return status(head);
     }
-    if (action == "new") return change("doc", args, [&](Json& state) { gate(state); return new_document(state, args); });
+    if (action == "new") return change("doc", args, [&](Json& head) { gate(head); return new_document(head, args); });
+    if (action == "open") return change("doc", args, [&](Json& head) { gate(head); return open_document(head, args); });
     if (action == "bundle_save")
-        return change("doc", args, [&](Json& state) { gate(state); return bundle_save(state, args); });
-    if (action == "bundle_load")
-        return change("doc", args, [&](Json& state) { gate(state); return bundle_load(state, args); });
-    if (action == "ai_pause") return change("doc", args, [&](Json& state) { return ai_gate(state, args, true); });
-    if (action == "ai_resume") return change("doc", args, [&](Json& state) { return ai_gate(state, args, false); });
-    if (action == "open" || action.starts_with("recording_") || action == "prompt_register" || action == "viewer")
+        return change("doc", args, [&](Json& head) { gate(head); return bundle_save(head, args); });
+    if (action == "bundle_load") {
+        // The bundle is read and checked before the project is locked: only
+        // the commit of the loaded document waits for other changes.
+        LoadedBundle bundle = load_bundle(store_, QString::fromStdString(string_arg(args, "path", 4096)));
+        return change("doc", args, [&](Json& head) { gate(head); return bundle_load(head, args, bundle); });
+    }
+    if (action == "ai_pause") return change("doc", args, [&](Json& head) { return ai_gate(head, args, true); });
+    if (action == "ai_resume") return change("doc", args, [&](Json& head) { return ai_gate(head, args, false); });
+    if (action.starts_with("recording_") || action == "prompt_register" || action == "viewer")
         throw ToolError("unsupported_action", "This writer does not offer doc action " + action + " yet.");
     throw ToolError("invalid_arguments", "Unknown doc action: " + action + ".");
 }
 
-Json Writer::status(const Json& state) const {
+Json Writer::status(const Json& head) {
+    Json docs = Json::array();
+    for (const Json& d : head["docs"])
+        docs.push_back(Json{{"id", d["id"]}, {"mode", d["mode"]}, {"rev", d["rev"]}, {"title", d["title"]}});
     return Json{{"ok", true},
-                {"session", state["sid"]},
+                {"session", head["sid"]},
                 {"root", store_.root().toStdString()},
-                {"status", state["status"]},
+                {"status", head["status"]},
                 {"role", role_.owner ? "owner" : "attached"},
                 {"actor", role_.actor},
-                {"mode", state["mode"]},
-                {"doc", doc_summary(state)},
-                {"objects", state["objects"].size()},
-                {"revisions", state["revisions"].size()},
-                {"findings", state["findings"]},
-                {"ai_control", state["ai_control"]},
-                {"ai_instruction", state["ai_instruction"]},
+                {"mode", head["mode"]},
+                {"doc", doc_summary(head)},
+                {"documents", docs},
+                {"objects", has_doc(head) ? scene_of(head).objects.size() : 0},
+                {"revisions", head["revisions"].size()},
+                {"findings", head["findings"]},
+                {"ai_control", head["ai_control"]},
+                {"ai_instruction", head["ai_instruction"]},
                 {"engine", role_.engine.empty() ? Json(nullptr) : Json(role_.engine)},
-                {"edit_context", edit_context_of(state)}};
+                {"edit_context", edit_context_of(head)}};
 }
 
-Json Writer::new_document(Json& state, const Json& args) {
+// A new document becomes current; the one it replaces stays in the registry
+// with its revisions and everyone's history, and doc open returns to it.
+Json Writer::new_document(Json& head, const Json& args) {
     if (const Json* mode = member(args, "mode"); mode && !mode->is_null() && *mode != "vector")
         throw ToolError("unsupported_mode", "This writer creates vector documents only for now.");
     const int width = int_arg(args, "width", 1, kMaxCanvasSide).value_or(1024);
     const int height = int_arg(args, "height", 1, kMaxCanvasSide).value_or(768);
     std::string title = string_arg(args, "title", 200);
     const std::string docId = "doc-" + new_uuid4().left(8).toStdString();
-    state["doc"] = Json{{"id", docId}, {"rev", 1}, {"canvas", Json::array({width, height})}, {"title", title}};
-    state["mode"] = "vector";
-    state["history"] = Json::object();
-    state["next_object"] = 0;
+    head["doc"] = Json{{"id", docId}, {"rev", 1}, {"canvas", Json::array({width, height})}, {"title", title}};
+    head["mode"] = "vector";
+    head["next_object"] = 0;
     VectorScene scene = starter_scene(width, height, title);
-    commit_revision(store_, staged_, state, scene, 1, "New document", role_.actor);
-    return Json{{"ok", true}, {"doc", state["doc"]}, {"objects", state["objects"]}, {"edit_context", edit_context_of(state)}};
+    Json objects = objects_to_json(scene.objects);
+    commit_revision(head, std::move(scene), 1, "New document");
+    return Json{{"ok", true}, {"doc", head["doc"]}, {"objects", objects}, {"edit_context", edit_context_of(head)}};
 }
 
-Json Writer::apply(Json& state, const Json& args) {
+Json Writer::open_document(Json& head, const Json& args) {
+    const std::string id = string_arg(args, "doc", 64);
+    for (const Json& d : head["docs"]) {
+        if (d["id"] != id) continue;
+        head["doc"] = Json{{"id", d["id"]}, {"rev", d["rev"]}, {"canvas", d["canvas"]}, {"title", d["title"]}};
+        head["mode"] = d["mode"];
+        head["current"] = d["current"];
+        head["findings"] = d.value("findings", Json::array());
+        head["next_object"] = d.value("next_object", 0LL);
+        return Json{{"ok", true}, {"doc", head["doc"]}, {"edit_context", edit_context_of(head)}};
+    }
+    throw ToolError("document_not_found", "There is no document " + id + " in this project.",
+                    Json{{"doc", id}});
+}
+
+Json Writer::apply(Json& head, const Json& args) {
     for (const char* other : {"pixel_ops", "music_ops", "audio_ops"})
         if (member(args, other)) throw ToolError("unsupported_mode", std::string(other) + " need a document of that kind.");
-    check_edit(state, args, true);
-    require_doc(state);
+    check_edit(head, args, true);
+    require_doc(head);
+    const std::string note = string_arg(args, "note", kMaxNoteCodePoints);
     const Json* ops = member(args, "ops");
     if (!ops) throw ToolError("invalid_ops", "apply needs ops.");
-    VectorScene scene = scene_of(state);
-    long long next = state.value("next_object", 0LL);
+    VectorScene scene = scene_of(head);
+    long long next = head.value("next_object", 0LL);
     const auto changes = apply_ops(scene, *ops, next);
-    state["next_object"] = next;
-    const std::string summary = describe_ops(*ops, args.value("note", Json(nullptr)));
-    commit_revision(store_, staged_, state, scene, state["doc"]["rev"].get<long long>() + 1, summary, role_.actor);
-    Json& h = actor_history(state, role_.actor);
-    h["undo"].push_back(Json{{"doc", state["doc"]["id"]}, {"summary", summary}, {"changes", changes_to_json(changes)}});
+    head["next_object"] = next;
+    const std::string summary = describe_ops(*ops, note);
+    const long long rev = head["doc"]["rev"].get<long long>() + 1;
+    commit_revision(head, std::move(scene), rev, summary, changes_to_json(changes));
+    Json h = load_history(role_.client_key);
+    h["undo"].push_back(Json{{"doc", head["doc"]["id"]}, {"rev", rev}, {"summary", cut_code_points(summary, kMaxSummaryCodePoints)}});
     while (h["undo"].size() > kMaxHistorySteps) h["undo"].erase(h["undo"].begin());
     h["redo"] = Json::array();
+    staged_.add_record(history_path(role_.client_key), QByteArray::fromStdString(dump_compact(h)));
     Json changed = Json::array();
     for (const auto& c : changes) changed.push_back(c.id);
     return Json{{"ok", true},
-                {"doc", state["doc"]},
-                {"rev", state["doc"]["rev"]},
+                {"doc", head["doc"]},
+                {"rev", head["doc"]["rev"]},
                 {"changed", changed},
-                {"findings", state["findings"].size()},
-                {"edit_context", edit_context_of(state)}};
+                {"findings", head["findings"].size()},
+                {"edit_context", edit_context_of(head)}};
 }
 
-Json Writer::history(Json& state, const Json& args) {
+Json Writer::history(Json& head, const Json& args) {
     const std::string action = string_arg(args, "action", 16);
     if (action != "undo" && action != "redo")
         throw ToolError("invalid_arguments", "history action must be undo, redo or list.");
-    check_edit(state, args, true);
-    require_doc(state);
+    check_edit(head, args, true);
+    require_doc(head);
     const int steps = int_arg(args, "steps", 1, 50).value_or(1);
-    Json& h = actor_history(state, role_.actor);
+    Json h = load_history(role_.client_key);
     Json& from = h[action == "undo" ? "undo" : "redo"];
     Json& to = h[action == "undo" ? "redo" : "undo"];
-    VectorScene scene = scene_of(state);
+    VectorScene scene = scene_of(head);
     std::vector<std::string> summaries;
     for (int i = 0; i < steps; ++i) {
-        if (from.empty() || from.back()["doc"] != state["doc"]["id"]) {
+        std::optional<Json> record;
+        while (!from.empty() && from.back()["doc"] == head["doc"]["id"]) {
+            const Json& step = from.back();
+            record = store_.read_record(revision_dir(step["doc"].get<std::string>(), step["rev"].get<long long>()) +
+                                            "/change.json",
+                                        kMaxRecordBytes);
+            // A step whose revision was pruned, or whose record another
+            // change overwrote after a crash, can no longer be taken back.
+            if (record && record->value("client", "") == role_.client_key) break;
+            record.reset();
+            from.erase(from.size() - 1);
+        }
+        if (!record) {
             if (i == 0)
                 throw ToolError("history_empty", action == "undo" ? "There is no change of yours to undo."
                                                                   : "There is no undone change of yours to redo.");
             break;
         }
         Json step = from.back();
-        const auto changes = changes_from_json(step["changes"]);
+        const auto changes = changes_from_json((*record)["changes"]);
         if (action == "undo")
             revert_changes(scene, changes);
         else
@@ -367,48 +495,53 @@ Json Writer::history(Json& state, const Json& args) {
         summaries.push_back(step["summary"].get<std::string>());
         to.push_back(std::move(step));
     }
+    staged_.add_record(history_path(role_.client_key), QByteArray::fromStdString(dump_compact(h)));
     std::string summary = action == "undo" ? "Undo: " : "Redo: ";
     for (std::size_t i = 0; i < summaries.size(); ++i) summary += (i ? "; " : "") + summaries[i];
-    commit_revision(store_, staged_, state, scene, state["doc"]["rev"].get<long long>() + 1, summary, role_.actor);
+    commit_revision(head, std::move(scene), head["doc"]["rev"].get<long long>() + 1, summary);
     return Json{{"ok", true},
                 {"action", action},
                 {"steps", summaries.size()},
-                {"doc", state["doc"]},
-                {"rev", state["doc"]["rev"]},
-                {"edit_context", edit_context_of(state)}};
+                {"doc", head["doc"]},
+                {"rev", head["doc"]["rev"]},
+                {"edit_context", edit_context_of(head)}};
 }
 
-Json Writer::inspect(const Json& state, const Json& args) const {
+Json Writer::inspect(const Json& head, const Json& args) {
     const std::string lod = string_arg(args, "lod", 16, "summary");
     if (lod != "summary" && lod != "full") throw ToolError("invalid_arguments", "lod must be summary or full.");
     Json objects = Json::array();
-    for (const Json& o : state["objects"]) {
-        if (lod == "full") {
-            objects.push_back(o);
-            continue;
+    if (has_doc(head)) {
+        for (const VectorObject& o : scene_of(head).objects) {
+            if (lod == "full") {
+                objects.push_back(o.to_json());
+                continue;
+            }
+            // Cut by characters: a cut between the halves of a surrogate pair
+            // would leave text that is no longer valid.
+            std::string text = cut_code_points(o.text, 80);
+            if (text.size() < o.text.size()) text += "…";
+            objects.push_back(Json{{"id", o.id}, {"kind", o.kind}, {"text", text},
+                                   {"bbox", o.to_json()["bbox"]}});
         }
-        std::string text = o["text"].get<std::string>();
-        const QString q = QString::fromStdString(text);
-        if (q.size() > 80) text = q.left(80).toStdString() + "…";
-        objects.push_back(Json{{"id", o["id"]}, {"kind", o["kind"]}, {"text", text}, {"bbox", o["bbox"]}});
     }
     return Json{{"ok", true},
                 {"lod", lod},
-                {"doc", doc_summary(state)},
+                {"doc", doc_summary(head)},
                 {"objects", objects},
-                {"findings", state["findings"]},
-                {"ai_control", state["ai_control"]},
-                {"edit_context", edit_context_of(state)}};
+                {"findings", head["findings"]},
+                {"ai_control", head["ai_control"]},
+                {"edit_context", edit_context_of(head)}};
 }
 
-Json Writer::export_file(Json& state, const Json& args) {
-    require_doc(state);
-    if (member(args, "edit")) check_edit(state, args, true);
+Json Writer::export_file(Json& head, const Json& args) {
+    require_doc(head);
+    if (member(args, "edit")) check_edit(head, args, true);
     const std::string format = string_arg(args, "format", 8);
     if (format != "png" && format != "svg")
         throw ToolError("unsupported_format", "A vector document exports as png or svg.");
-    const std::string docId = state["doc"]["id"].get<std::string>();
-    const std::string rev = std::to_string(state["doc"]["rev"].get<long long>());
+    const std::string docId = head["doc"]["id"].get<std::string>();
+    const std::string rev = std::to_string(head["doc"]["rev"].get<long long>());
     std::string path = string_arg(args, "path", 1024, "out/" + docId + "-r" + rev + "." + format);
     QString rel = QString::fromStdString(path);
     if (QDir::isAbsolutePath(rel)) {
@@ -419,45 +552,45 @@ Json Writer::export_file(Json& state, const Json& args) {
     if (!is_safe_relative_path(rel) || rel == ".talvenor" || rel.startsWith(".talvenor/"))
         throw ToolError("path_not_allowed",
                         "The export path must be a relative path inside the project, outside .talvenor.");
-    VectorScene scene = scene_of(state);
-    layout(scene);
-    const FileRef ref = store_.write_artifact(rel.toStdString(), format == "png" ? render_png(scene) : render_svg(scene));
-    return Json{{"ok", true},     {"format", format},        {"path", ref.path},
-                {"bytes", ref.bytes}, {"sha256", ref.sha256}, {"doc", docId},
-                {"rev", state["doc"]["rev"]}, {"edit_context", edit_context_of(state)}};
+    VectorScene scene = scene_of(head);
+    const QByteArray bytes = format == "png" ? render_png(scene) : render_svg(scene);
+    QStringList parts = rel.split('/');
+    const QString name = parts.takeLast();
+    ConfinedDir::open(store_.root(), parts).replace(name, bytes);
+    return Json{{"ok", true},     {"format", format},        {"path", rel.toStdString()},
+                {"bytes", bytes.size()}, {"sha256", sha256_hex(bytes)}, {"doc", docId},
+                {"rev", head["doc"]["rev"]}, {"edit_context", edit_context_of(head)}};
 }
 
-Json Writer::bundle_save(Json& state, const Json& args) {
-    require_doc(state);
-    if (member(args, "edit")) check_edit(state, args, true);
+Json Writer::bundle_save(Json& head, const Json& args) {
+    require_doc(head);
+    if (member(args, "edit")) check_edit(head, args, true);
     const std::string name = string_arg(args, "name", 100);
-    const FileRef manifest = save_bundle(store_, state, name);
+    const FileRef manifest = save_bundle(store_, head, name);
     const std::string folder = manifest.path.substr(0, manifest.path.rfind('/'));
     return Json{{"ok", true},
                 {"path", folder},
                 {"bundle", folder},
                 {"manifest", manifest.to_json()},
-                {"edit_context", edit_context_of(state)}};
+                {"edit_context", edit_context_of(head)}};
 }
 
-Json Writer::bundle_load(Json& state, const Json& args) {
-    const std::string path = string_arg(args, "path", 4096);
-    LoadedBundle bundle = load_bundle(store_, QString::fromStdString(path));
+Json Writer::bundle_load(Json& head, const Json&, LoadedBundle& bundle) {
     const std::string docId = "doc-" + new_uuid4().left(8).toStdString();
-    state["doc"] = Json{{"id", docId}, {"rev", 1}, {"canvas", Json::array({bundle.scene.width, bundle.scene.height})},
-                        {"title", bundle.title}};
-    state["mode"] = "vector";
-    state["history"] = Json::object();
-    state["next_object"] = 0;
-    commit_revision(store_, staged_, state, bundle.scene, 1, "Bundle loaded", role_.actor);
-    return Json{{"ok", true}, {"doc", state["doc"]}, {"edit_context", edit_context_of(state)}};
+    head["doc"] = Json{{"id", docId}, {"rev", 1}, {"canvas", Json::array({bundle.scene.width, bundle.scene.height})},
+                       {"title", bundle.title}};
+    head["mode"] = "vector";
+    head["next_object"] = 0;
+    layout(bundle.scene);
+    commit_revision(head, std::move(bundle.scene), 1, "Bundle loaded");
+    return Json{{"ok", true}, {"doc", head["doc"]}, {"edit_context", edit_context_of(head)}};
 }
 
-Json Writer::ai_gate(Json& state, const Json& args, bool pause) {
+Json Writer::ai_gate(Json& head, const Json& args, bool pause) {
     if (role_.actor != "human")
         throw ToolError("ai_control_forbidden", "Only the person using the desktop app can pause or resume AI editing.");
-    check_edit(state, args, false);
-    Json& control = state["ai_control"];
+    check_edit(head, args, false);
+    Json& control = head["ai_control"];
     const std::string current = control["state"].get<std::string>();
     std::string text;
     if (!pause) {
@@ -472,13 +605,13 @@ Json Writer::ai_gate(Json& state, const Json& args, bool pause) {
         control["state"] = target;
         control["epoch"] = control["epoch"].get<long long>() + 1;
         if (!pause)
-            state["ai_instruction"] = text.empty() ? Json(nullptr)
-                                                   : Json{{"text", text}, {"epoch", control["epoch"]}, {"at", now_text()}};
+            head["ai_instruction"] = text.empty() ? Json(nullptr)
+                                                  : Json{{"text", text}, {"epoch", control["epoch"]}, {"at", now_text()}};
     }
     return Json{{"ok", true},
                 {"ai_control", control},
-                {"ai_instruction", state["ai_instruction"]},
-                {"edit_context", edit_context_of(state)}};
+                {"ai_instruction", head["ai_instruction"]},
+                {"edit_context", edit_context_of(head)}};
 }
 
 }  // namespace talvenor::core

@@ -4,18 +4,24 @@
 // latest committed state, so owner and attached processes never lose a change.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/json.h"
 #include "project_store.h"
+#include "bundles.h"
+#include "vector_scene.h"
 
 namespace talvenor::core {
 
 struct WriterRole {
     std::string sid;        // the session this process serves
     bool owner = false;     // holds the writer lock
-    std::string actor = "agent";  // "human" for the desktop app, else "agent"
+    std::string actor = "agent";  // "human" only when the client claims it explicitly at initialize
     std::string client = "";      // clientInfo.name of the connected client
+    // Whose undo history this connection works on: the actor and the client's
+    // name, so a client that reconnects finds its own steps again.
+    std::string client_key = "agent:";
     std::string engine;     // production engine path given at start, if any
 };
 
@@ -35,23 +41,44 @@ public:
 
 private:
     Json doc_tool(const Json& args);
-    Json status(const Json& state) const;
-    Json new_document(Json& state, const Json& args);
-    Json apply(Json& state, const Json& args);
-    Json history(Json& state, const Json& args);
-    Json inspect(const Json& state, const Json& args) const;
-    Json export_file(Json& state, const Json& args);
-    Json bundle_save(Json& state, const Json& args);
-    Json bundle_load(Json& state, const Json& args);
-    Json ai_gate(Json& state, const Json& args, bool pause);
+    Json status(const Json& head);
+    Json new_document(Json& head, const Json& args);
+    Json open_document(Json& head, const Json& args);
+    Json apply(Json& head, const Json& args);
+    Json history(Json& head, const Json& args);
+    Json inspect(const Json& head, const Json& args);
+    Json export_file(Json& head, const Json& args);
+    Json bundle_save(Json& head, const Json& args);
+    Json bundle_load(Json& head, const Json& args, LoadedBundle& bundle);
+    Json ai_gate(Json& head, const Json& args, bool pause);
 
-    // Runs a change under the mutation lock with the idempotency table.
+    // Runs a change under the mutation lock with the request records.
     template <typename F>
     Json change(const std::string& tool, const Json& args, F&& body);
 
+    // The current document's scene, read from its scene artifact only when
+    // another process (or another document) committed since it was cached.
+    const VectorScene& scene_of(const Json& head);
+    // Records a new revision of the current document: its artifacts, its
+    // change record (when given) and its entry; the scene becomes the cache
+    // once the change is committed.
+    void commit_revision(Json& head, VectorScene scene, long long rev, const std::string& summary,
+                         const Json& changes = nullptr);
+    Json load_history(const std::string& clientKey);
+
+    struct CachedScene {
+        std::string doc;
+        long long rev = -1;
+        std::string sha256;
+        VectorScene scene;
+    };
+
     ProjectStore& store_;
     WriterRole role_;
-    StagedArtifacts staged_;  // the artifacts of the change in progress
+    StagedArtifacts staged_;  // the files of the change in progress
+    LogAppends logs_;         // its log lines
+    std::optional<CachedScene> cache_, pending_cache_;
+    std::string request_in_progress_;
 };
 
 // The edit context a result carries: the base the next change must name.

@@ -152,7 +152,7 @@ void McpClient::start(const std::optional<QString>& engine, const std::optional<
 void McpClient::handshake(const std::optional<QString>& attach_session) {
     request(QStringLiteral("initialize"),
             Json{{"protocolVersion", "2025-03-26"},
-                 {"capabilities", Json::object()},
+                 {"capabilities", Json{{"experimental", Json{{"talvenor.actor", Json{{"role", "human"}}}}}}},
                  {"clientInfo", Json{{"name", "talvenor-desktop"}, {"version", "0.1.0"}}}});
     write_message(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
     const Json status = call(QStringLiteral("doc"), Json{{"action", "status"}});

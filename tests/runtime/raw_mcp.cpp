@@ -61,9 +61,11 @@ Json RawMcp::rpc(const std::string& method, const Json& params) {
     }
 }
 
-Json RawMcp::initialize(const std::string& clientName) {
+Json RawMcp::initialize(const std::string& clientName, bool claimHuman) {
+    const Json capabilities =
+        claimHuman ? Json{{"experimental", Json{{"talvenor.actor", Json{{"role", "human"}}}}}} : Json::object();
     Json r = rpc("initialize", Json{{"protocolVersion", "2025-03-26"},
-                                    {"capabilities", Json::object()},
+                                    {"capabilities", capabilities},
                                     {"clientInfo", Json{{"name", clientName}, {"version", "1"}}}});
     send_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     return r;

@@ -31,8 +31,10 @@ public:
     // The next line from the runtime as JSON (nullopt after 10 s or at its end).
     std::optional<Json> next(int timeoutMs = 10000);
     Json rpc(const std::string& method, const Json& params);
-    // initialize + notifications/initialized with this client name; returns the initialize response.
-    Json initialize(const std::string& clientName);
+    // initialize + notifications/initialized with this client name; returns
+    // the initialize response. claimHuman states the person's role the way
+    // the desktop app does.
+    Json initialize(const std::string& clientName, bool claimHuman = false);
     // tools/call; returns the parsed text item of the result (ok true or false).
     Json tool(const std::string& name, const Json& args);
     // A fresh edit context from doc status.

@@ -1,5 +1,7 @@
 // Vector scene operations, undo/redo records, text layout, findings and SVG.
 #include <QtTest>
+#include <QFontMetricsF>
+#include <QXmlStreamReader>
 
 #include "tool_error.h"
 #include "vector_scene.h"
@@ -32,6 +34,14 @@ private Q_SLOTS:
         QTest::newRow("set unknown object") << QByteArray(R"([{"op":"set","id":"zz","text":"x"}])") << "object_not_found";
         QTest::newRow("set nothing") << QByteArray(R"([{"op":"set","id":"note"}])") << "invalid_ops";
         QTest::newRow("bad fill") << QByteArray(R"([{"op":"set","id":"note","fill":"red"}])") << "invalid_ops";
+        QTest::newRow("fill none") << QByteArray(R"([{"op":"set","id":"accent","fill":"none"}])") << "applied";
+        QTest::newRow("fill non-hex digit") << QByteArray("[{\"op\":\"set\",\"id\":\"note\",\"fill\":\"#12345G\"}]") << "invalid_ops";
+        QTest::newRow("text with NUL") << QByteArray(R"([{"op":"set","id":"note","text":"a\u0000b"}])") << "invalid_ops";
+        QTest::newRow("text with escape") << QByteArray(R"([{"op":"set","id":"note","text":"a\u001bb"}])") << "invalid_ops";
+        QTest::newRow("text with DEL") << QByteArray(R"([{"op":"set","id":"note","text":"a\u007fb"}])") << "invalid_ops";
+        QTest::newRow("text with C1 control") << QByteArray(R"([{"op":"set","id":"note","text":"a\u0085b"}])") << "invalid_ops";
+        QTest::newRow("added text with control") << QByteArray(R"([{"op":"add","kind":"text","text":"\u0007","bbox":[0,0,5,5]}])") << "invalid_ops";
+        QTest::newRow("text with tab and line breaks") << QByteArray(R"([{"op":"set","id":"note","text":"a\tb\nc\r\nd"}])") << "applied";
         QTest::newRow("unknown member") << QByteArray(R"([{"op":"set","id":"note","text":"x","size":3}])") << "invalid_ops";
         QTest::newRow("add zero size") << QByteArray(R"([{"op":"add","kind":"rect","bbox":[0,0,0,5]}])") << "invalid_ops";
         QTest::newRow("add boolean bbox") << QByteArray(R"([{"op":"add","kind":"rect","bbox":[0,0,true,5]}])") << "invalid_ops";
@@ -101,6 +111,68 @@ private Q_SLOTS:
         const QImage png = QImage::fromData(render_png(scene));
         QCOMPARE(png.size(), QSize(200, 100));
         QCOMPARE(png.pixelColor(190, 95), QColor(255, 0, 0));
+    }
+
+    void fill_none_paints_nothing() {
+        VectorScene scene;
+        scene.width = 40;
+        scene.height = 40;
+        scene.objects.push_back({"box", "rect", "", "#ff0000", 0, 0, 40, 40, false});
+        long long next = 0;
+        apply_ops(scene, parse_json(std::string_view(R"([{"op":"set","id":"box","fill":"none"}])")), next);
+        QCOMPARE(QImage::fromData(render_png(scene)).pixelColor(20, 20), QColor(Qt::white));
+        QXmlStreamReader xml(render_svg(scene));
+        while (!xml.atEnd()) xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        // The stored form reads back.
+        QCOMPARE(object_from_json(scene.objects[0].to_json()).fill, std::string("none"));
+    }
+
+    // Measuring only what a box shows must not change what it shows.
+    void long_text_lines_match_the_box_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("truncated");
+        QTest::newRow("one long word") << QString(10000, 'w') << true;
+        QTest::newRow("many words") << QString("word ").repeated(2000) << true;
+        QTest::newRow("short") << QString("two words") << false;
+        QTest::newRow("empty paragraphs") << QString("\n\n") << false;
+    }
+    void long_text_lines_match_the_box() {
+        QFETCH(QString, text);
+        QFETCH(bool, truncated);
+        VectorObject o{"t", "text", text.toStdString(), "#000000", 0, 0, 300, 120, false};
+        bool cut = false;
+        const auto lines = visible_lines(o, &cut);
+        QCOMPARE(cut, truncated);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(24);
+        const QFontMetricsF fm(font);
+        const auto fit = static_cast<std::size_t>((120 - 12) / fm.lineSpacing());
+        if (truncated) QCOMPARE(lines.size(), fit);
+        for (const auto& line : lines) QVERIFY(fm.horizontalAdvance(QString::fromStdString(line)) <= 300 - 12 + 1);
+    }
+
+    // The preview of a large canvas is scaled to fit its bound, keeping the
+    // canvas's proportions; a small one keeps its size.
+    void preview_size_data() {
+        QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<QSize>("preview");
+        QTest::newRow("small") << QSize(400, 300) << QSize(400, 300);
+        QTest::newRow("at the bound") << QSize(kMaxPreviewSide, 10) << QSize(kMaxPreviewSide, 10);
+        QTest::newRow("wide") << QSize(4 * kMaxPreviewSide, kMaxPreviewSide) << QSize(kMaxPreviewSide, kMaxPreviewSide / 4);
+        QTest::newRow("tall") << QSize(100, 2 * kMaxPreviewSide) << QSize(50, kMaxPreviewSide);
+    }
+    void preview_size() {
+        QFETCH(QSize, canvas);
+        QFETCH(QSize, preview);
+        VectorScene scene;
+        scene.width = canvas.width();
+        scene.height = canvas.height();
+        scene.objects.push_back({"corner", "rect", "", "#ff0000", canvas.width() - 8.0, canvas.height() - 8.0, 8, 8, false});
+        const QImage png = QImage::fromData(render_png(scene, kMaxPreviewSide));
+        QCOMPARE(png.size(), preview);
+        // The bottom-right object is still drawn in the bottom-right corner.
+        QCOMPARE(png.pixelColor(preview.width() - 1, preview.height() - 1), QColor(255, 0, 0));
     }
 
     void svg_escapes_text() {

@@ -153,7 +153,7 @@ private Q_SLOTS:
         agent.tool("doc", Json{{"action", "new"}});
         const std::string sid = agent.tool("doc", Json{{"action", "status"}})["session"];
         RawMcp human(root(), {"--attach-session", QString::fromStdString(sid)});
-        human.initialize("talvenor-desktop");
+        human.initialize("talvenor-desktop", true);
         QCOMPARE(agent.tool("apply", with_edit(set_text("title", "agent title"), agent.edit()))["ok"], Json(true));
         QCOMPARE(human.tool("apply", with_edit(set_text("note", "human note"), human.edit()))["ok"], Json(true));
         // The agent's undo takes back the agent's change only.
@@ -174,7 +174,7 @@ private Q_SLOTS:
 
     void ai_gate() {
         RawMcp human(root());
-        human.initialize("talvenor-desktop");
+        human.initialize("talvenor-desktop", true);
         human.tool("doc", Json{{"action", "new"}});
         const std::string sid = human.tool("doc", Json{{"action", "status"}})["session"];
         RawMcp agent(root(), {"--attach-session", QString::fromStdString(sid)});

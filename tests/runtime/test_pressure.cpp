@@ -1,0 +1,313 @@
+// The real runtime under hostile and heavy clients: deeply nested lines, a
+// writer that dies, several clients undoing at once, replaced documents,
+// oversized or malformed text and bundles, a role claimed by name, a disk
+// that takes no more bytes, and summaries of text beyond the BMP.
+#include <sys/resource.h>
+
+#include <QtTest>
+#include <csignal>
+
+#include "base/safe_file.h"
+#include "base/sha256.h"
+#include "raw_mcp.h"
+
+using namespace talvenor;
+using namespace talvenor::test;
+
+namespace {
+Json with_edit(Json args, const Json& edit) {
+    args["edit"] = edit;
+    return args;
+}
+Json set_text(const std::string& id, const std::string& text) {
+    return Json{{"ops", Json::array({Json{{"op", "set"}, {"id", id}, {"text", text}}})}};
+}
+std::string code_of(const Json& r) {
+    return r["ok"] == Json(true) ? "ok" : r["error"]["code"].get<std::string>();
+}
+std::string text_of(RawMcp& mcp, int index) {
+    return mcp.tool("inspect", Json{{"lod", "full"}})["objects"][index]["text"].get<std::string>();
+}
+}  // namespace
+
+class PressureTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir;
+    QString root() const { return dir->path(); }
+
+  private Q_SLOTS:
+    void init() { dir = std::make_unique<QTemporaryDir>(); }
+
+    void deep_nesting_is_a_parse_error_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("code");
+        QTest::newRow("deep arrays") << QByteArray(200000, '[') + QByteArray(200000, ']') << -32700;
+        QByteArray objects;
+        for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+        objects += "1" + QByteArray(100000, '}');
+        QTest::newRow("deep objects in params")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)") + objects +
+                   "}}"
+            << -32700;
+        // Brackets inside a string do not nest.
+        QTest::newRow("brackets in a string")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"nope","params":{"x":")") +
+                   QByteArray(100000, '[') + "\"}}"
+            << -32601;
+    }
+    void deep_nesting_is_a_parse_error() {
+        QFETCH(QByteArray, line);
+        QFETCH(int, code);
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        mcp.send_line(line);
+        const auto reply = mcp.next();
+        QVERIFY(reply);
+        QCOMPARE((*reply)["error"]["code"].get<int>(), code);
+        QVERIFY(mcp.rpc("ping", Json::object()).contains("result"));
+    }
+
+    // A writer killed outright leaves the session "active" under its sid;
+    // the next writer owns the project under a new sid and the old one
+    // cannot be attached to.
+    void next_writer_takes_over_a_dead_owner() {
+        std::string dead;
+        {
+            RawMcp first(root(), {}, true);
+            first.initialize("agent");
+            first.tool("doc", Json{{"action", "new"}});
+            first.tool("apply", with_edit(set_text("note", "before the crash"), first.edit()));
+            dead = first.tool("doc", Json{{"action", "status"}})["session"];
+            ::kill(first.process().pid(), SIGKILL);
+            QVERIFY(first.process().wait_for(std::chrono::seconds(5)));
+        }
+        Json session;
+        QCOMPARE(validate_session(root(), &session), QString());
+        QCOMPARE(session["status"], Json("active"));
+        RawMcp attach(root(), {"--attach-session", QString::fromStdString(dead)});
+        const Json refused = attach.rpc("initialize", Json{{"protocolVersion", "2025-03-26"},
+                                                           {"capabilities", Json::object()}});
+        QCOMPARE(refused["error"]["data"]["code"], Json("document_changed"));
+        RawMcp next(root());
+        QVERIFY(next.initialize("agent").contains("result"));
+        const std::string sid = next.tool("doc", Json{{"action", "status"}})["session"];
+        QVERIFY(sid != dead);
+        QCOMPARE(validate_session(root(), &session), QString());
+        QCOMPARE(session["sid"], Json(sid));
+        QCOMPARE(session["status"], Json("active"));
+        QCOMPARE(text_of(next, 3), std::string("before the crash"));
+        QCOMPARE(code_of(next.tool("apply", with_edit(set_text("note", "after"), next.edit()))),
+                 std::string("ok"));
+    }
+
+    // Undo is kept per client: one agent never takes back another's change,
+    // and the app finds its own steps again after reconnecting.
+    void undo_is_kept_per_client() {
+        RawMcp one(root());
+        one.initialize("agent-one");
+        one.tool("doc", Json{{"action", "new"}});
+        const QString sid =
+            QString::fromStdString(one.tool("doc", Json{{"action", "status"}})["session"]);
+        RawMcp two(root(), {"--attach-session", sid});
+        two.initialize("agent-two");
+        QCOMPARE(code_of(one.tool("apply", with_edit(set_text("title", "one's"), one.edit()))),
+                 std::string("ok"));
+        QCOMPARE(code_of(two.tool("apply", with_edit(set_text("note", "two's"), two.edit()))),
+                 std::string("ok"));
+        QCOMPARE(code_of(two.tool("history", with_edit(Json{{"action", "undo"}}, two.edit()))),
+                 std::string("ok"));
+        QCOMPARE(text_of(one, 1), std::string("one's"));
+        QCOMPARE(text_of(one, 3), std::string("Edit this text"));
+        QCOMPARE(code_of(two.tool("history", with_edit(Json{{"action", "undo"}}, two.edit()))),
+                 std::string("history_empty"));
+        {
+            RawMcp app(root(), {"--attach-session", sid});
+            app.initialize("talvenor-desktop", true);
+            QCOMPARE(
+                code_of(app.tool("apply", with_edit(set_text("note", "the person's"), app.edit()))),
+                std::string("ok"));
+        }
+        RawMcp again(root(), {"--attach-session", sid});
+        again.initialize("talvenor-desktop", true);
+        QCOMPARE(code_of(again.tool("history", with_edit(Json{{"action", "undo"}}, again.edit()))),
+                 std::string("ok"));
+        QCOMPARE(text_of(again, 3), std::string("Edit this text"));
+        QCOMPARE(text_of(again, 1), std::string("one's"));
+    }
+
+    // Only a client that states the person's role gets it; a name does not.
+    void human_role_is_stated_not_named_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("claim");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("app's name without the claim")
+            << "talvenor-desktop" << false << "ai_control_forbidden";
+        QTest::newRow("claim") << "talvenor-desktop" << true << "ok";
+        QTest::newRow("other name with the claim") << "my-tool" << true << "ok";
+    }
+    void human_role_is_stated_not_named() {
+        QFETCH(QString, name);
+        QFETCH(bool, claim);
+        QFETCH(QString, code);
+        RawMcp mcp(root());
+        mcp.initialize(name.toStdString(), claim);
+        mcp.tool("doc", Json{{"action", "new"}});
+        const Json r = mcp.tool("doc", with_edit(Json{{"action", "ai_pause"}}, mcp.edit()));
+        QCOMPARE(QString::fromStdString(code_of(r)), code);
+    }
+
+    // An agent's new document or loaded bundle never loses the person's
+    // work: the earlier document opens again with its text and its undo.
+    void replacing_the_document_keeps_earlier_work() {
+        RawMcp app(root());
+        app.initialize("talvenor-desktop", true);
+        app.tool("doc", Json{{"action", "new"}, {"title", "Mine"}});
+        QCOMPARE(code_of(app.tool("apply", with_edit(set_text("note", "my work"), app.edit()))),
+                 std::string("ok"));
+        const std::string mine = app.tool("doc", Json{{"action", "status"}})["doc"]["id"];
+        app.tool("doc", with_edit(Json{{"action", "bundle_save"}, {"name", "saved"}}, app.edit()));
+        RawMcp agent(root(),
+                     {"--attach-session", QString::fromStdString(app.tool(
+                                              "doc", Json{{"action", "status"}})["session"])});
+        agent.initialize("assistant");
+        QCOMPARE(code_of(agent.tool("doc", Json{{"action", "new"}, {"title", "Theirs"}})),
+                 std::string("ok"));
+        QCOMPARE(code_of(agent.tool("doc", Json{{"action", "bundle_load"},
+                                                {"path", ".talvenor/bundles/saved.talvenor"}})),
+                 std::string("ok"));
+        const Json documents = app.tool("doc", Json{{"action", "status"}})["documents"];
+        QCOMPARE(documents.size(), 3u);
+        QCOMPARE(code_of(app.tool("doc", Json{{"action", "open"}, {"doc", mine}})),
+                 std::string("ok"));
+        QCOMPARE(text_of(app, 3), std::string("my work"));
+        QCOMPARE(code_of(app.tool("history", with_edit(Json{{"action", "undo"}}, app.edit()))),
+                 std::string("ok"));
+        QCOMPARE(text_of(app, 3), std::string("Edit this text"));
+        // While AI writing is paused, an agent replaces nothing.
+        app.tool("doc", with_edit(Json{{"action", "ai_pause"}}, app.edit()));
+        QCOMPARE(code_of(agent.tool("doc", Json{{"action", "new"}})), std::string("ai_paused"));
+        QCOMPARE(code_of(agent.tool("doc", Json{{"action", "bundle_load"},
+                                                {"path", ".talvenor/bundles/saved.talvenor"}})),
+                 std::string("ai_paused"));
+        QCOMPARE(code_of(agent.tool("doc", Json{{"action", "open"}, {"doc", mine}})),
+                 std::string("ai_paused"));
+    }
+
+    void free_text_is_bounded_and_clean_data() {
+        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<QByteArray>("args");
+        QTest::newRow("note too long")
+            << QByteArray("apply")
+            << QByteArray(R"({"ops":[{"op":"set","id":"note","text":"x"}],"note":")") +
+                   QByteArray(1001, 'n') + "\"}";
+        QTest::newRow("note with control")
+            << QByteArray("apply")
+            << QByteArray(R"({"ops":[{"op":"set","id":"note","text":"x"}],"note":"a\u0001"})");
+        QTest::newRow("object text with control")
+            << QByteArray("apply")
+            << QByteArray(R"({"ops":[{"op":"set","id":"note","text":"\u000b"}]})");
+        QTest::newRow("title with control")
+            << QByteArray("doc") << QByteArray(R"({"action":"new","title":"a\u0000"})");
+        QTest::newRow("bundle name with control")
+            << QByteArray("doc") << QByteArray(R"({"action":"bundle_save","name":"a\u001fb"})");
+    }
+    void free_text_is_bounded_and_clean() {
+        QFETCH(QByteArray, tool);
+        QFETCH(QByteArray, args);
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        mcp.tool("doc", Json{{"action", "new"}});
+        const Json r = mcp.tool(tool.toStdString(), with_edit(parse_json(args), mcp.edit()));
+        QCOMPARE(r["ok"], Json(false));
+        QVERIFY(r["error"]["code"] == "invalid_arguments" || r["error"]["code"] == "invalid_ops");
+        QCOMPARE(validate_session(root()), QString());
+        QCOMPARE(mcp.tool("doc", Json{{"action", "status"}})["doc"]["rev"], Json(1));
+    }
+
+    void bundle_listing_is_checked_whole_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("member listed twice") << "twice"
+                                             << "listed twice";
+        QTest::newRow("listed sizes past the bound") << "oversized"
+                                                     << "larger than a bundle may be";
+        QTest::newRow("member longer than listed") << "longer"
+                                                   << "too large";
+    }
+    void bundle_listing_is_checked_whole() {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        mcp.tool("doc", Json{{"action", "new"}});
+        mcp.tool("doc", with_edit(Json{{"action", "bundle_save"}, {"name", "b"}}, mcp.edit()));
+        const QString bundle = root() + "/.talvenor/bundles/b.talvenor";
+        Json manifest = parse_json(read_regular_limited(bundle + "/manifest.json", 1 << 20));
+        Json& files = manifest["files"];
+        if (fault == "twice")
+            for (int i = 0; i < 8; ++i) files.push_back(files[0]);
+        if (fault == "oversized")
+            for (Json& f : files) f["bytes"] = 60 * 1024 * 1024;
+        if (fault == "longer") files[0]["bytes"] = files[0]["bytes"].get<long long>() - 1;
+        atomic_replace(bundle + "/manifest.json", QByteArray::fromStdString(dump_pretty(manifest)),
+                       0644);
+        const Json r = mcp.tool(
+            "doc", Json{{"action", "bundle_load"}, {"path", ".talvenor/bundles/b.talvenor"}});
+        QCOMPARE(r["error"]["code"], Json("invalid_bundle"));
+        // Refused for this reason, before reading past what was listed.
+        QVERIFY2(QString::fromStdString(r["error"]["message"]).contains(reason),
+                 r["error"]["message"].get_ref<const std::string&>().c_str());
+    }
+
+    void export_never_follows_a_linked_folder() {
+        QTemporaryDir outside;
+        QVERIFY(QFile::link(outside.path(), root() + "/out"));
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        mcp.tool("doc", Json{{"action", "new"}, {"width", 20}, {"height", 20}});
+        const Json r = mcp.tool("export", Json{{"format", "png"}, {"path", "out/a.png"}});
+        QCOMPARE(r["error"]["code"], Json("path_not_allowed"));
+        QVERIFY(QDir(outside.path()).isEmpty());
+        const Json ok = mcp.tool("export", Json{{"format", "svg"}, {"path", "exports/deep/a.svg"}});
+        QCOMPARE(ok["ok"], Json(true));
+        QCOMPARE(sha256_hex(read_regular_limited(root() + "/exports/deep/a.svg", 1 << 24)),
+                 ok["sha256"].get<std::string>());
+    }
+
+    // A disk that takes no more bytes: the handshake answers with an error.
+    void full_disk_answers_the_handshake() {
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit tiny = old;
+        tiny.rlim_cur = 128;  // the lock record fits, the session file does not
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &tiny) == 0);
+        std::unique_ptr<RawMcp> mcp;
+        try {
+            mcp = std::make_unique<RawMcp>(root(), QStringList{}, true);
+        } catch (...) {
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(mcp);
+        const Json r = mcp->rpc("initialize", Json{{"protocolVersion", "2025-03-26"},
+                                                   {"capabilities", Json::object()}});
+        QCOMPARE(r["error"]["data"]["code"], Json("store_error"));
+    }
+
+    void inspect_summary_cuts_whole_characters() {
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        mcp.tool("doc", Json{{"action", "new"}});
+        const std::string text =
+            std::string(79, 'a') + "\xF0\x9F\x98\x80" + "tail";  // U+1F600 at characters 80
+        QCOMPARE(code_of(mcp.tool("apply", with_edit(set_text("note", text), mcp.edit()))),
+                 std::string("ok"));
+        const std::string summary =
+            mcp.tool("inspect", Json{{"lod", "summary"}})["objects"][3]["text"];
+        QCOMPARE(summary, std::string(79, 'a') + "\xF0\x9F\x98\x80" + "…");
+    }
+};
+
+QTEST_MAIN(PressureTest)
+#include "test_pressure.moc"
