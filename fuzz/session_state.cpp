@@ -2,12 +2,11 @@
 // project around it holds a few real artifacts (a preview, a scene and a pixel
 // source) so that references the fuzzer keeps intact reach the verifying and
 // validating code, not only the path checks.
+#include <QDir>
+#include <QFile>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
-
-#include <QDir>
-#include <QFile>
 
 #include "base/json.h"
 #include "base/sha256.h"
@@ -19,7 +18,8 @@ namespace {
 
 QString write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) std::abort();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        std::abort();
     return path;
 }
 
@@ -32,12 +32,14 @@ QString project_session() {
         QDir().mkpath(root + "/.talvenor/native");
         QDir().mkpath(root + "/art");
         write_file(root + "/art/preview.png", QByteArray("\x89PNG\r\n\x1a\n", 8));
-        write_file(root + "/art/scene.json",
-                   R"({"mode":"vector","doc":"d1","rev":1,"objects":[{"id":"o1","kind":"text","text":"hi"}]})");
-        write_file(root + "/art/doc.pixel.json",
-                   R"({"kind":"talvenor.pixel","v":1,"canvas":[2,1],"palette":["#00000000","#ff0000ff"],)"
-                   R"("transparent_index":0,"layers":[{"id":"bg","name":"B","visible":true}],)"
-                   R"("frames":[{"id":"f1","duration_ms":100,"cels":{"bg":[0,1]}}]})");
+        write_file(
+            root + "/art/scene.json",
+            R"({"mode":"vector","doc":"d1","rev":1,"objects":[{"id":"o1","kind":"text","text":"hi"}]})");
+        write_file(
+            root + "/art/doc.pixel.json",
+            R"({"kind":"talvenor.pixel","v":1,"canvas":[2,1],"palette":["#00000000","#ff0000ff"],)"
+            R"("transparent_index":0,"layers":[{"id":"bg","name":"B","visible":true}],)"
+            R"("frames":[{"id":"f1","duration_ms":100,"cels":{"bg":[0,1]}}]})");
         return root + "/.talvenor/native/session.json";
     }();
     return session;
