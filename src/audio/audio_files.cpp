@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "audio/mp3_frames.h"
 #include "base/safe_file.h"
 #include "base/uuid.h"
 #include "store/export_writer.h"
@@ -122,6 +123,9 @@ StagedAudio stage_audio(const QString& project, const QString& selected) {
 Json decode_mp3(const QString& source, const QString& output, int timeout_ms) {
     QFile input(ordinary_path(source));
     if (!input.open(QIODevice::ReadOnly)) refuse("오디오 원본을 열 수 없습니다.");
+    // The platform decoder never reports the end or an error for a stream it
+    // cannot recognise, so such a file is refused on its bytes, up front.
+    if (!has_mpeg_audio_frames(input.readAll()) || !input.seek(0)) refuse("오디오 디코딩에 실패했습니다.");
     const QString folder = QFileInfo(output).absolutePath();
     const QString tmpName = QStringLiteral(".decoded.part");
     const UniqueFd dirFd = open_dir_nofollow(folder);

@@ -28,6 +28,16 @@ QByteArray wav(int rate, int channels, int bits, int frames, int claimFrames = -
     h.append(QByteArray(frames * block, '\x01'));
     return h;
 }
+// Bytes without any frame sync, the same on every run.
+QByteArray noise(int size) {
+    QByteArray out(size, '\0');
+    quint32 x = 12345;
+    for (char& c : out) {
+        x = x * 1103515245u + 12345u;
+        c = char((x >> 16) & 0x7f);
+    }
+    return out;
+}
 // Leftover temporary names anywhere below a folder.
 QStringList temporaries(const QString& dir) {
     QStringList out;
@@ -61,11 +71,17 @@ private Q_SLOTS:
         QCOMPARE(temporaries(project.path()), QStringList());
     }
 
+    void decode_real_mp3_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("frames only") << QStringList{};
+        QTest::newRow("behind an ID3v2 tag") << QStringList{"--add-id3v2", "--pad-id3v2", "--tt", "Voice"};
+    }
     void decode_real_mp3() {
+        QFETCH(QStringList, options);
         QTemporaryDir project, picks;
         const QString mp3 = picks.path() + "/voice.mp3";
         QProcess lame;
-        lame.start("lame", {"--quiet", kRealWav, mp3});
+        lame.start("lame", QStringList{"--quiet"} + options + QStringList{kRealWav, mp3});
         QVERIFY2(lame.waitForFinished(60000) && lame.exitCode() == 0, "lame is required");
         const StagedAudio staged = stage_audio(project.path(), mp3);
         QVERIFY(staged.path.endsWith("/decoded.wav"));
@@ -94,8 +110,15 @@ private Q_SLOTS:
         QTest::newRow("not WAVE") << "a.WAV" << QByteArray("RIFF0000AVI xxxxxxxx") << "지원하는 RIFF WAV 헤더가 없습니다.";
         QTest::newRow("mp3 bad sync") << "a.mp3" << QByteArray("\xff\x1f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12)
                                       << "지원하는 MP3 헤더가 없습니다.";
+        // Headers a decoder recognises but no audio behind them: refused at once
+        // with the decoding message, never by the decoder's time-out.
+        const QString failed = "오디오 디코딩에 실패했습니다.";
+        const QByteArray frame("\xff\xfb\x90\x64", 4);  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
         QTest::newRow("mp3 sync without audio") << "b.mp3" << QByteArray("\xff\xfb\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12)
-                                                << "오디오 디코딩에 실패했습니다.";
+                                                << failed;
+        QTest::newRow("ID3 tag then noise") << "c.mp3" << QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + noise(20000)
+                                            << failed;
+        QTest::newRow("one frame header then noise") << "d.mp3" << frame + noise(2000) << failed;
     }
     void intake_refusals() {
         QFETCH(QString, name);
@@ -104,9 +127,7 @@ private Q_SLOTS:
         QTemporaryDir project, picks;
         write(picks.path() + "/" + name, content);
         const QString got = refusal([&] { stage_audio(project.path(), picks.path() + "/" + name); });
-        // A decoder may also report its own error text for garbage frames.
-        if (name == "b.mp3" && got != message) QVERIFY2(!got.isEmpty() && got != "지원하는 MP3 헤더가 없습니다.", qPrintable(got));
-        else QCOMPARE(got, message);
+        QCOMPARE(got, message);
         QCOMPARE(temporaries(project.path()), QStringList());
     }
 
