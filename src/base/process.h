@@ -78,6 +78,15 @@ private:
 // feed (a final unterminated line is delivered too). Returns false when a read
 // failed rather than reaching the end. Closes fd.
 bool read_lines(int fd, const std::function<void(const QByteArray&)>& onLine);
+
+// What to do with a line that grows past the bound: stop reading, or deliver
+// its first maxLine bytes and drop the rest up to the next line feed.
+enum class LongLine { Stop, Cut };
+enum class LinesEnd { End, Failed, TooLong };
+// read_lines with a bound on the memory one line may take, for peers that may
+// print without ever ending a line. Closes fd however it ends.
+LinesEnd read_bounded_lines(int fd, qsizetype maxLine, LongLine longLine,
+                            const std::function<void(const QByteArray&)>& onLine);
 // Reads fd to its end, keeping at most maxBytes (the rest is discarded). Closes fd.
 QByteArray read_all(int fd, qsizetype maxBytes);
 

@@ -126,19 +126,25 @@ void McpClient::start(const std::optional<QString>& engine, const std::optional<
     }
     shared_->readers_alive = 2;
     std::thread([shared = shared_, fd = process_->take_stdout()] {
-        const bool clean = read_lines(fd, [&](const QByteArray& line) {
+        const LinesEnd end = read_bounded_lines(fd, kMaxMessageLine, LongLine::Stop, [&](const QByteArray& line) {
             try {
                 shared->push({false, parse_json(line), {}});
             } catch (const JsonParseError&) {
                 shared->push({true, nullptr, tr(QStringLiteral("MCP가 JSON 외의 응답을 보냈습니다."))});
             }
         });
-        (void)clean;
+        // Reading stops at an overlong line: the pipe closes under the writer,
+        // and the connection ends with this reason ahead of the closed marker.
+        if (end == LinesEnd::TooLong)
+            shared->push({true, nullptr,
+                          tr(QStringLiteral("MCP가 JSON 외의 응답을 보냈습니다.")) +
+                              QStringLiteral("\n(a line of more than %1 bytes)").arg(kMaxMessageLine)});
         shared->push({true, nullptr, tr(QStringLiteral("제작 엔진 연결이 종료됐습니다."))});
         shared->reader_finished();
     }).detach();
     std::thread([shared = shared_, fd = process_->take_stderr()] {
-        read_lines(fd, [&](const QByteArray& raw) {
+        // Only the start of an error line is ever kept, so a longer one is cut.
+        read_bounded_lines(fd, kMaxErrorLineBytes, LongLine::Cut, [&](const QByteArray& raw) {
             QString line = QString::fromUtf8(raw);
             while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
             std::lock_guard lock(shared->mutex);

@@ -125,6 +125,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
         QTest::newRow("non-json line") << QByteArray("non_json") << "inspect" << "writer_closed" << "MCP sent a non-JSON response.";
+        QTest::newRow("line without end") << QByteArray("endless_line") << "inspect" << "writer_closed"
+                                          << "MCP sent a non-JSON response.\n(a line of more than 67108864 bytes)";
         QTest::newRow("exit during apply") << QByteArray("exit") << "apply" << "outcome_unknown"
                                            << "The writer connection closed, so the change result cannot be confirmed.";
         QTest::newRow("exit during status") << QByteArray("exit") << "status" << "writer_closed"
