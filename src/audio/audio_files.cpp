@@ -11,6 +11,7 @@
 
 #include "audio/mp3_frames.h"
 #include "base/safe_file.h"
+#include "base/trusted_prefix.h"
 #include "base/uuid.h"
 #include "store/export_writer.h"
 #include "store/publication.h"
@@ -53,7 +54,7 @@ QByteArray wav_header(std::uint32_t dataBytes) {
 
 QString ordinary_path(const QString& path) {
     const QString abs = expand_absolute(path);
-    if (!is_ordinary_path(abs)) refuse("오디오 파일 경로의 심볼릭 링크는 허용하지 않습니다.");
+    if (!is_ordinary_user_path(abs)) refuse("오디오 파일 경로의 심볼릭 링크는 허용하지 않습니다.");
     return abs;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/safe_file.h"
+#include "base/trusted_prefix.h"
 #include "base/uuid.h"
 #include "music/music_contract.h"
 #include "store/export_writer.h"
@@ -19,7 +20,7 @@ namespace {
 [[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
 
 void ordinary(const QString& path) {
-    if (!is_ordinary_path(path)) refuse("음악 파일 경로의 심볼릭 링크는 허용하지 않습니다.");
+    if (!is_ordinary_user_path(path)) refuse("음악 파일 경로의 심볼릭 링크는 허용하지 않습니다.");
 }
 
 }  // namespace

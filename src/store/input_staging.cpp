@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "base/safe_file.h"
+#include "base/trusted_prefix.h"
 #include "base/uuid.h"
 #include "store/session_error.h"
 #include "store/staged_copy.h"
@@ -25,7 +26,7 @@ const char* const kMsgPathChanged = "이미지 입력 경로가 바뀌었습니�
 [[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
 
 void link_check(const QString& path) {
-    if (!is_ordinary_path(path)) refuse(kMsgLink);
+    if (!is_ordinary_user_path(path)) refuse(kMsgLink);
 }
 
 bool resolved_inside(const QString& folder, const QString& project) {
