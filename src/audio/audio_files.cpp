@@ -222,10 +222,14 @@ QString publish_audio_export(const QString& destination, const QString& format_n
         refuse("일반 오디오 출력 파일을 선택하세요.");
     if (content.size() < 12 || !content.startsWith("RIFF") || content.mid(8, 4) != "WAVE")
         refuse_en(QStringLiteral("file does not start with RIFF id"));
+    // The format is judged first, by its tag: a compressed file (IMA-ADPCM,
+    // say) is the wrong format, not a truncated one.
+    if (const auto format = read_wav_format(content);
+        format && (format->tag != kWavFormatPcm || format->bits_per_sample != 16 ||
+                   (format->channels != 1 && format->channels != 2) || format->sample_rate != 48000))
+        refuse_en(QStringLiteral("Audio output must be 48 kHz PCM16 mono/stereo"));
     const auto facts = read_wav_facts(content);
     if (!facts) refuse_en(QStringLiteral("Truncated audio output"));
-    if (facts->sample_width != 2 || (facts->channels != 1 && facts->channels != 2) || facts->sample_rate != 48000)
-        refuse_en(QStringLiteral("Audio output must be 48 kHz PCM16 mono/stereo"));
     QDir().mkpath(QFileInfo(target).absolutePath());
     replace_with_temporary(target, content, QStringLiteral(".talvenor-audio-"), [&] { ordinary_path(target); });
     return target;

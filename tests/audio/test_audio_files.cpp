@@ -17,13 +17,13 @@ namespace {
 
 const QString kRealWav = "/usr/share/sounds/alsa/Front_Center.wav";
 
-QByteArray wav(int rate, int channels, int bits, int frames, int claimFrames = -1) {
+QByteArray wav(int rate, int channels, int bits, int frames, int claimFrames = -1, quint16 tag = 1) {
     QByteArray h;
     auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) h.append(char((v >> (8 * i)) & 0xff)); };
     auto u16 = [&](quint16 v) { h.append(char(v & 0xff)); h.append(char(v >> 8)); };
     const int block = channels * bits / 8;
     const quint32 data = quint32((claimFrames < 0 ? frames : claimFrames) * block);
-    h.append("RIFF"); u32(36 + data); h.append("WAVEfmt "); u32(16); u16(1); u16(quint16(channels));
+    h.append("RIFF"); u32(36 + data); h.append("WAVEfmt "); u32(16); u16(tag); u16(quint16(channels));
     u32(quint32(rate)); u32(quint32(rate * block)); u16(quint16(block)); u16(quint16(bits)); h.append("data"); u32(data);
     h.append(QByteArray(frames * block, '\x01'));
     return h;
@@ -167,6 +167,10 @@ private Q_SLOTS:
         QTest::newRow("8-bit") << "out/mix.wav" << wav(48000, 2, 8, 100) << format;
         QTest::newRow("3 channels") << "out/mix.wav" << wav(48000, 3, 16, 10) << format;
         QTest::newRow("truncated") << "out/mix.wav" << wav(48000, 2, 16, 10, 20) << "Truncated audio output";
+        QTest::newRow("IMA-ADPCM") << "out/mix.wav" << wav(48000, 2, 4, 10, -1, 0x11) << format;
+        QTest::newRow("IMA-ADPCM cut short") << "out/mix.wav" << wav(48000, 2, 4, 10, 20, 0x11) << format;
+        QTest::newRow("16-bit under a float tag") << "out/mix.wav" << wav(48000, 2, 16, 10, -1, 3) << format;
+        QTest::newRow("8-bit cut short") << "out/mix.wav" << wav(48000, 2, 8, 10, 20) << format;
         QTest::newRow("inside bundle") << "b.Talvenor/mix.wav" << wav(48000, 2, 16, 10) << "번들 외부의 .wav 출력 파일을 선택하세요.";
         QTest::newRow("not wav name") << "out/mix.mp3" << wav(48000, 2, 16, 10) << "번들 외부의 .wav 출력 파일을 선택하세요.";
         QTest::newRow("too small") << "out/mix.wav" << QByteArray(43, 'x') << "Unsupported or oversized audio export";
