@@ -230,7 +230,7 @@ QString publish_audio_export(const QString& destination, const QString& format_n
         refuse_en(QStringLiteral("Audio output must be 48 kHz PCM16 mono/stereo"));
     const auto facts = read_wav_facts(content);
     if (!facts) refuse_en(QStringLiteral("Truncated audio output"));
-    QDir().mkpath(QFileInfo(target).absolutePath());
+    make_export_folders(QFileInfo(target).absolutePath());
     replace_with_temporary(target, content, QStringLiteral(".talvenor-audio-"), [&] { ordinary_path(target); });
     return target;
 }

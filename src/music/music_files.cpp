@@ -94,7 +94,7 @@ QString publish_music_export(const QString& destination, const QString& format_n
         }
         validate_music_document(value);
     }
-    QDir().mkpath(QFileInfo(dest).absolutePath());
+    make_export_folders(QFileInfo(dest).absolutePath());
     replace_with_temporary(dest, content, QStringLiteral(".talvenor-music-"), [&] { ordinary(dest); });
     return dest;
 }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include "base/safe_file.h"
+#include "store/export_writer.h"
 #include "store/publication.h"
 #include "store/session_error.h"
 
@@ -66,7 +67,7 @@ QStringList publish_pixel_export(const QString& destination, const QString& form
     for (const Planned& f : files) check_destination(f.dest);
 
     const QString folder = QFileInfo(dest).absolutePath();
-    QDir().mkpath(folder);
+    make_export_folders(folder);
     std::string templ = native(folder + QStringLiteral("/.talvenor-pixel-export-XXXXXX"));
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
