@@ -278,6 +278,22 @@ QByteArray read_all(int fd, qsizetype maxBytes) {
     return data;
 }
 
+QByteArray read_tail(int fd, qsizetype maxBytes) {
+    QByteArray data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buf, n);
+        // Trim only once twice the bound has gathered, so each byte moves at most once.
+        if (data.size() > 2 * maxBytes) data.remove(0, data.size() - maxBytes);
+    }
+    if (data.size() > maxBytes) data.remove(0, data.size() - maxBytes);
+    ::close(fd);
+    return data;
+}
+
 QString find_on_path(const QString& name) {
     const QByteArray path = qgetenv("PATH");
     for (const QByteArray& dir : path.split(':')) {
@@ -295,7 +311,7 @@ CapturedRun run_captured(const QString& program, const QStringList& args, std::c
     child.start(program, args, StdinMode::Null);
     CapturedRun run;
     std::thread outReader([&run, fd = child.take_stdout(), maxOutput] { run.out = read_all(fd, maxOutput); });
-    std::thread errReader([&run, fd = child.take_stderr(), maxOutput] { run.err = read_all(fd, maxOutput); });
+    std::thread errReader([&run, fd = child.take_stderr(), maxOutput] { run.err = read_tail(fd, maxOutput); });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<int> status;
     for (;;) {

@@ -89,13 +89,17 @@ LinesEnd read_bounded_lines(int fd, qsizetype maxLine, LongLine longLine,
                             const std::function<void(const QByteArray&)>& onLine);
 // Reads fd to its end, keeping at most maxBytes (the rest is discarded). Closes fd.
 QByteArray read_all(int fd, qsizetype maxBytes);
+// Reads fd to its end, keeping only its last maxBytes. Closes fd.
+QByteArray read_tail(int fd, qsizetype maxBytes);
 
 // Resolves a program name on PATH (no shell); empty when none is found.
 QString find_on_path(const QString& name);
 
 // Runs a program to completion with standard input from the null device and
 // both outputs captured. The cancelled callback is polled every 250 ms; on
-// cancel or timeout the child is terminated, then killed.
+// cancel or timeout the child is terminated, then killed. Standard output keeps
+// its first maxOutput bytes, standard error its last: the cause of a failure
+// is at the end of what a program printed.
 struct CapturedRun {
     int status = -1;
     bool crashed = false;
