@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include "base/text_cut.h"
 #include "link/platforms.h"
 
 namespace talvenor {
@@ -27,12 +28,6 @@ bool truthy(const Json& v) {
     if (v.is_number()) return v.get<double>() != 0;
     if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
     return true;
-}
-
-QString first_code_points(const QString& s, qsizetype n) {
-    const QList<uint> cps = s.toUcs4();
-    if (cps.size() <= n) return s;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), n);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/child_process.h"
 #include "base/sha256.h"
+#include "base/text_cut.h"
 #include "recording/recording_export.h"
 #include "recording/recording_paths.h"
 
@@ -185,7 +186,7 @@ EncoderInfo validate_encoder(const QString& path) {
             break;
         }
     }
-    info.license = license.left(16000);
+    info.license = first_code_points(license, 16000);
     const QString bundle = bundled_resource_folder();
     info.bundled = !bundle.isEmpty() && resolved.startsWith(bundle + QLatin1Char('/'));
     return info;

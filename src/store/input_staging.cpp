@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "base/safe_file.h"
+#include "base/text_cut.h"
 #include "base/trusted_prefix.h"
 #include "base/uuid.h"
 #include "store/session_error.h"
@@ -83,7 +84,7 @@ StagedImage stage_image(const QString& project, const QString& selected) {
                        if (!is_ordinary_path(folder) || !resolved_inside(folder, root)) refuse(kMsgPathChanged);
                    }};
     run_staged_copy(job);
-    return {QStringLiteral("in/talvenor-imports/") + targetName, fileName.left(160), target};
+    return {QStringLiteral("in/talvenor-imports/") + targetName, first_code_points(fileName, 160), target};
 }
 
 }  // namespace talvenor
