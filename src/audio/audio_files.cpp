@@ -63,7 +63,7 @@ StagedAudio stage_audio(const QString& project, const QString& selected) {
     const QString ext = QFileInfo(source).suffix().toLower();
     if (ext != QLatin1String("mp3") && ext != QLatin1String("wav")) refuse("WAV 또는 MP3 파일을 선택하세요.");
     const QString resolvedProject = QFileInfo(expand_absolute(project)).canonicalFilePath();
-    if (resolvedProject.isEmpty()) throw std::system_error(ENOENT, std::generic_category(), project.toStdString());
+    if (resolvedProject.isEmpty()) throw SessionError(missing_folder(project));
     const QString root = ordinary_path(resolvedProject);
     QString folder = root;
     for (const char* level : {"in", "audio-inputs"}) {

@@ -91,7 +91,9 @@ McpError McpError::from_error(const Json& error) {
 McpClient::McpClient(const QString& root, const std::optional<QString>& engine, CancelEvent cancel_event,
                      const std::optional<QString>& attach_session)
     : owns_writer_(!attach_session), cancel_(std::move(cancel_event)), shared_(std::make_shared<Shared>()) {
-    root_ = QString::fromStdString(std::filesystem::canonical(root.toStdString()).string());
+    std::error_code missing;
+    root_ = QString::fromStdString(std::filesystem::canonical(root.toStdString(), missing).string());
+    if (missing) throw McpError(LocalizedText::plain(root + QStringLiteral(": ") + QString::fromStdString(missing.message())));
     start(engine, attach_session);
     try {
         handshake(attach_session);

@@ -34,7 +34,7 @@ StagedMidi stage_midi(const QString& project, const QString& selected) {
     if (!recorded || !recorded->regular || recorded->size < 14 || recorded->size > MAX_MUSIC_BYTES)
         refuse("16 MiB 이하의 일반 MIDI 파일을 선택하세요.");
     const QString root = QFileInfo(project).canonicalFilePath();
-    if (root.isEmpty()) throw std::system_error(ENOENT, std::generic_category(), project.toStdString());
+    if (root.isEmpty()) throw SessionError(missing_folder(project));
     QString folder = root;
     for (const char* level : {"in", "music-inputs"}) {
         folder += QLatin1Char('/') + QLatin1String(level);

@@ -146,6 +146,20 @@ private Q_SLOTS:
         }
     }
 
+    // A project folder that is gone is reported in the intake's own error
+    // type, with the system's words as its text.
+    void missing_project_is_a_session_error() {
+        QTemporaryDir picks;
+        QVERIFY(QFile::copy(kRealWav, picks.path() + "/a.wav"));
+        const QString gone = picks.path() + "/no-such-project";
+        try {
+            stage_audio(gone, picks.path() + "/a.wav");
+            QFAIL("staging into a missing project succeeded");
+        } catch (const SessionError& e) {
+            QCOMPARE(e.message().text(), gone + ": No such file or directory");
+        }
+    }
+
     void links_are_refused() {
         QTemporaryDir project, picks, other;
         QVERIFY(QFile::copy(kRealWav, picks.path() + "/a.wav"));

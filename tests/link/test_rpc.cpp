@@ -193,6 +193,14 @@ private Q_SLOTS:
         QVERIFY(t.elapsed() < 200 + 250 + 150);
     }
 
+    void missing_project_is_an_mcp_error() {
+        QTemporaryDir parent;
+        const QString gone = parent.path() + "/no-such-project";
+        const McpError e = error_of([&] { McpClient c(gone); });
+        QCOMPARE(e.code(), QString("mcp_error"));
+        QCOMPARE(e.message().text(), gone + ": No such file or directory");
+    }
+
     void attach_to_another_session_is_refused() {
         QTemporaryDir project;
         use_scripted("other_session");
