@@ -89,10 +89,6 @@ ParseOutcome parse_command_line(const QStringList& arguments) {
         out.output = usage_text().replace(QStringLiteral("%PROGRAM%"), name) + QLatin1Char('\n') + help_body();
         return out;
     }
-    // Every value option may be given at most once.
-    for (const OptionSpec& o : kOptions)
-        if (parser.values(QString::fromLatin1(o.name)).size() > 1)
-            return refused(name, QStringLiteral("argument --%1: given more than once").arg(QLatin1String(o.name)));
     if (parser.isSet(QStringLiteral("session")) && parser.isSet(QStringLiteral("project")))
         return refused(name, QStringLiteral("argument --project: not allowed with argument --session"));
 
@@ -100,7 +96,7 @@ ParseOutcome parse_command_line(const QStringList& arguments) {
     auto take = [&](const char* key) -> std::optional<QString> {
         const QString k = QString::fromLatin1(key);
         if (!parser.isSet(k)) return std::nullopt;
-        return parser.value(k);
+        return parser.value(k);  // a repeated option: its last occurrence wins
     };
     opts.session = take("session");
     opts.project = take("project");
