@@ -9,13 +9,15 @@ namespace talvenor {
 
 namespace {
 
-struct OptionSpec {
+// One option the command line accepts: its name, the value name shown in help
+// and its help text.
+struct AcceptedOption {
     const char* name;
     const char* valueName;
     const char* help;  // empty: no help text; nullptr: hidden
 };
 
-const OptionSpec kOptions[] = {
+const AcceptedOption kAcceptedOptions[] = {
     {"session", "session", ""},
     {"project", "project", ""},
     {"engine", "engine", "검증된 Gravelin 실행 파일 경로"},
@@ -30,7 +32,7 @@ void configure(QCommandLineParser& parser) {
     parser.setApplicationDescription(program_description());
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
-    for (const OptionSpec& o : kOptions) {
+    for (const AcceptedOption& o : kAcceptedOptions) {
         QCommandLineOption opt(QString::fromLatin1(o.name), o.help ? QString::fromUtf8(o.help) : QString(),
                                QString::fromLatin1(o.valueName));
         if (!o.help) opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -46,7 +48,7 @@ QString help_body() {
     QString out = program_description() + QStringLiteral("\n\npositional arguments:\n");
     out += QStringLiteral("  paths                 Additional projects or bundles to open as tabs\n\noptions:\n");
     out += QStringLiteral("  -h, --help            Show this help and exit\n");
-    for (const OptionSpec& o : kOptions) {
+    for (const AcceptedOption& o : kAcceptedOptions) {
         if (!o.help) continue;
         QString head = QStringLiteral("  --%1 %2").arg(QLatin1String(o.name), QString::fromLatin1(o.valueName).toUpper());
         if (QLatin1String(o.valueName).startsWith(QLatin1Char('{'))) head = QStringLiteral("  --%1 %2").arg(QLatin1String(o.name), QLatin1String(o.valueName));
