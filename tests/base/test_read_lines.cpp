@@ -1,9 +1,9 @@
 // Line reading from a peer's pipe with a bound on one line: an overlong line
 // either ends the reading or is cut, and no line ever holds more than the bound.
-#include <csignal>
 #include <unistd.h>
 
 #include <QtTest>
+#include <csignal>
 #include <thread>
 
 #include "base/process.h"
