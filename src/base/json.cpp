@@ -7,7 +7,43 @@ namespace talvenor {
 
 namespace {
 
+// True when arrays and objects open more than `limit` levels deep. Brackets
+// inside strings do not count; malformed text is left to the parser.
+bool nested_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit) return true;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
 Json parse_impl(std::string_view text, DuplicateKeys keys) {
+    if (nested_deeper_than(text, kMaxJsonDepth)) throw JsonParseError("JSON nested too deeply");
     // One set of seen keys per open object; the callback sees keys in order.
     std::vector<std::set<std::string>> seen;
     bool duplicate = false;

@@ -23,9 +23,15 @@ struct JsonParseError : std::runtime_error {
 
 enum class DuplicateKeys { Allow, Refuse };
 
+// The deepest nesting of arrays and objects any reader accepts. Every format
+// we read nests a handful of levels; code that walks, copies or prints a value
+// recurses once per level, so a hostile text nested tens of thousands deep
+// would overflow the stack long after it parsed.
+inline constexpr int kMaxJsonDepth = 128;
+
 // Parses one JSON text. Throws JsonParseError on malformed text, on trailing
-// data, and (with DuplicateKeys::Refuse) on an object that repeats a key.
-// Invalid UTF-8 is refused as well.
+// data, on nesting deeper than kMaxJsonDepth, and (with DuplicateKeys::Refuse)
+// on an object that repeats a key. Invalid UTF-8 is refused as well.
 Json parse_json(std::string_view text, DuplicateKeys keys = DuplicateKeys::Allow);
 Json parse_json(const QByteArray& text, DuplicateKeys keys = DuplicateKeys::Allow);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -322,30 +323,52 @@ std::size_t read_from_pipe(int fd, char* data, std::size_t size,
 }
 
 bool read_lines(int fd, const std::function<void(const QByteArray&)>& onLine) {
+    return read_bounded_lines(fd, std::numeric_limits<qsizetype>::max(), LongLine::Stop, onLine) == LinesEnd::End;
+}
+
+LinesEnd read_bounded_lines(int fd, qsizetype maxLine, LongLine longLine,
+                            const std::function<void(const QByteArray&)>& onLine) {
     QByteArray pending;
+    bool skipping = false;  // inside a cut line, dropping bytes up to its line feed
     char buf[65536];
-    bool ok = true;
+    LinesEnd end = LinesEnd::End;
+    // Adds a piece of the current line; false when the line outgrew the bound.
+    const auto take = [&](const char* data, qsizetype size) {
+        if (skipping) return true;
+        if (size <= maxLine - pending.size()) {
+            pending.append(data, size);
+            return true;
+        }
+        if (longLine == LongLine::Stop) return false;
+        pending.append(data, maxLine - pending.size());
+        onLine(pending);
+        pending.clear();
+        skipping = true;
+        return true;
+    };
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            end = LinesEnd::Failed;
             break;
         }
         if (n == 0) break;
         qsizetype start = 0;
-        for (qsizetype i = 0; i < n; ++i) {
+        for (qsizetype i = 0; i < n && end == LinesEnd::End; ++i) {
             if (buf[i] != '\n') continue;
-            pending.append(buf + start, i - start);
-            onLine(pending);
+            if (!take(buf + start, i - start)) end = LinesEnd::TooLong;
+            else if (!skipping) onLine(pending);
             pending.clear();
+            skipping = false;
             start = i + 1;
         }
-        pending.append(buf + start, n - start);
+        if (end == LinesEnd::End && !take(buf + start, n - start)) end = LinesEnd::TooLong;
+        if (end != LinesEnd::End) break;
     }
-    if (!pending.isEmpty()) onLine(pending);
+    if (end != LinesEnd::TooLong && !pending.isEmpty()) onLine(pending);
     ::close(fd);
-    return ok;
+    return end;
 }
 
 QByteArray read_all(int fd, qsizetype maxBytes) {
@@ -358,6 +381,22 @@ QByteArray read_all(int fd, qsizetype maxBytes) {
         const qsizetype room = maxBytes - data.size();
         if (room > 0) data.append(buf, std::min<qsizetype>(room, n));
     }
+    ::close(fd);
+    return data;
+}
+
+QByteArray read_tail(int fd, qsizetype maxBytes) {
+    QByteArray data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buf, n);
+        // Trim only once twice the bound has gathered, so each byte moves at most once.
+        if (data.size() > 2 * maxBytes) data.remove(0, data.size() - maxBytes);
+    }
+    if (data.size() > maxBytes) data.remove(0, data.size() - maxBytes);
     ::close(fd);
     return data;
 }
@@ -379,7 +418,7 @@ CapturedRun run_captured(const QString& program, const QStringList& args, std::c
     child.start(program, args, ChildInput::Null);
     CapturedRun run;
     std::thread outReader([&run, fd = child.take_stdout(), maxOutput] { run.out = read_all(fd, maxOutput); });
-    std::thread errReader([&run, fd = child.take_stderr(), maxOutput] { run.err = read_all(fd, maxOutput); });
+    std::thread errReader([&run, fd = child.take_stderr(), maxOutput] { run.err = read_tail(fd, maxOutput); });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<int> status;
     for (;;) {

@@ -105,15 +105,28 @@ std::size_t read_from_pipe(int fd, char* data, std::size_t size, const std::func
 // feed (a final unterminated line is delivered too). Returns false when a read
 // failed rather than reaching the end. Closes fd.
 bool read_lines(int fd, const std::function<void(const QByteArray&)>& onLine);
+
+// What to do with a line that grows past the bound: stop reading, or deliver
+// its first maxLine bytes and drop the rest up to the next line feed.
+enum class LongLine { Stop, Cut };
+enum class LinesEnd { End, Failed, TooLong };
+// read_lines with a bound on the memory one line may take, for peers that may
+// print without ever ending a line. Closes fd however it ends.
+LinesEnd read_bounded_lines(int fd, qsizetype maxLine, LongLine longLine,
+                            const std::function<void(const QByteArray&)>& onLine);
 // Reads fd to its end, keeping at most maxBytes (the rest is discarded). Closes fd.
 QByteArray read_all(int fd, qsizetype maxBytes);
+// Reads fd to its end, keeping only its last maxBytes. Closes fd.
+QByteArray read_tail(int fd, qsizetype maxBytes);
 
 // Resolves a program name on PATH (no shell); empty when none is found.
 QString find_on_path(const QString& name);
 
 // Runs a program to completion with standard input from the null device and
 // both outputs captured. The cancelled callback is polled every 250 ms; on
-// cancel or timeout the child is terminated, then killed.
+// cancel or timeout the child is terminated, then killed. Standard output keeps
+// its first maxOutput bytes, standard error its last: the cause of a failure
+// is at the end of what a program printed.
 struct CapturedRun {
     int status = -1;
     bool crashed = false;

@@ -28,7 +28,7 @@ std::string native(const QString& p) { return QFile::encodeName(p).toStdString()
     else if (err == ELOOP) f = SafeFileFault::Link;
     else if (err == EEXIST) f = SafeFileFault::Exists;
     else if (err == ENOTDIR) f = SafeFileFault::NotDirectory;
-    throw SafeFileError(f, what + ": " + std::strerror(err));
+    throw SafeFileError(f, what + ": " + std::strerror(err), err);
 }
 
 constexpr std::size_t kBlock = 1 << 20;

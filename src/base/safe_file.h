@@ -38,12 +38,15 @@ enum class SafeFileFault {
 
 class SafeFileError : public std::runtime_error {
 public:
-    SafeFileError(SafeFileFault fault, const std::string& what)
-        : std::runtime_error(what), fault_(fault) {}
+    SafeFileError(SafeFileFault fault, const std::string& what, int osError = 0)
+        : std::runtime_error(what), fault_(fault), os_error_(osError) {}
     SafeFileFault fault() const { return fault_; }
+    // The operating system's error number when a system call failed, else 0.
+    int os_error() const { return os_error_; }
 
 private:
     SafeFileFault fault_;
+    int os_error_ = 0;
 };
 
 struct FileIdentity {

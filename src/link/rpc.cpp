@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include "base/text_cut.h"
 #include "link/platforms.h"
 
 namespace talvenor {
@@ -27,12 +28,6 @@ bool truthy(const Json& v) {
     if (v.is_number()) return v.get<double>() != 0;
     if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
     return true;
-}
-
-QString first_code_points(const QString& s, qsizetype n) {
-    const QList<uint> cps = s.toUcs4();
-    if (cps.size() <= n) return s;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), n);
 }
 
 }  // namespace
@@ -96,7 +91,9 @@ McpError McpError::from_error(const Json& error) {
 McpClient::McpClient(const QString& root, const std::optional<QString>& engine, CancelEvent cancel_event,
                      const std::optional<QString>& attach_session)
     : owns_writer_(!attach_session), cancel_(std::move(cancel_event)), shared_(std::make_shared<Shared>()) {
-    root_ = QString::fromStdString(std::filesystem::canonical(root.toStdString()).string());
+    std::error_code missing;
+    root_ = QString::fromStdString(std::filesystem::canonical(root.toStdString(), missing).string());
+    if (missing) throw McpError(LocalizedText::plain(root + QStringLiteral(": ") + QString::fromStdString(missing.message())));
     start(engine, attach_session);
     try {
         handshake(attach_session);
@@ -126,19 +123,25 @@ void McpClient::start(const std::optional<QString>& engine, const std::optional<
     }
     shared_->readers_alive = 2;
     std::thread([shared = shared_, fd = process_->take_stdout()] {
-        const bool clean = read_lines(fd, [&](const QByteArray& line) {
+        const LinesEnd end = read_bounded_lines(fd, kMaxMessageLine, LongLine::Stop, [&](const QByteArray& line) {
             try {
                 shared->push({false, parse_json(line), {}});
             } catch (const JsonParseError&) {
                 shared->push({true, nullptr, tr(QStringLiteral("MCP가 JSON 외의 응답을 보냈습니다."))});
             }
         });
-        (void)clean;
+        // Reading stops at an overlong line: the pipe closes under the writer,
+        // and the connection ends with this reason ahead of the closed marker.
+        if (end == LinesEnd::TooLong)
+            shared->push({true, nullptr,
+                          tr(QStringLiteral("MCP가 JSON 외의 응답을 보냈습니다.")) +
+                              QStringLiteral("\n(a line of more than %1 bytes)").arg(kMaxMessageLine)});
         shared->push({true, nullptr, tr(QStringLiteral("제작 엔진 연결이 종료됐습니다."))});
         shared->reader_finished();
     }).detach();
     std::thread([shared = shared_, fd = process_->take_stderr()] {
-        read_lines(fd, [&](const QByteArray& raw) {
+        // Only the start of an error line is ever kept, so a longer one is cut.
+        read_bounded_lines(fd, kMaxErrorLineBytes, LongLine::Cut, [&](const QByteArray& raw) {
             QString line = QString::fromUtf8(raw);
             while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
             std::lock_guard lock(shared->mutex);

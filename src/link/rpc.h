@@ -20,6 +20,12 @@
 
 namespace talvenor {
 
+// The longest line a writer may print on standard output: far above any tool
+// result, and a bound on what a writer that never ends a line can make us hold.
+inline constexpr qsizetype kMaxMessageLine = 64 * 1024 * 1024;
+// Error lines are cut to 1000 characters, so no more than this of one is held.
+inline constexpr qsizetype kMaxErrorLineBytes = 64 * 1024;
+
 class McpError : public std::runtime_error {
 public:
     explicit McpError(const LocalizedText& message, QString code = QStringLiteral("mcp_error"),

@@ -282,7 +282,10 @@ void set_language(const QString& language) {
         }
         try {
             reg.listener(language);
-        } catch (const std::runtime_error&) {  // the listener's object is gone
+        } catch (const ListenerGone&) {
+            // Only a listener whose object is gone is dropped; any other error
+            // (a writer or system error in a panel) reaches the caller, and the
+            // listener keeps following later switches.
             registry().erase(id);
         }
     }

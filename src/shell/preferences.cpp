@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/safe_file.h"
+#include "base/trusted_prefix.h"
 #include "shell/theme_ids.h"
 
 namespace talvenor {
@@ -58,14 +59,19 @@ Preferences PreferenceStore::load() const {
 void PreferenceStore::save(const Preferences& preferences) const {
     const QByteArray bytes = preferences.serialize();
     if (bytes.size() > MAX_PREFERENCES_BYTES) throw PreferenceError("Appearance preferences exceed their size limit");
+    // The configuration folder is where the system keeps it, links above it
+    // included; only what lies inside it must be free of links.
+    const QFileInfo given(path_);
+    const QString folder = resolve_trusted_prefix(given.absolutePath());
+    const QString path = folder + QLatin1Char('/') + given.fileName();
     try {
-        make_private_dirs(QFileInfo(path_).absolutePath());
+        make_private_dirs(folder);
     } catch (const std::exception&) {
         throw PreferenceError("Appearance preferences could not be saved locally");
     }
-    if (const auto id = look(path_); id && !id->regular)
+    if (const auto id = look(path); id && !id->regular)
         throw PreferenceError("Appearance preferences must be an ordinary local file");
-    QSaveFile file(path_);
+    QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         throw PreferenceError("Appearance preferences could not be opened for atomic saving");

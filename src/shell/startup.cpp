@@ -9,13 +9,15 @@ namespace talvenor {
 
 namespace {
 
-struct OptionSpec {
+// One option the command line accepts: its name, the value name shown in help
+// and its help text.
+struct AcceptedOption {
     const char* name;
     const char* valueName;
     const char* help;  // empty: no help text; nullptr: hidden
 };
 
-const OptionSpec kOptions[] = {
+const AcceptedOption kAcceptedOptions[] = {
     {"session", "session", ""},
     {"project", "project", ""},
     {"engine", "engine", "검증된 Gravelin 실행 파일 경로"},
@@ -30,7 +32,7 @@ void configure(QCommandLineParser& parser) {
     parser.setApplicationDescription(program_description());
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
-    for (const OptionSpec& o : kOptions) {
+    for (const AcceptedOption& o : kAcceptedOptions) {
         QCommandLineOption opt(QString::fromLatin1(o.name), o.help ? QString::fromUtf8(o.help) : QString(),
                                QString::fromLatin1(o.valueName));
         if (!o.help) opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -46,7 +48,7 @@ QString help_body() {
     QString out = program_description() + QStringLiteral("\n\npositional arguments:\n");
     out += QStringLiteral("  paths                 Additional projects or bundles to open as tabs\n\noptions:\n");
     out += QStringLiteral("  -h, --help            Show this help and exit\n");
-    for (const OptionSpec& o : kOptions) {
+    for (const AcceptedOption& o : kAcceptedOptions) {
         if (!o.help) continue;
         QString head = QStringLiteral("  --%1 %2").arg(QLatin1String(o.name), QString::fromLatin1(o.valueName).toUpper());
         if (QLatin1String(o.valueName).startsWith(QLatin1Char('{'))) head = QStringLiteral("  --%1 %2").arg(QLatin1String(o.name), QLatin1String(o.valueName));
@@ -89,10 +91,6 @@ ParseOutcome parse_command_line(const QStringList& arguments) {
         out.output = usage_text().replace(QStringLiteral("%PROGRAM%"), name) + QLatin1Char('\n') + help_body();
         return out;
     }
-    // Every value option may be given at most once.
-    for (const OptionSpec& o : kOptions)
-        if (parser.values(QString::fromLatin1(o.name)).size() > 1)
-            return refused(name, QStringLiteral("argument --%1: given more than once").arg(QLatin1String(o.name)));
     if (parser.isSet(QStringLiteral("session")) && parser.isSet(QStringLiteral("project")))
         return refused(name, QStringLiteral("argument --project: not allowed with argument --session"));
 
@@ -100,7 +98,7 @@ ParseOutcome parse_command_line(const QStringList& arguments) {
     auto take = [&](const char* key) -> std::optional<QString> {
         const QString k = QString::fromLatin1(key);
         if (!parser.isSet(k)) return std::nullopt;
-        return parser.value(k);
+        return parser.value(k);  // a repeated option: its last occurrence wins
     };
     opts.session = take("session");
     opts.project = take("project");

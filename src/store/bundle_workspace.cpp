@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/safe_file.h"
+#include "base/trusted_prefix.h"
 #include "base/sha256.h"
 #include "base/uuid.h"
 #include "store/session_error.h"
@@ -33,7 +34,7 @@ const char* const kMsgHash = "번들 파일의 해시가 일치하지 않습니�
 enum class Want { Folder, File };
 
 FileIdentity ordinary(const QString& path, Want want) {
-    if (!is_ordinary_path(path)) refuse(kMsgLink);
+    if (!is_ordinary_user_path(path)) refuse(kMsgLink);
     const auto id = look(path);
     if (!id || (want == Want::Folder ? !id->directory : !id->regular)) refuse(kMsgNotRegular);
     return *id;
@@ -129,7 +130,7 @@ std::pair<QString, QString> stage_bundle(const QString& source, const std::optio
     QString baseDir = base.value_or(QString());
     if (baseDir.isEmpty())
         baseDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/workspaces");
-    baseDir = QDir::cleanPath(QFileInfo(baseDir).absoluteFilePath());
+    baseDir = resolve_trusted_prefix(baseDir);
     if (!is_ordinary_path(baseDir)) refuse(kMsgLink);
     make_private_dirs(baseDir);
     ordinary(baseDir, Want::Folder);

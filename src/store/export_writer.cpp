@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "base/safe_file.h"
+#include "base/trusted_prefix.h"
 #include "store/publication.h"
 #include "store/session_error.h"
 
@@ -40,10 +41,32 @@ void replace_with_temporary(const QString& dest, const QByteArray& content, cons
         if (before_rename) before_rename();
         file.publish();
     } catch (const SafeFileError& e) {
-        // Callers treat a failed write or rename as the operating system's error.
-        throw std::system_error(EIO, std::generic_category(), e.what());
+        throw_as_system_error(e, dest);
     }
     fsync_dir(QFileInfo(dest).absolutePath());
+}
+
+void throw_as_system_error(const SafeFileError& e, const QString& path) {
+    int code = e.os_error();
+    if (code == 0) {
+        switch (e.fault()) {
+            case SafeFileFault::NotFound: code = ENOENT; break;
+            case SafeFileFault::Link: code = ELOOP; break;
+            case SafeFileFault::Exists: code = EEXIST; break;
+            case SafeFileFault::NotDirectory: code = ENOTDIR; break;
+            default: code = EIO; break;
+        }
+    }
+    // The user reads "<path>: <the system's own words>", never a blanket I/O error.
+    throw std::system_error(code, std::generic_category(), path.toStdString());
+}
+
+void make_export_folders(const QString& folder) {
+    try {
+        make_private_dirs(resolve_trusted_prefix(folder));
+    } catch (const SafeFileError& e) {
+        throw_as_system_error(e, folder);
+    }
 }
 
 QString write_export(const QString& path, const QString& format, const QByteArray& content) {

@@ -10,6 +10,8 @@
 
 namespace talvenor {
 
+class SafeFileError;
+
 // Returns the canonical destination or throws SessionError.
 QString export_destination(const QString& path, const QString& format);
 // Writes content atomically to the checked destination and returns it.
@@ -18,6 +20,14 @@ QString write_export(const QString& path, const QString& format, const QByteArra
 // destination themselves: temporary "<prefix><random>" in the same folder,
 // owner-only, written, flushed, fsynced, renamed over dest.
 // before_rename runs after the temporary file is on disk (it may throw).
+// Creates the missing folders of an export destination owner-only (0700);
+// a failure is the operating system's error.
+void make_export_folders(const QString& folder);
+// The operating system's error behind a failed safe-file step, for callers
+// that report writes and renames as system errors: its own error number,
+// or the one its fault stands for.
+[[noreturn]] void throw_as_system_error(const SafeFileError& error, const QString& path);
+
 void replace_with_temporary(const QString& dest, const QByteArray& content, const QString& prefix,
                             const std::function<void()>& before_rename = {});
 

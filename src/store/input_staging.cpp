@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #include "base/safe_file.h"
+#include "base/text_cut.h"
+#include "base/trusted_prefix.h"
 #include "base/uuid.h"
 #include "store/session_error.h"
 #include "store/staged_copy.h"
@@ -25,7 +27,7 @@ const char* const kMsgPathChanged = "이미지 입력 경로가 바뀌었습니�
 [[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
 
 void link_check(const QString& path) {
-    if (!is_ordinary_path(path)) refuse(kMsgLink);
+    if (!is_ordinary_user_path(path)) refuse(kMsgLink);
 }
 
 bool resolved_inside(const QString& folder, const QString& project) {
@@ -82,7 +84,7 @@ StagedImage stage_image(const QString& project, const QString& selected) {
                        if (!is_ordinary_path(folder) || !resolved_inside(folder, root)) refuse(kMsgPathChanged);
                    }};
     run_staged_copy(job);
-    return {QStringLiteral("in/talvenor-imports/") + targetName, fileName.left(160), target};
+    return {QStringLiteral("in/talvenor-imports/") + targetName, first_code_points(fileName, 160), target};
 }
 
 }  // namespace talvenor

@@ -20,9 +20,15 @@ namespace {
 [[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
 [[noreturn]] void refuse_en(const char* english) { throw SessionError(LocalizedText::plain(QString::fromUtf8(english))); }
 
+// A reference that is absent or empty in any form (null, false, zero, "", [],
+// {}) names no artifact; anything else is a reference and must verify.
 bool present(const Json& refs, const char* key) {
     const Json* v = member(refs, key);
-    return v && !v->is_null() && !(v->is_object() && v->empty()) && !(v->is_string() && v->get_ref<const std::string&>().empty());
+    if (!v || v->is_null()) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0;
+    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+    return !v->empty();  // a list or an object
 }
 
 Json parse_bytes(const QByteArray& bytes) {

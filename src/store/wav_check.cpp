@@ -15,6 +15,28 @@ std::uint16_t le16(const char* p) {
 }
 }  // namespace
 
+std::optional<WavFormat> read_wav_format(const QByteArray& b) {
+    const char* d = b.constData();
+    const std::int64_t n = b.size();
+    if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0) return std::nullopt;
+    for (std::int64_t pos = 12; pos + 8 <= n;) {
+        const std::int64_t size = le32(d + pos + 4);
+        const std::int64_t body = pos + 8;
+        if (std::memcmp(d + pos, "fmt ", 4) == 0) {
+            if (size < 16 || body + size > n) return std::nullopt;
+            WavFormat f;
+            f.tag = le16(d + body);
+            if (f.tag == 0xFFFE && size >= 40) f.tag = le16(d + body + 24);
+            f.channels = le16(d + body + 2);
+            f.sample_rate = static_cast<int>(le32(d + body + 4));
+            f.bits_per_sample = le16(d + body + 14);
+            return f;
+        }
+        pos = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
 std::optional<WavFacts> read_wav_facts(const QByteArray& b) {
     const char* d = b.constData();
     const std::int64_t n = b.size();

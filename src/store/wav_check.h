@@ -23,4 +23,17 @@ struct WavFacts {
 // chunk and a complete data chunk.
 std::optional<WavFacts> read_wav_facts(const QByteArray& bytes);
 
+inline constexpr int kWavFormatPcm = 1;
+
+// What the fmt chunk declares, read before and apart from the data chunk, so a
+// file can be judged by its format even when its samples are cut short. The
+// tag of an extensible header is its sub-format's.
+struct WavFormat {
+    int tag = 0;
+    int channels = 0;
+    int sample_rate = 0;
+    int bits_per_sample = 0;
+};
+std::optional<WavFormat> read_wav_format(const QByteArray& bytes);
+
 }  // namespace talvenor

@@ -17,16 +17,26 @@ namespace {
 
 const QString kRealWav = "/usr/share/sounds/alsa/Front_Center.wav";
 
-QByteArray wav(int rate, int channels, int bits, int frames, int claimFrames = -1) {
+QByteArray wav(int rate, int channels, int bits, int frames, int claimFrames = -1, quint16 tag = 1) {
     QByteArray h;
     auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) h.append(char((v >> (8 * i)) & 0xff)); };
     auto u16 = [&](quint16 v) { h.append(char(v & 0xff)); h.append(char(v >> 8)); };
     const int block = channels * bits / 8;
     const quint32 data = quint32((claimFrames < 0 ? frames : claimFrames) * block);
-    h.append("RIFF"); u32(36 + data); h.append("WAVEfmt "); u32(16); u16(1); u16(quint16(channels));
+    h.append("RIFF"); u32(36 + data); h.append("WAVEfmt "); u32(16); u16(tag); u16(quint16(channels));
     u32(quint32(rate)); u32(quint32(rate * block)); u16(quint16(block)); u16(quint16(bits)); h.append("data"); u32(data);
     h.append(QByteArray(frames * block, '\x01'));
     return h;
+}
+// Bytes without any frame sync, the same on every run.
+QByteArray noise(int size) {
+    QByteArray out(size, '\0');
+    quint32 x = 12345;
+    for (char& c : out) {
+        x = x * 1103515245u + 12345u;
+        c = char((x >> 16) & 0x7f);
+    }
+    return out;
 }
 // Leftover temporary names anywhere below a folder.
 QStringList temporaries(const QString& dir) {
@@ -61,11 +71,17 @@ private Q_SLOTS:
         QCOMPARE(temporaries(project.path()), QStringList());
     }
 
+    void decode_real_mp3_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("frames only") << QStringList{};
+        QTest::newRow("behind an ID3v2 tag") << QStringList{"--add-id3v2", "--pad-id3v2", "--tt", "Voice"};
+    }
     void decode_real_mp3() {
+        QFETCH(QStringList, options);
         QTemporaryDir project, picks;
         const QString mp3 = picks.path() + "/voice.mp3";
         QProcess lame;
-        lame.start("lame", {"--quiet", kRealWav, mp3});
+        lame.start("lame", QStringList{"--quiet"} + options + QStringList{kRealWav, mp3});
         QVERIFY2(lame.waitForFinished(60000) && lame.exitCode() == 0, "lame is required");
         const StagedAudio staged = stage_audio(project.path(), mp3);
         QVERIFY(staged.path.endsWith("/decoded.wav"));
@@ -94,8 +110,15 @@ private Q_SLOTS:
         QTest::newRow("not WAVE") << "a.WAV" << QByteArray("RIFF0000AVI xxxxxxxx") << "지원하는 RIFF WAV 헤더가 없습니다.";
         QTest::newRow("mp3 bad sync") << "a.mp3" << QByteArray("\xff\x1f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12)
                                       << "지원하는 MP3 헤더가 없습니다.";
+        // Headers a decoder recognises but no audio behind them: refused at once
+        // with the decoding message, never by the decoder's time-out.
+        const QString failed = "오디오 디코딩에 실패했습니다.";
+        const QByteArray frame("\xff\xfb\x90\x64", 4);  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
         QTest::newRow("mp3 sync without audio") << "b.mp3" << QByteArray("\xff\xfb\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12)
-                                                << "오디오 디코딩에 실패했습니다.";
+                                                << failed;
+        QTest::newRow("ID3 tag then noise") << "c.mp3" << QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + noise(20000)
+                                            << failed;
+        QTest::newRow("one frame header then noise") << "d.mp3" << frame + noise(2000) << failed;
     }
     void intake_refusals() {
         QFETCH(QString, name);
@@ -104,9 +127,7 @@ private Q_SLOTS:
         QTemporaryDir project, picks;
         write(picks.path() + "/" + name, content);
         const QString got = refusal([&] { stage_audio(project.path(), picks.path() + "/" + name); });
-        // A decoder may also report its own error text for garbage frames.
-        if (name == "b.mp3" && got != message) QVERIFY2(!got.isEmpty() && got != "지원하는 MP3 헤더가 없습니다.", qPrintable(got));
-        else QCOMPARE(got, message);
+        QCOMPARE(got, message);
         QCOMPARE(temporaries(project.path()), QStringList());
     }
 
@@ -122,6 +143,20 @@ private Q_SLOTS:
             f.close();
             const QString got = refusal([&] { stage_audio(project.path(), p); });
             QCOMPARE(got, size == MAX_INPUT_BYTES ? QString() : QString("64 MiB 이하의 일반 WAV 또는 MP3 파일을 선택하세요."));
+        }
+    }
+
+    // A project folder that is gone is reported in the intake's own error
+    // type, with the system's words as its text.
+    void missing_project_is_a_session_error() {
+        QTemporaryDir picks;
+        QVERIFY(QFile::copy(kRealWav, picks.path() + "/a.wav"));
+        const QString gone = picks.path() + "/no-such-project";
+        try {
+            stage_audio(gone, picks.path() + "/a.wav");
+            QFAIL("staging into a missing project succeeded");
+        } catch (const SessionError& e) {
+            QCOMPARE(e.message().text(), gone + ": No such file or directory");
         }
     }
 
@@ -146,6 +181,10 @@ private Q_SLOTS:
         QTest::newRow("8-bit") << "out/mix.wav" << wav(48000, 2, 8, 100) << format;
         QTest::newRow("3 channels") << "out/mix.wav" << wav(48000, 3, 16, 10) << format;
         QTest::newRow("truncated") << "out/mix.wav" << wav(48000, 2, 16, 10, 20) << "Truncated audio output";
+        QTest::newRow("IMA-ADPCM") << "out/mix.wav" << wav(48000, 2, 4, 10, -1, 0x11) << format;
+        QTest::newRow("IMA-ADPCM cut short") << "out/mix.wav" << wav(48000, 2, 4, 10, 20, 0x11) << format;
+        QTest::newRow("16-bit under a float tag") << "out/mix.wav" << wav(48000, 2, 16, 10, -1, 3) << format;
+        QTest::newRow("8-bit cut short") << "out/mix.wav" << wav(48000, 2, 8, 10, 20) << format;
         QTest::newRow("inside bundle") << "b.Talvenor/mix.wav" << wav(48000, 2, 16, 10) << "번들 외부의 .wav 출력 파일을 선택하세요.";
         QTest::newRow("not wav name") << "out/mix.mp3" << wav(48000, 2, 16, 10) << "번들 외부의 .wav 출력 파일을 선택하세요.";
         QTest::newRow("too small") << "out/mix.wav" << QByteArray(43, 'x') << "Unsupported or oversized audio export";

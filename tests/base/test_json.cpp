@@ -66,6 +66,45 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(JsonParseError, parse_json(text));
     }
 
+    // Nesting at the bound parses; one level more is refused before any code
+    // can recurse over it, whichever brackets build it. Brackets inside strings
+    // are text, not nesting.
+    void nesting_depth_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        const auto nest = [](int depth, char open, char close, const QByteArray& inner) -> QByteArray {
+            return QByteArray(depth, open) + inner + QByteArray(depth, close);
+        };
+        const auto objects = [](int depth) -> QByteArray {
+            QByteArray text = "1";
+            for (int i = 0; i < depth; ++i) text = "{\"a\":" + text + "}";
+            return text;
+        };
+        QTest::newRow("arrays at the bound") << nest(kMaxJsonDepth, '[', ']', "") << true;
+        QTest::newRow("arrays one deeper") << nest(kMaxJsonDepth + 1, '[', ']', "") << false;
+        QTest::newRow("objects at the bound") << objects(kMaxJsonDepth) << true;
+        QTest::newRow("objects one deeper") << objects(kMaxJsonDepth + 1) << false;
+        QTest::newRow("hostile depth") << nest(200000, '[', ']', "") << false;
+        QTest::newRow("deep but unclosed") << QByteArray(200000, '[') << false;
+        QTest::newRow("brackets in a string")
+            << nest(kMaxJsonDepth, '[', ']', "\"" + QByteArray(500, '[') + "\"") << true;
+        QTest::newRow("escaped quote keeps the string open")
+            << nest(kMaxJsonDepth, '[', ']', "\"\\\"[[[[\"") << true;
+        QTest::newRow("escaped backslash closes the string")
+            << nest(kMaxJsonDepth, '[', ']', "\"\\\\\",[1]") << false;
+        QTest::newRow("wide but shallow") << QByteArray("[" + QByteArray("[],").repeated(100000) + "[]]") << true;
+    }
+    void nesting_depth() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        for (const DuplicateKeys keys : {DuplicateKeys::Allow, DuplicateKeys::Refuse}) {
+            if (accepted)
+                parse_json(text, keys);
+            else
+                QVERIFY_THROWS_EXCEPTION(JsonParseError, parse_json(text, keys));
+        }
+    }
+
     void lengths_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("codePoints");

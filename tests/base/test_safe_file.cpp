@@ -5,6 +5,7 @@
 
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "base/trusted_prefix.h"
 
 using namespace talvenor;
 
@@ -267,6 +268,33 @@ private Q_SLOTS:
         QCOMPARE(make_private_dirs(p("x/y")), std::vector<QString>{});
         QCOMPARE(make_private_dirs(p("x/y/w")), std::vector<QString>{p("x/y/w")});
         QVERIFY(QFileInfo(p("x/y/w")).isDir());
+    }
+
+    // A user's pick under a home folder that is itself a link passes; a link
+    // below home, or anywhere on a path outside home, is still refused.
+    void user_paths_below_a_linked_home_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("ordinary");
+        QTest::newRow("file in the linked home") << "home/pics/a.png" << true;
+        QTest::newRow("same file by its resolved path") << "real/home/pics/a.png" << true;
+        QTest::newRow("not created yet") << "home/new/b.png" << true;
+        QTest::newRow("link inside home") << "home/linked/a.png" << false;
+        QTest::newRow("link outside home") << "outside-link/a.png" << false;
+    }
+    void user_paths_below_a_linked_home() {
+        QFETCH(QString, path);
+        QFETCH(bool, ordinary);
+        QTemporaryDir d;
+        QVERIFY(QDir().mkpath(d.path() + "/real/home/pics"));
+        QVERIFY(QFile::link(d.path() + "/real/home", d.path() + "/home"));
+        QVERIFY(QFile::link(d.path() + "/real/home/pics", d.path() + "/real/home/linked"));
+        QVERIFY(QFile::link(d.path() + "/real/home/pics", d.path() + "/outside-link"));
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", (d.path() + "/home").toUtf8());
+        const bool got = is_ordinary_user_path(d.path() + "/" + path);
+        qputenv("HOME", savedHome);
+        QCOMPARE(got, ordinary);
+        QCOMPARE(resolve_trusted_prefix(d.path() + "/home/x/y"), QFileInfo(d.path()).canonicalFilePath() + "/real/home/x/y");
     }
 };
 

@@ -1,17 +1,35 @@
 // The official MCP TypeScript SDK client drives the runtime through its
 // launcher: list the tools, create a document, edit it, undo, read the result.
+// Then the version negotiation on its own: whatever revision a client offers,
+// the writer answers with the one revision it speaks.
 // Usage: node sdk_client.mjs <path of cli.ts> <project folder>
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
+import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 
+const WRITER_VERSION = '2025-03-26';
 const [cli, project] = process.argv.slice(2);
 const transport = new StdioClientTransport({ command: process.execPath, args: [cli, 'mcp', '--root', project] });
+// Record what the client offers and what the writer answers to it.
+const offered = [];
+const send = transport.send.bind(transport);
+transport.send = (message, options) => {
+  if (message.method === 'initialize') offered.push(message.params.protocolVersion);
+  return send(message, options);
+};
 const client = new Client({ name: 'sdk-interop', version: '1.0.0' });
 await client.connect(transport);
+// This SDK offers a newer revision than the writer speaks, and accepts the
+// writer's answer: the session below runs on the negotiated revision.
+assert.deepEqual(offered, [LATEST_PROTOCOL_VERSION]);
+assert.ok(LATEST_PROTOCOL_VERSION > WRITER_VERSION, LATEST_PROTOCOL_VERSION);
 
 const call = async (name, args) => {
   const result = await client.callTool({ name, arguments: args });
@@ -53,4 +71,28 @@ const session = JSON.parse(fs.readFileSync(path.join(project, '.talvenor/native/
 assert.equal(session.doc.rev, 4);
 assert.equal(session.status, 'active');
 await client.close();
+
+// The writer answers every offer, newer, unknown or older, with its own
+// revision; the client then decides whether it can go on.
+const initialize = (offer) =>
+  new Promise((resolve, reject) => {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'talvenor-negotiation-'));
+    const child = spawn(process.execPath, [cli, 'mcp', '--root', root], { stdio: ['pipe', 'pipe', 'ignore'] });
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      child.stdin.end();
+      child.once('exit', () => {
+        fs.rmSync(root, { recursive: true, force: true });
+        resolve(JSON.parse(line));
+      });
+    });
+    child.once('error', reject);
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize',
+      params: { protocolVersion: offer, capabilities: {}, clientInfo: { name: 'negotiation', version: '1' } } }) + '\n');
+  });
+for (const offer of [LATEST_PROTOCOL_VERSION, '2099-01-01', WRITER_VERSION, '2024-11-05']) {
+  const answer = await initialize(offer);
+  assert.equal(answer.id, 1, offer);
+  assert.equal(answer.result.protocolVersion, WRITER_VERSION, offer);
+}
 console.log('interop ok');

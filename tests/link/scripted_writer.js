@@ -24,6 +24,19 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
       return;
     case 'silent':
       return;
+    case 'endless_line': {
+      // More than the client holds for one line, never ended; then silence.
+      const chunk = Buffer.alloc(1 << 20, 'x');
+      let left = 65;
+      const more = () => {
+        while (left > 0) {
+          left -= 1;
+          if (!process.stdout.write(chunk)) return process.stdout.once('drain', more);
+        }
+      };
+      process.stdout.on('error', () => {});
+      return more();
+    }
     case 'exit':
       process.stderr.write('going away\n');
       process.exit(3);

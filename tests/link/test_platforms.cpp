@@ -92,6 +92,11 @@ private Q_SLOTS:
         QTest::newRow("failure keeps the last 1500 characters")
             << QByteArray("process.stderr.write('x'.repeat(2000) + 'END'); process.exit(1);")
             << "Engine installation failed. " + QString(1497, 'x') + "END";
+        // More error output than is kept: the end of it still makes the message.
+        QTest::newRow("failure after a flood of error output")
+            << QByteArray("const c = 'y'.repeat(1 << 20); for (let i = 0; i < 17; ++i) process.stderr.write(c);"
+                          "process.stderr.write('x'.repeat(2000) + 'END', () => process.exit(1));")
+            << "Engine installation failed. " + QString(1497, 'x') + "END";
         QTest::newRow("unreadable result") << QByteArray("process.stdout.write('done!');") << "Cannot read the installation result.";
     }
     void installer_outcomes() {

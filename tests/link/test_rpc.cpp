@@ -119,12 +119,48 @@ private Q_SLOTS:
         QCOMPARE(wrong.code(), QString("document_changed"));
     }
 
+    // Which calls may have changed the project when their writer is lost:
+    // that decides between an unknown outcome and a plain failure.
+    void changes_state_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("action");  // empty: no action member
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("apply") << "apply" << "" << true;
+        QTest::newRow("input import") << "input" << "import" << true;
+        QTest::newRow("input select") << "input" << "select" << true;
+        QTest::newRow("input list") << "input" << "list" << false;
+        QTest::newRow("input without action") << "input" << "" << false;
+        QTest::newRow("history undo") << "history" << "undo" << true;
+        QTest::newRow("history redo") << "history" << "redo" << true;
+        QTest::newRow("history without action") << "history" << "" << true;
+        QTest::newRow("history diff") << "history" << "diff" << false;
+        QTest::newRow("history list") << "history" << "list" << false;
+        QTest::newRow("doc open") << "doc" << "open" << true;
+        QTest::newRow("doc recording start") << "doc" << "recording_start" << true;
+        QTest::newRow("doc recording stop") << "doc" << "recording_stop" << true;
+        QTest::newRow("doc status") << "doc" << "status" << false;
+        QTest::newRow("doc viewer") << "doc" << "viewer" << false;
+        QTest::newRow("doc recording list") << "doc" << "recording_list" << false;
+        QTest::newRow("doc recording status") << "doc" << "recording_status" << false;
+        QTest::newRow("inspect") << "inspect" << "" << false;
+        QTest::newRow("export") << "export" << "png" << false;
+    }
+    void changes_state() {
+        QFETCH(QString, tool);
+        QFETCH(QString, action);
+        QFETCH(bool, changes);
+        const Json args = action.isEmpty() ? Json::object() : Json{{"action", action.toStdString()}};
+        QCOMPARE(McpClient::changes_state(tool, args), changes);
+    }
+
     void scripted_failures_data() {
         QTest::addColumn<QByteArray>("mode");
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
         QTest::newRow("non-json line") << QByteArray("non_json") << "inspect" << "writer_closed" << "MCP sent a non-JSON response.";
+        QTest::newRow("line without end") << QByteArray("endless_line") << "inspect" << "writer_closed"
+                                          << "MCP sent a non-JSON response.\n(a line of more than 67108864 bytes)";
         QTest::newRow("exit during apply") << QByteArray("exit") << "apply" << "outcome_unknown"
                                            << "The writer connection closed, so the change result cannot be confirmed.";
         QTest::newRow("exit during status") << QByteArray("exit") << "status" << "writer_closed"
@@ -189,6 +225,14 @@ private Q_SLOTS:
         QCOMPARE(e.message().text(), QString("The production connection closed."));
         QCOMPARE(e.code(), QString("mcp_error"));
         QVERIFY(t.elapsed() < 200 + 250 + 150);
+    }
+
+    void missing_project_is_an_mcp_error() {
+        QTemporaryDir parent;
+        const QString gone = parent.path() + "/no-such-project";
+        const McpError e = error_of([&] { McpClient c(gone); });
+        QCOMPARE(e.code(), QString("mcp_error"));
+        QCOMPARE(e.message().text(), gone + ": No such file or directory");
     }
 
     void attach_to_another_session_is_refused() {

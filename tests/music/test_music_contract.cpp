@@ -1,5 +1,6 @@
 #include <QtTest/QtTest>
 
+#include "model/hostile_json.h"
 #include "model/json_edit.h"
 #include "music/music_contract.h"
 
@@ -288,7 +289,7 @@ void TestMusicContract::hostile_values() {
     QFETCH(QString, pointer);
     QFETCH(QString, value);
     Json doc = fixture();
-    doc[Json::json_pointer(pointer.toStdString())] = parse_json(value.toStdString());
+    doc[Json::json_pointer(pointer.toStdString())] = testing::hostile_value(value);
     QVERIFY_THROWS_EXCEPTION(MusicContractError, validate_music_document(doc));
 }
 

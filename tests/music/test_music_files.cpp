@@ -56,6 +56,20 @@ private Q_SLOTS:
         QCOMPARE(files_below(project.path()).size(), 2);  // no temporary names left
     }
 
+    // A project folder that is gone is reported in the intake's own error
+    // type, with the system's words as its text.
+    void missing_project_is_a_session_error() {
+        QTemporaryDir picks;
+        write(picks.path() + "/a.mid", QByteArray("MThd\0\0\0\x06\0\0\0\x01\0\x60", 14));
+        const QString gone = picks.path() + "/no-such-project";
+        try {
+            stage_midi(gone, picks.path() + "/a.mid");
+            QFAIL("staging into a missing project succeeded");
+        } catch (const SessionError& e) {
+            QCOMPARE(e.message().text(), gone + ": No such file or directory");
+        }
+    }
+
     void intake_refusals_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");

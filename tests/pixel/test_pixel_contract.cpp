@@ -1,5 +1,6 @@
 #include <QtTest/QtTest>
 
+#include "model/hostile_json.h"
 #include "model/json_edit.h"
 #include "pixel/pixel_contract.h"
 
@@ -263,7 +264,7 @@ void TestPixelContract::hostile_values() {
     QFETCH(QString, pointer);
     QFETCH(QString, value);
     Json doc = fixture();
-    doc[Json::json_pointer(pointer.toStdString())] = parse_json(value.toStdString());
+    doc[Json::json_pointer(pointer.toStdString())] = testing::hostile_value(value);
     QVERIFY_THROWS_EXCEPTION(PixelContractError, validate_pixel_document(doc));
 }
 

@@ -46,6 +46,8 @@ private Q_SLOTS:
     void line_data();
     void line();
     void composite();
+    void composite_every_width_data();
+    void composite_every_width();
     void rgba();
 };
 
@@ -291,6 +293,45 @@ void TestPixelOperations::composite() {
     QImage empty = composite_image(doc, "f1");
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x) QCOMPARE(pixel(empty, x, y), (QList<int>{0, 0, 0, 0}));
+}
+
+// Canvases whose cell counts run through whole blocks of sixteen cells, a
+// partial block and both: every pixel must show the topmost visible layer's
+// non-zero index, or stay transparent.
+void TestPixelOperations::composite_every_width_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("16 x 1") << 16 << 1;
+    QTest::newRow("32 x 1") << 32 << 1;
+    QTest::newRow("17 x 2") << 17 << 2;
+    QTest::newRow("5 x 7") << 5 << 7;
+    QTest::newRow("15 x 1") << 15 << 1;
+}
+void TestPixelOperations::composite_every_width() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const int cells = width * height;
+    // Bottom layer: every index in turn; top layer: empty on every third cell.
+    Json bottom = Json::array(), top = Json::array();
+    for (int p = 0; p < cells; ++p) {
+        bottom.push_back(p % 4);
+        top.push_back(p % 3 == 0 ? 0 : 1 + (p * 7) % 4);
+    }
+    Json doc = json_of(R"({"kind": "talvenor.pixel", "v": 1,
+      "palette": ["#00000000", "#ff0000ff", "#00ff00ff", "#0000ffff", "#ffffffff"], "transparent_index": 0,
+      "layers": [{"id": "a", "name": "A", "visible": true}, {"id": "b", "name": "B", "visible": true}],
+      "frames": [{"id": "f1", "duration_ms": 100}]})");
+    doc["canvas"] = Json::array({width, height});
+    doc["frames"][0]["cels"] = Json{{"a", bottom}, {"b", top}};
+    const PixelDocument model = validate_pixel_document(doc);
+    const QList<QList<int>> colours{{0, 0, 0, 0}, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+    const QImage image = composite_image(model, "f1");
+    QCOMPARE(image.size(), QSize(width, height));
+    for (int p = 0; p < cells; ++p) {
+        const int shown = top[p].get<int>() != 0 ? top[p].get<int>() : bottom[p].get<int>();
+        const uchar* px = image.constScanLine(p / width) + 4 * (p % width);
+        QCOMPARE((QList<int>{px[0], px[1], px[2], px[3]}), colours[shown]);
+    }
 }
 
 void TestPixelOperations::rgba() {

@@ -5,6 +5,7 @@
 
 #include "base/sha256.h"
 #include "export_fixture.h"
+#include "recording/composition.h"
 #include "recording/files/export_parts.h"
 #include "recording/files/recording_export.h"
 #include "recording_fixture.h"
@@ -50,6 +51,27 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+// Frame `index` of a video, decoded by the system's ffmpeg to RGBA.
+QImage decode_frame(const QString& video, int index, int width, int height) {
+    QProcess p;
+    p.start(system_tool("ffmpeg"), {"-v", "error", "-i", video, "-vf", QString("select=eq(n\\,%1)").arg(index),
+                                     "-vframes", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    const QByteArray raw = p.readAllStandardOutput();
+    if (raw.size() != width * height * 4) return {};
+    return QImage(reinterpret_cast<const uchar*>(raw.constData()), width, height, QImage::Format_RGBA8888).copy();
+}
+
+// Mean absolute difference of the colour channels of two same-sized images.
+double difference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGBA8888), y = b.convertToFormat(QImage::Format_RGBA8888);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int i = 0; i < x.width() * 4; ++i)
+            if (i % 4 != 3) sum += qAbs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
+    return sum / (x.width() * x.height() * 3.0);
 }
 
 ExportOptions small(int fps = 30) {
@@ -124,6 +146,45 @@ class ExportTest : public QObject {
                          "3\n00:00:04.000 --> 00:00:10.000\nsecond at same moment\n"));
         QVERIFY(!QFile::exists(out.path() + "/clips/Replay.srt"));
         QCOMPARE(leftover_temporary_folders(out.path() + "/clips"), QStringList());
+    }
+
+    // Decoded frames show what the recording showed at their moment: the
+    // snapshot, prompt line and marker of that time, and at the end the
+    // recording's final state. A video that froze on one frame fails here.
+    void frames_follow_the_recording_data() {
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<double>("sourceMs");
+        QTest::newRow("baseline") << 15 << 500.0;
+        QTest::newRow("first prompt") << 45 << 1500.0;
+        QTest::newRow("second snapshot") << 90 << 3000.0;
+        QTest::newRow("two prompts at one moment") << 135 << 4500.0;
+        QTest::newRow("paused marker") << 165 << 5500.0;
+        QTest::newRow("third snapshot") << 195 << 6500.0;
+        QTest::newRow("resumed") << 240 << 8000.0;
+        QTest::newRow("last frame is the end state") << 299 << 10000.0;
+    }
+    void frames_follow_the_recording() {
+        QFETCH(int, frame);
+        QFETCH(double, sourceMs);
+        static RecordingFixture f;
+        static RecordingPtr r;
+        static QTemporaryDir out;
+        const QString video = out.path() + "/frames.mp4";
+        if (!r) {
+            populate(f);
+            r = f.load();
+            export_video(*r, video, small());
+        }
+        const ExportOptions o = small();
+        const QImage expected = compose_frame(*r, sourceMs, o.width, o.height, o.include_prompts, o.locale);
+        const QImage got = decode_frame(video, frame, o.width, o.height);
+        QVERIFY2(!got.isNull(), "ffmpeg could not decode the frame");
+        const double off = difference(got, expected);
+        QVERIFY2(off < 3.0, qPrintable(QString("frame %1 differs by %2").arg(frame).arg(off)));
+        // The reference itself moved on from the first frame, so a match
+        // above could not come from a video stuck on its first picture.
+        if (sourceMs > 1000)
+            QVERIFY(difference(expected, compose_frame(*r, 0, o.width, o.height, o.include_prompts, o.locale)) > 3.0);
     }
 
     void prompts_excluded_keep_texts_out() {

@@ -1,5 +1,6 @@
 #include <QtTest>
 #include <QtWidgets>
+#include <system_error>
 
 #include "base/json.h"
 #include "shell/i18n.h"
@@ -112,6 +113,33 @@ private Q_SLOTS:
         set_language("en");
         QCOMPARE(live, 1);
         QCOMPARE(language_listener_count(), before + 1);
+        unsub();
+    }
+
+    // Any other failure of a listener propagates and keeps the listener: a
+    // panel that hit one transient error still follows the next switch.
+    void failing_listeners_stay_subscribed_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("runtime error") << 0;
+        QTest::newRow("system error") << 1;
+        QTest::newRow("invalid value") << 2;
+    }
+    void failing_listeners_stay_subscribed() {
+        QFETCH(int, kind);
+        set_language("ko");
+        int calls = 0;
+        auto unsub = subscribe_language([&](const QString&) {
+            if (++calls > 1) return;
+            if (kind == 0) throw std::runtime_error("writer went away");
+            if (kind == 1) throw std::system_error(EIO, std::generic_category(), "read");
+            throw std::invalid_argument("bad value");
+        });
+        const int before = language_listener_count();
+        QVERIFY_THROWS_EXCEPTION(std::exception, set_language("en"));
+        QCOMPARE(get_language(), QString("en"));
+        QCOMPARE(language_listener_count(), before);
+        set_language("ko");
+        QCOMPARE(calls, 2);
         unsub();
     }
 

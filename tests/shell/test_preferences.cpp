@@ -112,6 +112,33 @@ private Q_SLOTS:
         QCOMPARE(QDir(d.path() + "/a/b").entryList(QDir::Files | QDir::Hidden), QStringList{"preferences.json"});
     }
 
+    // A configuration folder reached through a link above it (a home folder
+    // that is a link) is where the system keeps settings: saving works there,
+    // while a link at the file itself is still refused.
+    void save_through_a_linked_ancestor_data() {
+        QTest::addColumn<QString>("below");
+        QTest::newRow("folder exists") << "cfg";
+        QTest::newRow("folders still missing") << "new/cfg";
+    }
+    void save_through_a_linked_ancestor() {
+        QFETCH(QString, below);
+        QTemporaryDir d;
+        QVERIFY(QDir().mkpath(d.path() + "/real/home/cfg"));
+        QVERIFY(QFile::link(d.path() + "/real/home", d.path() + "/home"));
+        PreferenceStore store(d.path() + "/home/" + below + "/preferences.json");
+        store.save(Preferences("en", "graphite"));
+        QCOMPARE(read(d.path() + "/real/home/" + below + "/preferences.json"),
+                 QByteArray("{\"version\":1,\"locale\":\"en\",\"theme\":\"graphite\"}\n"));
+        if (below.startsWith("new/")) QCOMPARE(mode_of(d.path() + "/real/home/new"), 0700);
+        QCOMPARE(store.load(), Preferences("en", "graphite"));
+
+        QVERIFY(QFile::remove(d.path() + "/real/home/" + below + "/preferences.json"));
+        write(d.path() + "/elsewhere.json", "{}");
+        QVERIFY(QFile::link(d.path() + "/elsewhere.json", d.path() + "/real/home/" + below + "/preferences.json"));
+        QCOMPARE(save_error(store, Preferences()), QString("Appearance preferences must be an ordinary local file"));
+        QCOMPARE(read(d.path() + "/elsewhere.json"), QByteArray("{}"));
+    }
+
     void save_into_an_impossible_folder_reports_locally() {
         QTemporaryDir d;
         write(d.path() + "/blocker", "not a folder");

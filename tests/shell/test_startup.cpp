@@ -58,6 +58,26 @@ private Q_SLOTS:
         QVERIFY(!out.options->theme);
     }
 
+    // A repeated option is not refused: its last occurrence wins.
+    void repeated_options_take_the_last_value_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("project");
+        QTest::newRow("language twice") << QStringList{"--language", "en", "--language", "ko"} << "ko" << "";
+        QTest::newRow("mixed forms") << QStringList{"--language=ko", "--project", "a", "--language", "en", "--project=b"}
+                                     << "en" << "b";
+        QTest::newRow("an invalid value then a valid one") << QStringList{"--language", "ja", "--language", "en"} << "en" << "";
+    }
+    void repeated_options_take_the_last_value() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, language);
+        QFETCH(QString, project);
+        const ParseOutcome out = parse_command_line(QStringList{"talvenor"} + args);
+        QVERIFY2(out.options, qPrintable(out.error));
+        QCOMPARE(out.options->language.value_or(""), language);
+        QCOMPARE(out.options->project.value_or(""), project);
+    }
+
     void help_lists_visible_options_only() {
         const QString help = parse_command_line({"talvenor", "--help"}).output;
         QVERIFY(help.contains(program_description()));

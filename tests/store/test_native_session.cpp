@@ -131,6 +131,44 @@ private Q_SLOTS:
         QTest::newRow("epoch at 2^53-1") << "/ai_control/epoch=9007199254740991" << "";
         QTest::newRow("inference available") << "/ai_control/inference_control=\"available\"" << ai;
         QTest::newRow("ai state unknown") << "/ai_control/state=\"stopped\"" << ai;
+
+        // Two faults of neighbouring steps: the earlier step's message wins, so
+        // swapping any two steps of the order fails one of these rows.
+        const QString status = "세션 상태가 올바르지 않습니다.";
+        const QString revisions = "리비전 목록이 올바르지 않습니다.";
+        const QString structure = "문서 구조가 올바르지 않습니다.";
+        const QString findings = "검사 결과 구조가 올바르지 않습니다.";
+        const QString current = "현재 리비전 참조가 올바르지 않습니다.";
+        const QString revisionRef = "리비전 참조가 올바르지 않습니다.";
+        const QString revisionNumber = "리비전 번호가 올바르지 않습니다.";
+        const QString clients = "이미지 문맥 대상 연결 목록이 올바르지 않습니다.";
+        const QString deliveries = "이미지 문맥 응답 기록이 올바르지 않습니다.";
+        QTest::newRow("format before status") << "/version=2|/status=\"open\"" << fmt;
+        QTest::newRow("status before revisions") << "/status=\"open\"|/revisions=null" << status;
+        QTest::newRow("revisions before doc structure") << "/revisions=null|/doc=[]" << revisions;
+        QTest::newRow("doc structure before edit base") << "/doc=[]|/edit_context/shared=<remove>" << structure;
+        QTest::newRow("doc rules before edit base") << "/doc/rev=true|/edit_context/shared=<remove>" << doc;
+        QTest::newRow("edit base before findings") << "/edit_context/base_rev=4|/findings=null" << base;
+        QTest::newRow("findings before current") << "/findings=null|/current=null" << findings;
+        QTest::newRow("current before revision entries") << "/current=null|/revisions/0/snap=null" << current;
+        QTest::newRow("revision reference before its number") << "/revisions/0/snap=null|/revisions/0/rev=false"
+                                                              << revisionRef;
+        QTest::newRow("revision entries before image inputs") << "/revisions/0/rev=false|/image_inputs/stale=<remove>"
+                                                              << revisionNumber;
+        QTest::newRow("input list before clients")
+            << "/image_inputs/stale=<remove>|/image_inputs/clients/0/actor=\"robot\"" << inputs;
+        QTest::newRow("clients before deliveries") << "/image_inputs/clients/0/actor=\"robot\"|/image_inputs/deliveries={}"
+                                                   << clients;
+        QTest::newRow("deliveries before assets") << "/image_inputs/deliveries={}|/image_inputs/assets/0/preview/w=1025"
+                                                  << deliveries;
+        QTest::newRow("assets before context") << "/image_inputs/assets/0/preview/w=1025|/image_inputs/context/modality=\"audio\""
+                                               << asset;
+        QTest::newRow("context before its items")
+            << "/image_inputs/context/modality=\"audio\"|/image_inputs/context/items/0/asset_id=\"zz\"" << ctx;
+        QTest::newRow("item asset before its region")
+            << "/image_inputs/context/items/0/asset_id=\"zz\"|/image_inputs/context/items/0/region=[5,0,5,480]" << item;
+        QTest::newRow("image inputs before ai control")
+            << "/image_inputs/context/items/0/region=[5,0,5,480]|/ai_control/epoch=9007199254740992" << region;
     }
     void validation() {
         QFETCH(QString, edits);

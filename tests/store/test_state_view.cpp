@@ -222,6 +222,60 @@ private Q_SLOTS:
         QCOMPARE(refusal([&] { p.open().state(); }), QString("Audio source asset is missing or damaged"));
     }
 
+    // An empty reference in any form counts as absent; a non-empty value that
+    // is not a reference is refused.
+    void empty_references_are_absent_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        for (const char* empty : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
+            QTest::newRow(empty) << QString(empty) << QString();
+        QTest::newRow("true") << "true" << "파일 참조가 올바르지 않습니다.";
+        QTest::newRow("one") << "1" << "파일 참조가 올바르지 않습니다.";
+        QTest::newRow("list") << "[0]" << "파일 참조가 올바르지 않습니다.";
+    }
+    void empty_references_are_absent() {
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        Project p;
+        const Json v = parse_json(value.toStdString());
+        for (const char* key : {"png", "svg", "scene", "pixel"}) p.session["current"][key] = v;
+        StateRecord r;
+        QCOMPARE(refusal([&] { r = p.open().state(); }), message);
+        if (!message.isEmpty()) return;
+        QCOMPARE(r.export_formats, QStringList());
+        QCOMPARE(r.mode, QString("vector"));
+        QVERIFY(!r.pixel);
+        QVERIFY(r.snapshot_ready);
+    }
+
+    // A value nested far deeper than any format needs, placed where the
+    // validation does not look: it must be refused as unreadable JSON before
+    // the state build walks or copies it, not crash the process.
+    void hostile_nesting_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("busy flag") << "busy" << "세션 JSON을 읽을 수 없습니다.";
+        QTest::newRow("recordings") << "recordings" << "세션 JSON을 읽을 수 없습니다.";
+        QTest::newRow("scene objects") << "scene" << "JSON nested too deeply";
+    }
+    void hostile_nesting() {
+        QFETCH(QString, where);
+        QFETCH(QString, message);
+        const QByteArray deep = QByteArray(500000, '[') + QByteArray(500000, ']');
+        Project p;
+        QByteArray session = QByteArray::fromStdString(p.session.dump());
+        session.chop(1);
+        if (where == "scene") {
+            const Json ref = p.add("scene.json", "{\"objects\": " + deep + "}");
+            session.replace(QByteArray("\"current\":{}"), QByteArray::fromStdString("\"current\":{\"scene\":" + ref.dump() + "}"));
+        } else {
+            session += ",\"" + where.toUtf8() + "\":" + deep;
+        }
+        session += "}";
+        p.add(".talvenor/native/session.json", session);
+        QCOMPARE(refusal([&] { NativeSession(p.root() + "/.talvenor/native/session.json").state(); }), message);
+    }
+
     void image_input_budget() {
         Project p;
         // Previews of 8 MiB each with a valid IHDR at the front.

@@ -132,6 +132,29 @@ private Q_SLOTS:
         QCOMPARE(all_entries(project.path() + "/in/talvenor-imports").size(), 1);
     }
 
+    // The staged name keeps the first 160 characters of the picked name; a
+    // character outside the Basic Multilingual Plane is never split.
+    void long_picked_names_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kept");
+        const QString note = QString::fromUtf8("\xF0\x9F\x8E\xB5");  // two UTF-16 units
+        QTest::newRow("short") << "a.png" << "a.png";
+        QTest::newRow("ASCII beyond the bound") << QString(200, 'a') + ".png" << QString(160, 'a');
+        QTest::newRow("astral character at the bound") << QString(159, 'a') + note + ".png" << QString(159, 'a') + note;
+        QTest::newRow("astral characters before the bound") << QString(100, 'a') + note.repeated(20) + QString(60, 'b') + ".png"
+                                                            << QString(100, 'a') + note.repeated(20) + QString(40, 'b');
+    }
+    void long_picked_names() {
+        QFETCH(QString, name);
+        QFETCH(QString, kept);
+        QTemporaryDir project, picks;
+        const QString source = picks.path() + "/" + name;
+        QVERIFY(QFile::copy("/usr/share/icons/Adwaita/48x48/places/folder.png", source));
+        const StagedImage staged = stage_image(project.path(), source);
+        QCOMPARE(staged.name, kept);
+        QVERIFY(!staged.name.back().isHighSurrogate());
+    }
+
     void stage_refusals_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");

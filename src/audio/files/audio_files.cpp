@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "audio/mp3_frames.h"
 #include "base/safe_file.h"
+#include "base/trusted_prefix.h"
 #include "base/uuid.h"
 #include "store/export_writer.h"
 #include "store/publication.h"
@@ -52,7 +54,7 @@ QByteArray wav_header(std::uint32_t dataBytes) {
 
 QString ordinary_path(const QString& path) {
     const QString abs = expand_absolute(path);
-    if (!is_ordinary_path(abs)) refuse("오디오 파일 경로의 심볼릭 링크는 허용하지 않습니다.");
+    if (!is_ordinary_user_path(abs)) refuse("오디오 파일 경로의 심볼릭 링크는 허용하지 않습니다.");
     return abs;
 }
 
@@ -61,7 +63,7 @@ StagedAudio stage_audio(const QString& project, const QString& selected) {
     const QString ext = QFileInfo(source).suffix().toLower();
     if (ext != QLatin1String("mp3") && ext != QLatin1String("wav")) refuse("WAV 또는 MP3 파일을 선택하세요.");
     const QString resolvedProject = QFileInfo(expand_absolute(project)).canonicalFilePath();
-    if (resolvedProject.isEmpty()) throw std::system_error(ENOENT, std::generic_category(), project.toStdString());
+    if (resolvedProject.isEmpty()) throw SessionError(missing_folder(project));
     const QString root = ordinary_path(resolvedProject);
     QString folder = root;
     for (const char* level : {"in", "audio-inputs"}) {
@@ -122,6 +124,9 @@ StagedAudio stage_audio(const QString& project, const QString& selected) {
 Json decode_mp3(const QString& source, const QString& output, int timeout_ms) {
     QFile input(ordinary_path(source));
     if (!input.open(QIODevice::ReadOnly)) refuse("오디오 원본을 열 수 없습니다.");
+    // The platform decoder never reports the end or an error for a stream it
+    // cannot recognise, so such a file is refused on its bytes, up front.
+    if (!has_mpeg_audio_frames(input.readAll()) || !input.seek(0)) refuse("오디오 디코딩에 실패했습니다.");
     const QString folder = QFileInfo(output).absolutePath();
     const QString tmpName = QStringLiteral(".decoded.part");
     const UniqueFd dirFd = open_dir_nofollow(folder);
@@ -216,11 +221,15 @@ QString publish_audio_export(const QString& destination, const QString& format_n
         refuse("일반 오디오 출력 파일을 선택하세요.");
     if (content.size() < 12 || !content.startsWith("RIFF") || content.mid(8, 4) != "WAVE")
         refuse_en(QStringLiteral("file does not start with RIFF id"));
+    // The format is judged first, by its tag: a compressed file (IMA-ADPCM,
+    // say) is the wrong format, not a truncated one.
+    if (const auto format = read_wav_format(content);
+        format && (format->tag != kWavFormatPcm || format->bits_per_sample != 16 ||
+                   (format->channels != 1 && format->channels != 2) || format->sample_rate != 48000))
+        refuse_en(QStringLiteral("Audio output must be 48 kHz PCM16 mono/stereo"));
     const auto facts = read_wav_facts(content);
     if (!facts) refuse_en(QStringLiteral("Truncated audio output"));
-    if (facts->sample_width != 2 || (facts->channels != 1 && facts->channels != 2) || facts->sample_rate != 48000)
-        refuse_en(QStringLiteral("Audio output must be 48 kHz PCM16 mono/stereo"));
-    QDir().mkpath(QFileInfo(target).absolutePath());
+    make_export_folders(QFileInfo(target).absolutePath());
     replace_with_temporary(target, content, QStringLiteral(".talvenor-audio-"), [&] { ordinary_path(target); });
     return target;
 }

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/safe_file.h"
+#include "base/trusted_prefix.h"
 #include "base/uuid.h"
 #include "music/music_contract.h"
 #include "store/export_writer.h"
@@ -19,7 +20,7 @@ namespace {
 [[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
 
 void ordinary(const QString& path) {
-    if (!is_ordinary_path(path)) refuse("음악 파일 경로의 심볼릭 링크는 허용하지 않습니다.");
+    if (!is_ordinary_user_path(path)) refuse("음악 파일 경로의 심볼릭 링크는 허용하지 않습니다.");
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ StagedMidi stage_midi(const QString& project, const QString& selected) {
     if (!recorded || !recorded->regular || recorded->size < 14 || recorded->size > MAX_MUSIC_BYTES)
         refuse("16 MiB 이하의 일반 MIDI 파일을 선택하세요.");
     const QString root = QFileInfo(project).canonicalFilePath();
-    if (root.isEmpty()) throw std::system_error(ENOENT, std::generic_category(), project.toStdString());
+    if (root.isEmpty()) throw SessionError(missing_folder(project));
     QString folder = root;
     for (const char* level : {"in", "music-inputs"}) {
         folder += QLatin1Char('/') + QLatin1String(level);
@@ -93,7 +94,7 @@ QString publish_music_export(const QString& destination, const QString& format_n
         }
         validate_music_document(value);
     }
-    QDir().mkpath(QFileInfo(dest).absolutePath());
+    make_export_folders(QFileInfo(dest).absolutePath());
     replace_with_temporary(dest, content, QStringLiteral(".talvenor-music-"), [&] { ordinary(dest); });
     return dest;
 }

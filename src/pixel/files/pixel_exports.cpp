@@ -10,6 +10,7 @@
 
 #include "base/group_publish.h"
 #include "base/safe_file.h"
+#include "store/export_writer.h"
 #include "store/publication.h"
 #include "store/session_error.h"
 
@@ -64,7 +65,7 @@ QStringList publish_pixel_export(const QString& destination, const QString& form
     for (const Planned& f : files) check_destination(f.dest);
 
     const QString folder = QFileInfo(dest).absolutePath();
-    QDir().mkpath(folder);
+    make_export_folders(folder);
     const QString staging = make_temporary_dir(folder, QStringLiteral(".talvenor-pixel-export-"));
 
     try {

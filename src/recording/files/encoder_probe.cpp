@@ -6,10 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/safe_file.h"
+#include "base/text_cut.h"
 #include "recording/files/recording_export.h"
-#include "base/paths.h"
 
 namespace talvenor {
 
@@ -183,7 +184,7 @@ EncoderInfo validate_encoder(const QString& path) {
             break;
         }
     }
-    info.license = license.left(16000);
+    info.license = first_code_points(license, 16000);
     const QString bundle = bundled_resource_folder();
     info.bundled = !bundle.isEmpty() && resolved.startsWith(bundle + QLatin1Char('/'));
     return info;
