@@ -15,7 +15,8 @@
 #include "shell/i18n.h"
 #include "shell/preferences.h"
 #include "shell/startup.h"
-#include "ui/start_window.h"
+#include "ui/main_window.h"
+#include "workspace/workspace_window.h"
 
 using namespace talvenor;
 
@@ -78,16 +79,17 @@ int main(int argc, char** argv) {
     set_language(opts.language.value_or(keeper->remembered().locale()));
     apply_theme(&app, opts.theme.value_or(keeper->remembered().theme()));
 
-    StartWindow window;
-    QObject::connect(&window, &StartWindow::language_requested, &window, [&](const QString& locale) {
-        if (auto err = keeper->change_language(locale)) window.show_error(*err);
-        window.sync_choices();
+    WorkspaceWindow window(opts.session, opts.project, opts.engine);
+    QObject::connect(&window, &WorkspaceWindow::language_requested, &window, [&](const QString& locale) {
+        if (auto err = keeper->change_language(locale))
+            if (MainWindow* page = window.active_page()) page->show_error(*err);
     });
-    QObject::connect(&window, &StartWindow::theme_requested, &window, [&](const QString& theme) {
-        if (auto err = keeper->change_theme(theme)) window.show_error(*err);
-        window.sync_choices();
+    QObject::connect(&window, &WorkspaceWindow::theme_requested, &window, [&](const QString& theme) {
+        if (auto err = keeper->change_theme(theme))
+            if (MainWindow* page = window.active_page()) page->show_error(*err);
     });
-    window.sync_choices();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.shutdown(); });
+    for (const QString& path : opts.paths) window.open_path(path);
     window.show();
     return app.exec();
 }
