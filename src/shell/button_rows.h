@@ -19,6 +19,8 @@ class ButtonRows;
 
 class ButtonRow : public QPushButton {
     Q_OBJECT
+    // Column 0 as the button's text, so catalogue bindings reach the label.
+    Q_PROPERTY(QString text READ text WRITE setText)
 public:
     explicit ButtonRow(const QString& text = QString(), QWidget* parent = nullptr);
 

@@ -298,10 +298,13 @@ QWidget* MainWindow::build_preview_pane() {
     panel->setMinimumWidth(300);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* header = new QHBoxLayout;
+    // The canvas line gets a row of its own: at the narrowest window the
+    // geometry, revision and four zoom buttons do not fit on one line.
     canvasLine_ = section(panel, QStringLiteral("캔버스"));
-    canvasLine_->setObjectName(QStringLiteral("sectionTitle"));
-    header->addWidget(canvasLine_, 1);
+    canvasLine_->setWordWrap(true);
+    layout->addWidget(canvasLine_);
+    auto* header = new QHBoxLayout;
+    header->addStretch(1);
     zoomLabel_ = muted(panel);
     zoomLabel_->setWordWrap(false);
     zoomLabel_->setText(QStringLiteral("—"));
@@ -404,17 +407,26 @@ QWidget* MainWindow::build_inspector() {
     conflictMessage_->setWordWrap(true);
     conflictMessage_->setTextFormat(Qt::PlainText);
     bind_text(conflictMessage_, QStringLiteral("편집 충돌과 결과 확인"), kSetAccessibleName);
-    reloadButton_ = new QPushButton(_conflict_banner);
+    conflictMessage_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    // Row buttons wrap their long recovery texts instead of clipping them.
+    auto* reloadRow = new ButtonRow;
+    reloadRow->setCheckable(false);
+    reloadButton_ = reloadRow;
+    reloadButton_->setParent(_conflict_banner);
     reloadButton_->setObjectName(QStringLiteral("reloadDraftButton"));
     bind_text(reloadButton_, QStringLiteral("초안 버리고 최신 내용 읽기"));
     connect(reloadButton_, &QPushButton::clicked, this, &MainWindow::reload_draft);
-    retryButton_ = new QPushButton(_conflict_banner);
+    auto* retryRow = new ButtonRow;
+    retryRow->setCheckable(false);
+    retryButton_ = retryRow;
+    retryButton_->setParent(_conflict_banner);
     retryButton_->setObjectName(QStringLiteral("retryRequestButton"));
     bind_text(retryButton_, QStringLiteral("같은 요청 결과 다시 확인"));
     connect(retryButton_, &QPushButton::clicked, this, &MainWindow::retry_requested);
     bannerLayout->addWidget(conflictMessage_);
     bannerLayout->addWidget(reloadButton_);
     bannerLayout->addWidget(retryButton_);
+    _conflict_banner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     _conflict_banner->hide();
     layout->addWidget(_conflict_banner);
 
@@ -489,6 +501,9 @@ QWidget* MainWindow::build_inspector() {
     recordingPlaceholder_ = muted(nullptr, QStringLiteral("기록과 동영상 내보내기는 다음 업데이트에서 제공됩니다."));
     recordingPlaceholder_->setAlignment(Qt::AlignCenter);
     inspectorTabs_->addTab(recordingPlaceholder_, QString());
+    inspectorTabs_->setTabText(0, talvenor::tr(QStringLiteral("객체 · 레이어")).text());
+    inspectorTabs_->setTabText(2, talvenor::tr(QStringLiteral("입력 · AI 문맥")).text());
+    inspectorTabs_->setTabText(3, talvenor::tr(QStringLiteral("기록 · 동영상")).text());
     layout->addWidget(inspectorTabs_, 1);
     return panel;
 }
