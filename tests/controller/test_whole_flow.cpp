@@ -2,6 +2,8 @@
 // controllers, driven with mouse and key events on the real widgets.
 #include <QtTest>
 
+#include <csignal>
+
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -235,6 +237,58 @@ private Q_SLOTS:
         QVERIFY(!page->_conflicted);
         QVERIFY(!page->_draft_dirty);
         w->shutdown();
+    }
+
+    // The writer dies while the change is in flight: the outcome is unknown, so
+    // the draft stays and is locked, nothing is resent on its own, and only the
+    // explicit ways out remain.
+    void writer_killed_mid_request_keeps_draft_locked() {
+        const QString project = tmp.path() + "/killed";
+        auto w = workspace(project, "Killed");
+        MainWindow* page = create_through_new_button(*w);
+        QVERIFY(page);
+        const std::int64_t base = rev_of(page);
+        const QString id = first_text_object(page);
+        const QString original = text_of(item_by_id(page, id)["text"]);
+        click(row_with_id(page, id));
+        auto* textEditor = page->findChild<QPlainTextEdit*>(QStringLiteral("textEditor"));
+        replace_text(textEditor, "never confirmed");
+
+        QFile lock(project + "/.talvenor/native/writer.lock");
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        const pid_t writer = pid_t(parse_json(lock.readAll()).at("pid").get<long long>());
+        QVERIFY(writer > 0);
+        QCOMPARE(::kill(writer, SIGSTOP), 0);  // the request waits in the pipe
+        click(page->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY(page->_busy);
+        QTest::qWait(300);
+        QCOMPARE(::kill(writer, SIGKILL), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(page->_uncertain, 15000);
+        QVERIFY(w->active_controller()->pending_mutation.has_value());
+        QCOMPARE(textEditor->toPlainText(), QStringLiteral("never confirmed"));
+        QVERIFY(!textEditor->isEnabled());
+        QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("applyEditButton"))->isEnabled());
+        auto* retry = page->findChild<QPushButton*>(QStringLiteral("retryRequestButton"));
+        QVERIFY(retry->isVisible());
+        QTRY_COMPARE(page->_state.connection, QStringLiteral("readonly"));  // the next refresh sees the writer gone
+
+        // A tab whose outcome is unconfirmed cannot be closed.
+        QVERIFY(!w->close_tab(w->tabs()->indexOf(page)));
+
+        // Checking again goes to the same (dead) writer and stays unconfirmed.
+        click(retry);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->_busy, 15000);
+        QVERIFY(page->_uncertain);
+        QCOMPARE(rev_of(page), base);
+        QCOMPARE(text_of(item_by_id(page, id)["text"]), original);
+
+        // Discarding without resending is the explicit way out.
+        click(page->findChild<QPushButton*>(QStringLiteral("reloadDraftButton")));
+        QVERIFY(!page->_uncertain);
+        QVERIFY(!w->active_controller()->pending_mutation.has_value());
+        QCOMPARE(textEditor->toPlainText(), original);
+        QCOMPARE(rev_of(page), base);
     }
 };
 
