@@ -1,14 +1,13 @@
 // Renders the document workspace with real data from the real writer and saves
 // PNGs for every theme and language, so anyone can look at every screen:
 //   talvenor_screenshots <output folder>
-#include <cstdio>
-
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 #include "controller/controller.h"
 #include "shell/appearance.h"
@@ -28,9 +27,12 @@ void save(QWidget& w, const QString& folder, const QString& name, QSize size) {
     w.resize(size);
     QTest::qWait(150);
     QApplication::processEvents();
-    const QString path = folder + "/" + name + QStringLiteral("-%1x%2.png").arg(size.width()).arg(size.height());
-    if (!w.grab().save(path)) std::fprintf(stderr, "could not save %s\n", qPrintable(path));
-    else std::printf("%s\n", qPrintable(path));
+    const QString path =
+        folder + "/" + name + QStringLiteral("-%1x%2.png").arg(size.width()).arg(size.height());
+    if (!w.grab().save(path))
+        std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
 }
 }  // namespace
 
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
     w.new_document();
     MainWindow* page = w.active_page();
     if (!wait_for([&] { return page->_state.editable && !page->_state.items.empty(); })) {
-        std::fprintf(stderr, "the writer did not create the project: %s\n", qPrintable(page->status_text()));
+        std::fprintf(stderr, "the writer did not create the project: %s\n",
+                     qPrintable(page->status_text()));
         return 1;
     }
     auto* tree = page->findChild<ButtonRows*>(QStringLiteral("objectTree"));
@@ -79,8 +82,8 @@ int main(int argc, char** argv) {
             save(w, out, "document-" + tag, {800, 600});
         }
     }
-    page->show_conflict(tr(QStringLiteral(
-                            "변경 결과를 아직 확인할 수 없습니다. 새 변경은 보내지 않고 같은 요청의 결과만 다시 확인할 수 있습니다.")),
+    page->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 보내지 "
+                                          "않고 같은 요청의 결과만 다시 확인할 수 있습니다.")),
                         true);
     save(w, out, "uncertain-midnight-en", {1280, 800});
     w.shutdown();

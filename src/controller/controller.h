@@ -4,6 +4,8 @@
 // only emits requests and shows what it is given; this class acts on them.
 #pragma once
 
+#include <QObject>
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -11,9 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <QObject>
-#include <QString>
 
 #include "base/json.h"
 #include "link/rpc.h"
@@ -31,7 +30,8 @@ class NativeSession;
 // app starts goes through here, so how the app introduces itself to the
 // writer is decided in one place.
 std::shared_ptr<McpClient> start_writer(const QString& root, const std::optional<QString>& engine,
-                                        const CancelEvent& cancel, const std::optional<QString>& attach_session);
+                                        const CancelEvent& cancel,
+                                        const std::optional<QString>& attach_session);
 
 // A failure carried from the worker to the user-interface thread.
 struct OperationError {
@@ -57,22 +57,28 @@ struct PendingMutation {
 // Dialogs the controller opens; replaceable so a program can run unattended.
 struct ControllerDialogs {
     std::function<std::optional<QString>(QWidget*, const QString& title)> choose_folder;
-    std::function<std::optional<QString>(QWidget*, const QString& title, const QString& name, const QString& filter)> choose_save;
-    std::function<std::optional<QString>(QWidget*, const QString& title, const QString& filter)> choose_file;
-    std::function<std::optional<QString>(QWidget*, const QString& title, const QString& label, const QString& initial)> ask_text;
+    std::function<std::optional<QString>(QWidget*, const QString& title, const QString& name,
+                                         const QString& filter)>
+        choose_save;
+    std::function<std::optional<QString>(QWidget*, const QString& title, const QString& filter)>
+        choose_file;
+    std::function<std::optional<QString>(QWidget*, const QString& title, const QString& label,
+                                         const QString& initial)>
+        ask_text;
     static ControllerDialogs standard();
 };
 
 class Controller : public QObject {
     Q_OBJECT
-public:
+  public:
     using Router = std::function<void()>;
     using Operation = std::function<Json()>;
     using Callback = std::function<void(const Json&)>;
 
     Controller(MainWindow* window, const std::optional<QString>& session = std::nullopt,
-               const std::optional<QString>& project = std::nullopt, const std::optional<QString>& engine = std::nullopt,
-               Router open_router = {}, Router new_router = {});
+               const std::optional<QString>& project = std::nullopt,
+               const std::optional<QString>& engine = std::nullopt, Router open_router = {},
+               Router new_router = {});
     ~Controller() override;
 
     // Core.
@@ -82,8 +88,9 @@ public:
     void open_dialog();
     void open_bundle(const QString& bundle, bool isolated = false);
     void new_project();
-    void create_project(const QString& root, const QString& title, const QString& mode = QStringLiteral("vector"),
-                        int width = 1024, int height = 768, const std::optional<QString>& source = std::nullopt);
+    void create_project(const QString& root, const QString& title,
+                        const QString& mode = QStringLiteral("vector"), int width = 1024,
+                        int height = 768, const std::optional<QString>& source = std::nullopt);
     void refresh(bool force = false);
     void select_revision(int revision);
     // Blocking; safe to call from a background thread once closing is set.
@@ -121,10 +128,10 @@ public:
     QTimer* timer = nullptr;
     ControllerDialogs dialogs;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void completed(std::shared_ptr<talvenor::CompletionPacket> packet);
 
-private:
+  private:
     struct Stamp {
         std::int64_t mtime_ns = -1;
         std::int64_t size = -1;
@@ -138,7 +145,8 @@ private:
     void classify_error(const OperationError& error);
     void replace_client(const QString& folder, const std::optional<QString>& attach_session);
     void open_created(const Json& result, const QString& attachedStatus);
-    void mutate(const QString& tool, const Json& arguments, std::optional<DraftKey> draft_key = std::nullopt);
+    void mutate(const QString& tool, const Json& arguments,
+                std::optional<DraftKey> draft_key = std::nullopt);
     void mutation_done(const Json& result);
     void connect_window(Router open_router, Router new_router);
 

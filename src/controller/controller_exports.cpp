@@ -10,10 +10,12 @@ namespace talvenor {
 void Controller::export_format(const QString& format) {
     if (!session) return;
     const QString mode = window->_state.mode;
-    if (mode == QLatin1String("pixel") || mode == QLatin1String("music") || mode == QLatin1String("audio")) {
+    if (mode == QLatin1String("pixel") || mode == QLatin1String("music") ||
+        mode == QLatin1String("audio")) {
         // The writer-produced exports of these kinds are verified against their
         // receipt by the kinds' publishers, which arrive with their editors.
-        window->set_status(talvenor::tr(QStringLiteral("이 문서 종류의 내보내기는 아직 지원하지 않습니다.")));
+        window->set_status(
+            talvenor::tr(QStringLiteral("이 문서 종류의 내보내기는 아직 지원하지 않습니다.")));
         return;
     }
     if (format != QLatin1String("png") && format != QLatin1String("svg")) return;
@@ -28,9 +30,10 @@ void Controller::export_format(const QString& format) {
         return;
     }
     const bool png = format == QLatin1String("png");
-    const auto chosen = dialogs.choose_save(window, talvenor::tr(QStringLiteral("내보내기")).text(),
-                                            png ? QStringLiteral("talvenor.png") : QStringLiteral("talvenor.svg"),
-                                            png ? QStringLiteral("PNG (*.png)") : QStringLiteral("SVG (*.svg)"));
+    const auto chosen =
+        dialogs.choose_save(window, talvenor::tr(QStringLiteral("내보내기")).text(),
+                            png ? QStringLiteral("talvenor.png") : QStringLiteral("talvenor.svg"),
+                            png ? QStringLiteral("PNG (*.png)") : QStringLiteral("SVG (*.svg)"));
     if (!chosen) return;
     try {
         const QString written = write_export(*chosen, format, bytes);
@@ -45,7 +48,8 @@ void Controller::export_format(const QString& format) {
 void Controller::save_bundle() {
     if (working || pending_mutation) return;
     if (!session || !_matches()) {
-        window->show_error(talvenor::tr(QStringLiteral("편집 가능한 번들을 앱에서 연 뒤 저장하세요.")));
+        window->show_error(
+            talvenor::tr(QStringLiteral("편집 가능한 번들을 앱에서 연 뒤 저장하세요.")));
         return;
     }
     if (selected_revision) {
@@ -63,7 +67,8 @@ void Controller::save_bundle() {
             window->show_error(talvenor::tr(QString::fromUtf8(e.message)));
             return;
         }
-    const auto name = dialogs.ask_text(window, talvenor::tr(QStringLiteral("번들 저장")).text(), talvenor::tr(QStringLiteral("새 번들 이름")).text(),
+    const auto name = dialogs.ask_text(window, talvenor::tr(QStringLiteral("번들 저장")).text(),
+                                       talvenor::tr(QStringLiteral("새 번들 이름")).text(),
                                        QStringLiteral("talvenor-desktop"));
     if (!name || name->trimmed().isEmpty()) return;
     const auto edit = _current_edit();
@@ -71,20 +76,26 @@ void Controller::save_bundle() {
         window->show_error(talvenor::tr(QStringLiteral("편집 기준을 새로 읽어야 합니다.")));
         return;
     }
-    mutate(QStringLiteral("doc"), Json{{"action", "bundle_save"}, {"name", name->trimmed().toStdString()}, {"edit", *edit}});
+    mutate(
+        QStringLiteral("doc"),
+        Json{{"action", "bundle_save"}, {"name", name->trimmed().toStdString()}, {"edit", *edit}});
 }
 
 void Controller::install_engine() {
     // Fetching an engine needs the install plan and progress dialog, which are
     // not built yet; say so rather than doing nothing.
-    window->set_status(talvenor::tr(QStringLiteral("제작 엔진 설치는 아직 지원하지 않습니다. 기존 제작 엔진을 선택하세요.")));
+    window->set_status(talvenor::tr(
+        QStringLiteral("제작 엔진 설치는 아직 지원하지 않습니다. 기존 제작 엔진을 선택하세요.")));
 }
 
 void Controller::choose_engine() {
-    const auto chosen = dialogs.choose_file(window, talvenor::tr(QStringLiteral("기존 제작 엔진 선택")).text(), QString());
+    const auto chosen = dialogs.choose_file(
+        window, talvenor::tr(QStringLiteral("기존 제작 엔진 선택")).text(), QString());
     if (!chosen) return;
     engine = *chosen;
-    window->set_status(talvenor::tr(QStringLiteral("제작 엔진을 선택했습니다. 다음에 여는 프로젝트부터 사용합니다: ")) + *chosen);
+    window->set_status(talvenor::tr(QStringLiteral(
+                           "제작 엔진을 선택했습니다. 다음에 여는 프로젝트부터 사용합니다: ")) +
+                       *chosen);
 }
 
 }  // namespace talvenor

@@ -42,9 +42,13 @@ void ButtonRow::setText(int column, const QString& text) {
     render();
 }
 
-QVariant ButtonRow::data(int column, int role) const { return values_.value({column, role}); }
+QVariant ButtonRow::data(int column, int role) const {
+    return values_.value({column, role});
+}
 
-void ButtonRow::setData(int column, int role, const QVariant& value) { values_[{column, role}] = value; }
+void ButtonRow::setData(int column, int role, const QVariant& value) {
+    values_[{column, role}] = value;
+}
 
 QString ButtonRow::toolTip(int column) const {
     for (const auto& tip : tips_)
@@ -67,7 +71,9 @@ void ButtonRow::setToolTip(int column, const QString& text) {
     if (QPushButton::toolTip() != joined) QPushButton::setToolTip(joined);
 }
 
-QString ButtonRow::shown_text() const { return label_->text(); }
+QString ButtonRow::shown_text() const {
+    return label_->text();
+}
 
 void ButtonRow::render() {
     QString shown;
@@ -78,7 +84,8 @@ void ButtonRow::render() {
         for (int i = 0; i < 2; ++i)
             if (!columns_.at(i).isEmpty()) head.append(columns_.at(i));
         shown = head.join(QStringLiteral(" · "));
-        if (columns_.size() > 2 && !columns_.at(2).isEmpty()) shown += QLatin1Char('\n') + columns_.at(2);
+        if (columns_.size() > 2 && !columns_.at(2).isEmpty())
+            shown += QLatin1Char('\n') + columns_.at(2);
     }
     if (label_->text() == shown) return;
     label_->setText(shown);
@@ -91,11 +98,14 @@ QSize ButtonRow::sizeHint() const {
     return hint.expandedTo(QSize(120, 40));
 }
 
-QSize ButtonRow::minimumSizeHint() const { return QSize(0, 40); }
+QSize ButtonRow::minimumSizeHint() const {
+    return QSize(0, 40);
+}
 
 void ButtonRow::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
-    if (owner_ && (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End)) {
+    if (owner_ &&
+        (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End)) {
         owner_->navigate(this, key);
         event->accept();
         return;
@@ -125,7 +135,9 @@ ButtonRow* ButtonRows::item(int position) const {
     return position >= 0 && position < rows_.size() ? rows_.at(position) : nullptr;
 }
 
-int ButtonRows::row(const ButtonRow* item) const { return rows_.indexOf(const_cast<ButtonRow*>(item)); }
+int ButtonRows::row(const ButtonRow* item) const {
+    return rows_.indexOf(const_cast<ButtonRow*>(item));
+}
 
 void ButtonRows::insertItem(int position, ButtonRow* item) {
     if (!item) return;
@@ -183,10 +195,14 @@ void ButtonRows::navigate(ButtonRow* current, int key) {
         if (r->isEnabled()) enabled.append(r);
     if (enabled.isEmpty()) return;
     int index = std::max<int>(0, enabled.indexOf(current));
-    if (key == Qt::Key_Home) index = 0;
-    else if (key == Qt::Key_End) index = enabled.size() - 1;
-    else if (key == Qt::Key_Down) index = std::min<int>(index + 1, enabled.size() - 1);
-    else if (key == Qt::Key_Up) index = std::max(index - 1, 0);
+    if (key == Qt::Key_Home)
+        index = 0;
+    else if (key == Qt::Key_End)
+        index = enabled.size() - 1;
+    else if (key == Qt::Key_Down)
+        index = std::min<int>(index + 1, enabled.size() - 1);
+    else if (key == Qt::Key_Up)
+        index = std::max(index - 1, 0);
     ButtonRow* target = enabled.at(index);
     setCurrentItem(target);
     scrollToItem(target);

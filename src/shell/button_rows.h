@@ -21,7 +21,7 @@ class ButtonRow : public QPushButton {
     Q_OBJECT
     // Column 0 as the button's text, so catalogue bindings reach the label.
     Q_PROPERTY(QString text READ text WRITE setText)
-public:
+  public:
     explicit ButtonRow(const QString& text = QString(), QWidget* parent = nullptr);
 
     QString text(int column = 0) const;
@@ -43,10 +43,10 @@ public:
 
     ButtonRows* owner_ = nullptr;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void render();
 
     QStringList columns_;
@@ -57,7 +57,7 @@ private:
 
 class ButtonRows : public QScrollArea {
     Q_OBJECT
-public:
+  public:
     explicit ButtonRows(QWidget* parent = nullptr);
 
     int count() const { return rows_.size(); }
@@ -76,11 +76,11 @@ public:
     // Called by a row when the user toggles it.
     void activate_row(ButtonRow* item);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void currentItemChanged(talvenor::ButtonRow* current, talvenor::ButtonRow* previous);
     void itemActivated(talvenor::ButtonRow* item, int column);
 
-private:
+  private:
     static void set_checked_quietly(ButtonRow* item, bool checked);
 
     QVector<ButtonRow*> rows_;

@@ -12,7 +12,7 @@ namespace talvenor {
 
 class DocumentEditor : public QWidget {
     Q_OBJECT
-public:
+  public:
     using QWidget::QWidget;
 
     // The state record carries the editor's validated document and snapshot
@@ -34,7 +34,7 @@ public:
     virtual void fit_canvas() = 0;
     virtual void shutdown() = 0;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void edit_requested(const talvenor::Json& payload);
     void draft_changed();
     void undo_requested();
@@ -45,7 +45,7 @@ Q_SIGNALS:
 // never submits, so the page and controller treat it like any other editor.
 class PlaceholderEditor : public DocumentEditor {
     Q_OBJECT
-public:
+  public:
     // mode: "pixel", "music" or "audio"; title_source: the catalogue source of its heading.
     PlaceholderEditor(const QString& mode, const QString& title_source, QWidget* parent = nullptr);
 
@@ -65,7 +65,7 @@ public:
     void shutdown() override {}
     bool has_model() const { return has_model_; }
 
-private:
+  private:
     QString mode_;
     bool has_model_ = false;
 };

@@ -2,8 +2,8 @@
 #include "ui/main_window.h"
 
 #include <QAction>
-#include <QFrame>
 #include <QFormLayout>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,9 +45,11 @@ QLabel* section(QWidget* parent, const QString& source) {
     return label;
 }
 
-const char* const kDomainSources[5][2] = {
-    {"2D · 벡터 / 이미지", nullptr}, {"3D · 모델링 / CAD", "planned"}, {"동영상", "planned"},
-    {"음성 / 사운드", nullptr},      {"연주 / 뮤직", nullptr}};
+const char* const kDomainSources[5][2] = {{"2D · 벡터 / 이미지", nullptr},
+                                          {"3D · 모델링 / CAD", "planned"},
+                                          {"동영상", "planned"},
+                                          {"음성 / 사운드", nullptr},
+                                          {"연주 / 뮤직", nullptr}};
 }  // namespace
 
 QString safe_tip(const QString& text) {
@@ -120,7 +122,8 @@ void MainWindow::build_actions() {
     for (const auto& e : exports) {
         make(*e.member, e.name, QString::fromUtf8(e.source));
         const QString format = QString::fromLatin1(e.format);
-        connect(*e.member, &QAction::triggered, this, [this, format] { Q_EMIT export_requested(format); });
+        connect(*e.member, &QAction::triggered, this,
+                [this, format] { Q_EMIT export_requested(format); });
     }
     make(_refresh, "actionRefresh", QStringLiteral("새로고침"))->setShortcut(Qt::Key_F5);
     _refresh->setIcon(style->standardIcon(QStyle::SP_BrowserReload));
@@ -129,18 +132,22 @@ void MainWindow::build_actions() {
     connect(_zoom_in, &QAction::triggered, this, [this] { zoom_target_call(0); });
     make(_zoom_out, "actionZoomOut", QStringLiteral("축소"))->setShortcut(QKeySequence::ZoomOut);
     connect(_zoom_out, &QAction::triggered, this, [this] { zoom_target_call(1); });
-    make(_fit, "actionFit", QStringLiteral("화면에 맞춤"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+0")));
+    make(_fit, "actionFit", QStringLiteral("화면에 맞춤"))
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+0")));
     connect(_fit, &QAction::triggered, this, [this] { zoom_target_call(2); });
     _actual = new QAction(QStringLiteral("100%"), this);
     _actual->setObjectName(QStringLiteral("actionActualSize"));
     _actual->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
     connect(_actual, &QAction::triggered, this, [this] { zoom_target_call(3); });
-    make(_apply_action, "actionApplyEdit", QStringLiteral("변경 적용"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+Return")));
+    make(_apply_action, "actionApplyEdit", QStringLiteral("변경 적용"))
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Return")));
     connect(_apply_action, &QAction::triggered, this, &MainWindow::_submit_edit);
     make(_undo, "actionUndo", QStringLiteral("내 최근 변경 취소"))->setShortcut(QKeySequence::Undo);
-    connect(_undo, &QAction::triggered, this, [this] { Q_EMIT history_requested(QStringLiteral("undo")); });
+    connect(_undo, &QAction::triggered, this,
+            [this] { Q_EMIT history_requested(QStringLiteral("undo")); });
     make(_redo, "actionRedo", QStringLiteral("내 변경 다시 실행"))->setShortcut(QKeySequence::Redo);
-    connect(_redo, &QAction::triggered, this, [this] { Q_EMIT history_requested(QStringLiteral("redo")); });
+    connect(_redo, &QAction::triggered, this,
+            [this] { Q_EMIT history_requested(QStringLiteral("redo")); });
     make(_close, "actionClose", QStringLiteral("닫기"))->setShortcut(QKeySequence::Close);
     connect(_close, &QAction::triggered, this, &QWidget::close);
     make(_install_engine, "actionInstallEngine", QStringLiteral("제작 엔진 설치"));
@@ -160,7 +167,8 @@ void MainWindow::build_menus() {
     bind_text(file, QStringLiteral("파일"), kSetTitle);
     file->addActions({_new, _open});
     file->addSeparator();
-    file->addActions({_save, _export_png, _export_svg, _export_pixel, _export_sheet, _export_midi, _export_music, _export_wav});
+    file->addActions({_save, _export_png, _export_svg, _export_pixel, _export_sheet, _export_midi,
+                      _export_music, _export_wav});
     file->addSeparator();
     file->addAction(_close);
     auto* view = bar->addMenu(QString());
@@ -200,7 +208,8 @@ void MainWindow::build_central() {
     errorMessage_->setObjectName(QStringLiteral("errorMessage"));
     errorMessage_->setTextFormat(Qt::PlainText);
     errorMessage_->setWordWrap(true);
-    errorMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    errorMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
     bind_text(errorMessage_, QStringLiteral("작업 오류"), kSetAccessibleName);
     auto* dismiss = new QPushButton(errorBanner_);
     dismiss->setObjectName(QStringLiteral("dismissErrorButton"));
@@ -249,7 +258,8 @@ QWidget* MainWindow::build_sidebar() {
     projectRoot_->setObjectName(QStringLiteral("projectRoot"));
     projectRoot_->setReadOnly(true);
     bind_text(projectRoot_, QStringLiteral("프로젝트 경로"), kSetAccessibleName);
-    bind_text(projectRoot_, QStringLiteral("프로젝트를 열면 경로가 표시됩니다"), kSetPlaceholderText);
+    bind_text(projectRoot_, QStringLiteral("프로젝트를 열면 경로가 표시됩니다"),
+              kSetPlaceholderText);
     layout->addWidget(projectRoot_);
     sessionLine_ = muted(panel);
     sessionLine_->setAccessibleName(QStringLiteral("session"));
@@ -275,7 +285,8 @@ QWidget* MainWindow::build_sidebar() {
     revisionList_ = new ButtonRows(panel);
     revisionList_->setObjectName(QStringLiteral("revisionList"));
     bind_text(revisionList_, QStringLiteral("작업 이력"), kSetAccessibleName);
-    connect(revisionList_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* c, ButtonRow*) { on_history_current(c); });
+    connect(revisionList_, &ButtonRows::currentItemChanged, this,
+            [this](ButtonRow* c, ButtonRow*) { on_history_current(c); });
     layout->addWidget(revisionList_, 1);
     return panel;
 }
@@ -286,7 +297,11 @@ void MainWindow::set_domain_texts() {
         QString text = talvenor::tr(QString::fromUtf8(kDomainSources[i][0])).text();
         if (kDomainSources[i][1]) {
             text += talvenor::tr(QStringLiteral("  ·  계획")).text();
-            row->QPushButton::setToolTip(talvenor::tr(QStringLiteral("계획 중인 분야입니다. 현재 앱에서는 2D 작업을 사용할 수 있습니다.")).text());
+            row->QPushButton::setToolTip(
+                talvenor::tr(
+                    QStringLiteral(
+                        "계획 중인 분야입니다. 현재 앱에서는 2D 작업을 사용할 수 있습니다."))
+                    .text());
         }
         row->setText(text);
     }
@@ -321,7 +336,8 @@ QWidget* MainWindow::build_preview_pane() {
         if (b.label) {
             // The action's own text would replace the short label on every change.
             button->setText(QString::fromUtf8(b.label));
-            connect(b.action, &QAction::changed, button, [button, b] { button->setText(QString::fromUtf8(b.label)); });
+            connect(b.action, &QAction::changed, button,
+                    [button, b] { button->setText(QString::fromUtf8(b.label)); });
         }
         header->addWidget(button);
     }
@@ -329,8 +345,9 @@ QWidget* MainWindow::build_preview_pane() {
 
     stack_ = new QStackedWidget(panel);
     _preview = new PreviewView(stack_);
-    connect(_preview, &PreviewView::zoom_changed, this,
-            [this](double zoom) { zoomLabel_->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%')); });
+    connect(_preview, &PreviewView::zoom_changed, this, [this](double zoom) {
+        zoomLabel_->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
+    });
     emptyState_ = new QWidget(stack_);
     emptyState_->setObjectName(QStringLiteral("emptyState"));
     auto* emptyLayout = new QVBoxLayout(emptyState_);
@@ -363,23 +380,32 @@ QWidget* MainWindow::build_preview_pane() {
     buttons2->addStretch(1);
     emptyLayout->addLayout(buttons2);
     emptyLayout->addStretch(1);
-    _pixel_editor = new PlaceholderEditor(QStringLiteral("pixel"), QStringLiteral("2D · 도트"), stack_);
-    _music_editor = new PlaceholderEditor(QStringLiteral("music"), QStringLiteral("연주 · 뮤직"), stack_);
-    _audio_editor = new PlaceholderEditor(QStringLiteral("audio"), QStringLiteral("음성 · 사운드"), stack_);
+    _pixel_editor =
+        new PlaceholderEditor(QStringLiteral("pixel"), QStringLiteral("2D · 도트"), stack_);
+    _music_editor =
+        new PlaceholderEditor(QStringLiteral("music"), QStringLiteral("연주 · 뮤직"), stack_);
+    _audio_editor =
+        new PlaceholderEditor(QStringLiteral("audio"), QStringLiteral("음성 · 사운드"), stack_);
     stack_->addWidget(_preview);
     stack_->addWidget(emptyState_);
     stack_->addWidget(_pixel_editor);
     stack_->addWidget(_music_editor);
     stack_->addWidget(_audio_editor);
     layout->addWidget(stack_, 1);
-    layout->addWidget(muted(panel, QStringLiteral("드래그: 이동  ·  Ctrl/⌘ + 휠: 확대  ·  화면에 맞춤: Ctrl/⌘ + 0")));
+    layout->addWidget(muted(
+        panel, QStringLiteral("드래그: 이동  ·  Ctrl/⌘ + 휠: 확대  ·  화면에 맞춤: Ctrl/⌘ + 0")));
 
-    connect(_pixel_editor, &DocumentEditor::edit_requested, this, &MainWindow::pixel_edit_requested);
-    connect(_music_editor, &DocumentEditor::edit_requested, this, &MainWindow::music_edit_requested);
-    connect(_audio_editor, &DocumentEditor::edit_requested, this, &MainWindow::audio_edit_requested);
+    connect(_pixel_editor, &DocumentEditor::edit_requested, this,
+            &MainWindow::pixel_edit_requested);
+    connect(_music_editor, &DocumentEditor::edit_requested, this,
+            &MainWindow::music_edit_requested);
+    connect(_audio_editor, &DocumentEditor::edit_requested, this,
+            &MainWindow::audio_edit_requested);
     for (DocumentEditor* e : {_pixel_editor, _music_editor, _audio_editor}) {
-        connect(e, &DocumentEditor::undo_requested, this, [this] { Q_EMIT history_requested(QStringLiteral("undo")); });
-        connect(e, &DocumentEditor::redo_requested, this, [this] { Q_EMIT history_requested(QStringLiteral("redo")); });
+        connect(e, &DocumentEditor::undo_requested, this,
+                [this] { Q_EMIT history_requested(QStringLiteral("undo")); });
+        connect(e, &DocumentEditor::redo_requested, this,
+                [this] { Q_EMIT history_requested(QStringLiteral("redo")); });
         connect(e, &DocumentEditor::draft_changed, this, &MainWindow::_update_actions);
     }
     return panel;
@@ -447,7 +473,8 @@ QWidget* MainWindow::build_inspector() {
     objectTree_ = new ButtonRows(objects);
     objectTree_->setObjectName(QStringLiteral("objectTree"));
     bind_text(objectTree_, QStringLiteral("객체와 레이어"), kSetAccessibleName);
-    connect(objectTree_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* c, ButtonRow*) { on_object_current(c); });
+    connect(objectTree_, &ButtonRows::currentItemChanged, this,
+            [this](ButtonRow* c, ButtonRow*) { on_object_current(c); });
     objLayout->addWidget(objectTree_, 1);
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -490,15 +517,18 @@ QWidget* MainWindow::build_inspector() {
     findingsTree_ = new ButtonRows;
     findingsTree_->setObjectName(QStringLiteral("findingsTree"));
     bind_text(findingsTree_, QStringLiteral("검사 결과"), kSetAccessibleName);
-    connect(findingsTree_, &ButtonRows::itemActivated, this, [this](ButtonRow* r, int) { on_finding_activated(r); });
+    connect(findingsTree_, &ButtonRows::itemActivated, this,
+            [this](ButtonRow* r, int) { on_finding_activated(r); });
     inspectorTabs_->addTab(findingsTree_, QString());
 
     // Image inputs and recordings have their own panels; until they exist the
     // tabs say what will be there.
-    inputsPlaceholder_ = muted(nullptr, QStringLiteral("이미지 입력과 AI 문맥은 다음 업데이트에서 제공됩니다."));
+    inputsPlaceholder_ =
+        muted(nullptr, QStringLiteral("이미지 입력과 AI 문맥은 다음 업데이트에서 제공됩니다."));
     inputsPlaceholder_->setAlignment(Qt::AlignCenter);
     inspectorTabs_->addTab(inputsPlaceholder_, QString());
-    recordingPlaceholder_ = muted(nullptr, QStringLiteral("기록과 동영상 내보내기는 다음 업데이트에서 제공됩니다."));
+    recordingPlaceholder_ =
+        muted(nullptr, QStringLiteral("기록과 동영상 내보내기는 다음 업데이트에서 제공됩니다."));
     recordingPlaceholder_->setAlignment(Qt::AlignCenter);
     inspectorTabs_->addTab(recordingPlaceholder_, QString());
     inspectorTabs_->setTabText(0, talvenor::tr(QStringLiteral("객체 · 레이어")).text());
@@ -512,16 +542,24 @@ void MainWindow::zoom_target_call(int which) {
     const QString& mode = _state.mode;
     DocumentEditor* editor = editor_for(mode);
     if (editor) {
-        if (which == 0) editor->zoom_by(1.25);
-        else if (which == 1) editor->zoom_by(0.8);
-        else if (which == 2) editor->fit_canvas();
-        else editor->actual_size();
+        if (which == 0)
+            editor->zoom_by(1.25);
+        else if (which == 1)
+            editor->zoom_by(0.8);
+        else if (which == 2)
+            editor->fit_canvas();
+        else
+            editor->actual_size();
         return;
     }
-    if (which == 0) _preview->zoom_by(1.25);
-    else if (which == 1) _preview->zoom_by(0.8);
-    else if (which == 2) _preview->fit_canvas();
-    else _preview->actual_size();
+    if (which == 0)
+        _preview->zoom_by(1.25);
+    else if (which == 1)
+        _preview->zoom_by(0.8);
+    else if (which == 2)
+        _preview->fit_canvas();
+    else
+        _preview->actual_size();
 }
 
 DocumentEditor* MainWindow::editor_for(const QString& mode) const {
@@ -535,7 +573,9 @@ QAction* MainWindow::action(const QString& object_name) const {
     return findChild<QAction*>(object_name, Qt::FindDirectChildrenOnly);
 }
 
-QString MainWindow::status_text() const { return statusLabel_->text(); }
+QString MainWindow::status_text() const {
+    return statusLabel_->text();
+}
 
 void MainWindow::retranslate_ui() {
     const auto status = status_content_;

@@ -5,11 +5,10 @@
 // request into a signal that the controller acts on.
 #pragma once
 
+#include <QMainWindow>
 #include <array>
 #include <map>
 #include <optional>
-
-#include <QMainWindow>
 
 #include "base/json.h"
 #include "shell/i18n.h"
@@ -63,7 +62,7 @@ struct DocumentSignature {
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -137,7 +136,7 @@ public:
     QAction* _install_engine = nullptr;
     QAction* _choose_engine = nullptr;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void open_requested();
     void new_requested();
     void refresh_requested();
@@ -154,7 +153,7 @@ Q_SIGNALS:
     void music_edit_requested(const talvenor::Json& fields);
     void audio_edit_requested(const talvenor::Json& fields);
 
-private:
+  private:
     // Construction (main_window.cpp).
     void build_actions();
     void build_menus();

@@ -23,7 +23,9 @@
 namespace talvenor {
 
 namespace {
-QString text_of(const Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
+QString text_of(const Json& v) {
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
 Json reduce_context(const Json& edit_context) {
     if (!edit_context.is_object() || edit_context.empty()) return Json();
     return Json{{"sid", edit_context.value("sid", Json())},
@@ -32,11 +34,14 @@ Json reduce_context(const Json& edit_context) {
 }
 }  // namespace
 
-Json MainWindow::latest_context() const { return reduce_context(_state.edit_context); }
+Json MainWindow::latest_context() const {
+    return reduce_context(_state.edit_context);
+}
 
 std::optional<DraftKey> MainWindow::key_for(const QString& object_id) const {
     if (object_id.isEmpty()) return std::nullopt;
-    const QString doc = _state.doc.is_object() ? text_of(_state.doc.value("id", Json())) : QString();
+    const QString doc =
+        _state.doc.is_object() ? text_of(_state.doc.value("id", Json())) : QString();
     return DraftKey{_state.root, _state.sid.value_or(QString()), doc, object_id};
 }
 
@@ -73,7 +78,9 @@ void MainWindow::remember_draft() {
     update_recovery_button();
 }
 
-void MainWindow::update_recovery_button() { recoveryButton_->setVisible(!_drafts.empty() || _draft_backup.has_value()); }
+void MainWindow::update_recovery_button() {
+    recoveryButton_->setVisible(!_drafts.empty() || _draft_backup.has_value());
+}
 
 void MainWindow::on_object_current(ButtonRow* row) {
     remember_draft();
@@ -85,7 +92,8 @@ void MainWindow::on_object_current(ButtonRow* row) {
         if (found != _drafts.end()) remembered = &found->second;
     }
     _active_draft_key = key;
-    _selected_item = remembered ? remembered->item : (items_by_id_.count(id) ? items_by_id_[id] : Json());
+    _selected_item =
+        remembered ? remembered->item : (items_by_id_.count(id) ? items_by_id_[id] : Json());
     _draft_dirty = remembered != nullptr;
     _draft_request_id = remembered ? remembered->request_id : QString();
     const Json latest = latest_context();
@@ -93,13 +101,18 @@ void MainWindow::on_object_current(ButtonRow* row) {
 
     loading_form_ = true;
     selectedId_->setText(id);
-    if (remembered) textEditor_->setPlainText(remembered->text);
-    else if (_selected_item.is_object()) textEditor_->setPlainText(text_of(_selected_item.value("text", Json())));
-    else textEditor_->setPlainText(QString());
-    if (remembered) fillEditor_->setText(remembered->fill);
+    if (remembered)
+        textEditor_->setPlainText(remembered->text);
+    else if (_selected_item.is_object())
+        textEditor_->setPlainText(text_of(_selected_item.value("text", Json())));
+    else
+        textEditor_->setPlainText(QString());
+    if (remembered)
+        fillEditor_->setText(remembered->fill);
     else if (_selected_item.is_object() && _selected_item.value("fill", Json()).is_string())
         fillEditor_->setText(text_of(_selected_item["fill"]));
-    else fillEditor_->setText(QString());
+    else
+        fillEditor_->setText(QString());
     if (remembered) {
         QTextCursor cursor = textEditor_->textCursor();
         const int length = textEditor_->toPlainText().size();
@@ -116,7 +129,9 @@ void MainWindow::on_object_current(ButtonRow* row) {
         _conflict_banner->hide();
         if (remembered && (remembered->conflicted || remembered->context != latest)) {
             show_conflict(remembered->message.is_empty()
-                              ? talvenor::tr(QStringLiteral("보관된 초안 이후 다른 변경이 반영됐습니다. 이전 기준을 보존했으며 최신 내용 확인 전에는 적용하지 않습니다."))
+                              ? talvenor::tr(QStringLiteral(
+                                    "보관된 초안 이후 다른 변경이 반영됐습니다. 이전 기준을 "
+                                    "보존했으며 최신 내용 확인 전에는 적용하지 않습니다."))
                               : remembered->message);
         }
     }
@@ -151,9 +166,10 @@ void MainWindow::_update_form() {
         textEditor_->setEnabled(false);
         fillEditor_->setEnabled(false);
         applyEditButton_->setEnabled(false);
-        const char* hint = mode == QLatin1String("pixel")   ? "도트 편집은 가운데 캔버스에서 진행합니다."
-                           : mode == QLatin1String("music") ? "음표·트랙 편집은 가운데 피아노롤에서 진행합니다."
-                                                            : "클립 편집은 가운데 파형 타임라인에서 진행합니다.";
+        const char* hint =
+            mode == QLatin1String("pixel") ? "도트 편집은 가운데 캔버스에서 진행합니다."
+            : mode == QLatin1String("music") ? "음표·트랙 편집은 가운데 피아노롤에서 진행합니다."
+                                             : "클립 편집은 가운데 파형 타임라인에서 진행합니다.";
         editHint_->setText(talvenor::tr(QString::fromUtf8(hint)).text());
         const bool editable = _state.editable && !_busy && !_uncertain;
         _apply_action->setEnabled(editable && editor->can_submit());
@@ -162,12 +178,15 @@ void MainWindow::_update_form() {
         _update_ai_control();
         return;
     }
-    const bool truncated = _selected_item.is_object() && _selected_item.value("text_truncated", Json(false)) == Json(true);
-    const bool formEditable = _state.editable && _selected_item.is_object() && !_busy && !_uncertain && !truncated;
+    const bool truncated = _selected_item.is_object() &&
+                           _selected_item.value("text_truncated", Json(false)) == Json(true);
+    const bool formEditable =
+        _state.editable && _selected_item.is_object() && !_busy && !_uncertain && !truncated;
     const bool takesText = item_takes_text(_selected_item);
     textEditor_->setEnabled(formEditable && takesText);
-    textEditor_->setPlaceholderText(takesText ? talvenor::tr(QStringLiteral("문구를 입력하세요.")).text()
-                                              : talvenor::tr(QStringLiteral("텍스트 객체를 선택하세요.")).text());
+    textEditor_->setPlaceholderText(
+        takesText ? talvenor::tr(QStringLiteral("문구를 입력하세요.")).text()
+                  : talvenor::tr(QStringLiteral("텍스트 객체를 선택하세요.")).text());
     fillEditor_->setEnabled(formEditable);
     const bool canApply = formEditable && form_has_changes() && !_conflicted;
     applyEditButton_->setEnabled(canApply);
@@ -180,13 +199,20 @@ void MainWindow::_update_form() {
     emptyOpen_->setEnabled(!_busy && !_uncertain);
     _save->setEnabled(_state.editable && !_busy && !_uncertain);
     if (truncated)
-        editHint_->setText(talvenor::tr(QStringLiteral("긴 문구의 일부만 표시 중입니다. 원본 보호를 위해 이 객체의 편집을 제한합니다.")).text());
+        editHint_->setText(talvenor::tr(QStringLiteral("긴 문구의 일부만 표시 중입니다. 원본 "
+                                                       "보호를 위해 이 객체의 편집을 제한합니다."))
+                               .text());
     else if (!_state.editable && hasPlace)
         editHint_->setText(talvenor::tr(QStringLiteral("현재 상태는 읽기 전용입니다.")).text());
     else if (_selected_item.is_object())
-        editHint_->setText(talvenor::tr(QStringLiteral("입력 후 변경 적용을 누르세요. Ctrl/⌘ + Enter로도 적용할 수 있습니다.")).text());
+        editHint_->setText(
+            talvenor::tr(
+                QStringLiteral(
+                    "입력 후 변경 적용을 누르세요. Ctrl/⌘ + Enter로도 적용할 수 있습니다."))
+                .text());
     else
-        editHint_->setText(talvenor::tr(QStringLiteral("객체를 선택하면 문구와 칠을 수정할 수 있습니다.")).text());
+        editHint_->setText(
+            talvenor::tr(QStringLiteral("객체를 선택하면 문구와 칠을 수정할 수 있습니다.")).text());
     _update_ai_control();
 }
 
@@ -195,8 +221,10 @@ void MainWindow::_submit_edit() {
         editor->submit_draft();
         return;
     }
-    const bool truncated = _selected_item.is_object() && _selected_item.value("text_truncated", Json(false)) == Json(true);
-    if (_busy || _conflicted || !_state.editable || !_selected_item.is_object() || truncated) return;
+    const bool truncated = _selected_item.is_object() &&
+                           _selected_item.value("text_truncated", Json(false)) == Json(true);
+    if (_busy || _conflicted || !_state.editable || !_selected_item.is_object() || truncated)
+        return;
     Json request{{"id", _selected_item.value("id", Json())}};
     const QString baseText = text_of(_selected_item.value("text", Json()));
     const QString baseFill = text_of(_selected_item.value("fill", Json()));
@@ -206,7 +234,8 @@ void MainWindow::_submit_edit() {
     if (fill != baseFill) {
         static const QRegularExpression hex(QStringLiteral("^#[0-9a-fA-F]{6}$"));
         if (fill != QLatin1String("none") && !hex.match(fill).hasMatch()) {
-            show_error(talvenor::tr(QStringLiteral("칠은 #RRGGBB(예: #172a31) 또는 none으로 입력하세요.")));
+            show_error(talvenor::tr(
+                QStringLiteral("칠은 #RRGGBB(예: #172a31) 또는 none으로 입력하세요.")));
             fillEditor_->setFocus();
             return;
         }
@@ -256,7 +285,9 @@ void MainWindow::complete_mutation(const std::optional<DraftKey>& draft_key) {
         _conflicted = remembered && remembered->conflicted;
         if (_conflicted) {
             const LocalizedText message =
-                remembered->message.is_empty() ? talvenor::tr(QStringLiteral("초안의 기준과 최신 상태가 다릅니다.")) : remembered->message;
+                remembered->message.is_empty()
+                    ? talvenor::tr(QStringLiteral("초안의 기준과 최신 상태가 다릅니다."))
+                    : remembered->message;
             show_conflict(message);
         } else {
             conflict_content_.reset();
@@ -273,13 +304,16 @@ void MainWindow::show_conflict(const LocalizedText& message, bool uncertain) {
     conflict_content_ = message;
     conflictMessage_->setText(message.render());
     retryButton_->setVisible(uncertain);
-    bind_text(reloadButton_, uncertain ? QStringLiteral("재전송 없이 초안 버리고 최신 결과 읽기") : QStringLiteral("초안 버리고 최신 내용 읽기"));
+    bind_text(reloadButton_, uncertain ? QStringLiteral("재전송 없이 초안 버리고 최신 결과 읽기")
+                                       : QStringLiteral("초안 버리고 최신 내용 읽기"));
     update_recovery_button();
     _conflict_banner->show();
     _update_form();
 }
 
-void MainWindow::load_form_for_current_row() { on_object_current(objectTree_->currentItem()); }
+void MainWindow::load_form_for_current_row() {
+    on_object_current(objectTree_->currentItem());
+}
 
 void MainWindow::reload_draft() {
     if (_input_pending) {
@@ -305,40 +339,47 @@ void MainWindow::show_draft_backup() {
     };
     auto ctx = [](const Json& edit, const char* k) {
         const Json v = edit.is_object() ? edit.value(k, Json()) : Json();
-        return v.is_null() ? QString() : v.is_string() ? text_of(v) : QString::fromStdString(v.dump());
+        return v.is_null()     ? QString()
+               : v.is_string() ? text_of(v)
+                               : QString::fromStdString(v.dump());
     };
     for (const auto& [key, draft] : _drafts)
-        add({key[0], ctx(draft.context, "sid"), ctx(draft.context, "doc"), ctx(draft.context, "base_rev"), key[3], draft.text, draft.fill});
+        add({key[0], ctx(draft.context, "sid"), ctx(draft.context, "doc"),
+             ctx(draft.context, "base_rev"), key[3], draft.text, draft.fill});
     if (_draft_backup) {
         const Json& b = *_draft_backup;
-        add({text_of(b["root"]), ctx(b["edit"], "sid"), ctx(b["edit"], "doc"), ctx(b["edit"], "base_rev"), text_of(b["id"]),
-             text_of(b["text"]), text_of(b["fill"])});
+        add({text_of(b["root"]), ctx(b["edit"], "sid"), ctx(b["edit"], "doc"),
+             ctx(b["edit"], "base_rev"), text_of(b["id"]), text_of(b["text"]), text_of(b["fill"])});
     }
     if (copies.empty()) return;
     QStringList sections;
     for (const Copy& c : copies) {
         QString section;
         if (copies.size() > 1)
-            section = tr_values(QStringLiteral("프로젝트: {value0}\n세션: {value1}\n문서 {value2} · r{value3} · 객체 {value4}\n\n"),
-                               {c.root, c.sid, c.doc, c.rev, c.id})
+            section = tr_values(QStringLiteral("프로젝트: {value0}\n세션: {value1}\n문서 {value2} "
+                                               "· r{value3} · 객체 {value4}\n\n"),
+                                {c.root, c.sid, c.doc, c.rev, c.id})
                           .text();
         section += c.text + talvenor::tr(QStringLiteral("\n\n칠: ")).text() + c.fill;
         sections << section;
     }
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("draftBackupDialog"));
-    dialog.setWindowTitle(talvenor::tr(QStringLiteral("보관된 초안과 회수 사본 · 읽기 전용")).text());
+    dialog.setWindowTitle(
+        talvenor::tr(QStringLiteral("보관된 초안과 회수 사본 · 읽기 전용")).text());
     dialog.resize(500, 320);
     auto* layout = new QVBoxLayout(&dialog);
     auto* line = new QLabel(&dialog);
     line->setWordWrap(true);
     line->setTextFormat(Qt::PlainText);
-    line->setText(tr_values(QStringLiteral("{value0}개 사본 · 현재 문서의 적용 여부는 이력에서 확인하세요. 앱을 종료하면 보관 내용은 사라집니다."),
+    line->setText(tr_values(QStringLiteral("{value0}개 사본 · 현재 문서의 적용 여부는 이력에서 "
+                                           "확인하세요. 앱을 종료하면 보관 내용은 사라집니다."),
                             {int(copies.size())})
                       .text());
     auto* text = new QPlainTextEdit(&dialog);
     text->setReadOnly(true);
-    text->setPlainText(sections.join(QStringLiteral("\n\n") + QString(8, QChar(0x2500)) + QStringLiteral("\n\n")));
+    text->setPlainText(
+        sections.join(QStringLiteral("\n\n") + QString(8, QChar(0x2500)) + QStringLiteral("\n\n")));
     auto* close = new QPushButton(talvenor::tr(QStringLiteral("닫기")).text(), &dialog);
     connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
     layout->addWidget(line);

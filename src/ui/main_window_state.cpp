@@ -28,7 +28,9 @@ QString json_text(const Json& v) {
 }
 
 QString doc_id(const StateRecord& s) {
-    return s.doc.is_object() && s.doc.contains("id") && s.doc["id"].is_string() ? json_text(s.doc["id"]) : QString();
+    return s.doc.is_object() && s.doc.contains("id") && s.doc["id"].is_string()
+               ? json_text(s.doc["id"])
+               : QString();
 }
 
 QString number_text(const Json& v) {
@@ -37,7 +39,9 @@ QString number_text(const Json& v) {
     return json_text(v);
 }
 
-QString one_line(QString s) { return s.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+QString one_line(QString s) {
+    return s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
 
 template <typename Setter>
 void set_if_changed(const QString& current, const QString& wanted, Setter set) {
@@ -59,7 +63,9 @@ void MainWindow::set_state(const StateRecord& state) {
     const bool identityChanged = identity_text() != previousIdentity;
 
     if (const auto sig = document_signature())
-        if (!saved_signature_ || saved_signature_->sid != sig->sid || saved_signature_->doc != sig->doc) saved_signature_ = sig;
+        if (!saved_signature_ || saved_signature_->sid != sig->sid ||
+            saved_signature_->doc != sig->doc)
+            saved_signature_ = sig;
 
     if (identityChanged) {
         if (_draft_dirty && !firstState) {
@@ -78,12 +84,17 @@ void MainWindow::set_state(const StateRecord& state) {
         conflict_content_.reset();
         _conflict_banner->hide();
         if (_draft_backup)
-            show_conflict(talvenor::tr(QStringLiteral("문서 또는 세션이 바뀌었습니다. 이전 초안은 별도로 보관했으며 새 문서에 적용하지 않습니다.")));
+            show_conflict(
+                talvenor::tr(QStringLiteral("문서 또는 세션이 바뀌었습니다. 이전 초안은 별도로 "
+                                            "보관했으며 새 문서에 적용하지 않습니다.")));
     }
 
-    const QString title = _state.title.isEmpty() ? talvenor::tr(QStringLiteral("프로젝트 없음")).text() : _state.title;
+    const QString title = _state.title.isEmpty()
+                              ? talvenor::tr(QStringLiteral("프로젝트 없음")).text()
+                              : _state.title;
     setWindowTitle(tr_values(QStringLiteral("{value0} — 탈베노르"), {title}).text());
-    set_if_changed(projectTitle_->text(), title, [this](const QString& t) { projectTitle_->setText(t); });
+    set_if_changed(projectTitle_->text(), title,
+                   [this](const QString& t) { projectTitle_->setText(t); });
     if (projectRoot_->text() != _state.root) {
         projectRoot_->setText(_state.root);
         projectRoot_->setCursorPosition(0);
@@ -92,10 +103,14 @@ void MainWindow::set_state(const StateRecord& state) {
 
     if (_state.sid) {
         QString wording;
-        if (_state.connection == QLatin1String("owned")) wording = talvenor::tr(QStringLiteral("앱에서 편집 중")).text();
-        else if (_state.connection == QLatin1String("attached")) wording = talvenor::tr(QStringLiteral("공유 편집 연결")).text();
-        else if (_state.connection == QLatin1String("readonly")) wording = talvenor::tr(QStringLiteral("읽기 전용")).text();
-        sessionLine_->setText(tr_values(QStringLiteral("세션: {value0}\n{value1}"), {*_state.sid, wording}).text());
+        if (_state.connection == QLatin1String("owned"))
+            wording = talvenor::tr(QStringLiteral("앱에서 편집 중")).text();
+        else if (_state.connection == QLatin1String("attached"))
+            wording = talvenor::tr(QStringLiteral("공유 편집 연결")).text();
+        else if (_state.connection == QLatin1String("readonly"))
+            wording = talvenor::tr(QStringLiteral("읽기 전용")).text();
+        sessionLine_->setText(
+            tr_values(QStringLiteral("세션: {value0}\n{value1}"), {*_state.sid, wording}).text());
         sessionLine_->setToolTip(safe_tip(*_state.sid));
     } else {
         sessionLine_->setText(talvenor::tr(QStringLiteral("열린 세션이 없습니다.")).text());
@@ -106,28 +121,35 @@ void MainWindow::set_state(const StateRecord& state) {
     QString geometry;
     const Json canvas = _state.doc.is_object() ? _state.doc.value("canvas", Json()) : Json();
     if (canvas.is_array() && canvas.size() == 2)
-        geometry = number_text(canvas[0]) + QStringLiteral(" × ") + number_text(canvas[1]) + QStringLiteral(" px");
+        geometry = number_text(canvas[0]) + QStringLiteral(" × ") + number_text(canvas[1]) +
+                   QStringLiteral(" px");
     if (_state.mode == QLatin1String("music") && _state.music) {
         int notes = 0;
         for (const auto& t : _state.music->tracks) notes += int(t.notes.size());
-        geometry = tr_values(QStringLiteral("{value0}개 트랙 · {value1}개 음표"), {int(_state.music->tracks.size()), notes}).text();
+        geometry = tr_values(QStringLiteral("{value0}개 트랙 · {value1}개 음표"),
+                             {int(_state.music->tracks.size()), notes})
+                       .text();
     } else if (_state.mode == QLatin1String("audio") && _state.audio) {
         int clips = 0;
         for (const auto& t : _state.audio->tracks) clips += int(t.clips.size());
-        geometry = tr_values(QStringLiteral("{value0}개 트랙 · {value1}개 클립"), {int(_state.audio->tracks.size()), clips}).text();
+        geometry = tr_values(QStringLiteral("{value0}개 트랙 · {value1}개 클립"),
+                             {int(_state.audio->tracks.size()), clips})
+                       .text();
     }
     const Json rev = _state.doc.is_object() ? _state.doc.value("rev", Json()) : Json();
     QStringList canvasParts;
     if (!geometry.isEmpty()) canvasParts << geometry;
     if (!rev.is_null()) canvasParts << QStringLiteral("r") + number_text(rev);
-    canvasLine_->setText(canvasParts.isEmpty() ? talvenor::tr(QStringLiteral("캔버스")).text() : canvasParts.join(QStringLiteral("  ·  ")));
+    canvasLine_->setText(canvasParts.isEmpty() ? talvenor::tr(QStringLiteral("캔버스")).text()
+                                               : canvasParts.join(QStringLiteral("  ·  ")));
 
     // Read-only line.
     const bool hasPlace = !_state.root.isEmpty() || _state.sid;
     const bool readOnly = hasPlace && !_state.editable;
     if (readOnly || _state.read_only_reason) {
         QString text = talvenor::tr(QStringLiteral("읽기 전용")).text();
-        if (_state.read_only_reason) text += QStringLiteral(" · ") + _state.read_only_reason->render();
+        if (_state.read_only_reason)
+            text += QStringLiteral(" · ") + _state.read_only_reason->render();
         readOnlyReason_->setText(text);
         readOnlyReason_->show();
     } else {
@@ -145,15 +167,21 @@ void MainWindow::set_state(const StateRecord& state) {
     }
     if (hasPlace) {
         emptyTitle_->setText(talvenor::tr(QStringLiteral("미리보기가 없습니다")).text());
-        emptyBody_->setText(talvenor::tr(QStringLiteral("이력을 선택하거나 새로고침을 눌러 미리보기를 확인하세요.")).text());
+        emptyBody_->setText(
+            talvenor::tr(QStringLiteral("이력을 선택하거나 새로고침을 눌러 미리보기를 확인하세요."))
+                .text());
     } else {
         emptyTitle_->setText(talvenor::tr(QStringLiteral("새 프로젝트를 시작하세요")).text());
-        emptyBody_->setText(talvenor::tr(QStringLiteral("새 캔버스를 만들거나 저장된 프로젝트·번들을 여세요.")).text());
+        emptyBody_->setText(
+            talvenor::tr(QStringLiteral("새 캔버스를 만들거나 저장된 프로젝트·번들을 여세요."))
+                .text());
     }
     if (_state.current_png && !previewLoaded) {
         emptyTitle_->setText(talvenor::tr(QStringLiteral("미리보기를 읽을 수 없습니다")).text());
         emptyBody_->setText(
-            talvenor::tr(QStringLiteral("이미지 파일을 확인한 뒤 새로고침하세요. 프로젝트의 다른 정보는 계속 확인할 수 있습니다.")).text());
+            talvenor::tr(QStringLiteral("이미지 파일을 확인한 뒤 새로고침하세요. 프로젝트의 다른 "
+                                        "정보는 계속 확인할 수 있습니다."))
+                .text());
     }
 
     // The kind's editor.
@@ -161,7 +189,9 @@ void MainWindow::set_state(const StateRecord& state) {
         const char* mode;
         DocumentEditor* editor;
         const char* label;
-    } editors[] = {{"pixel", _pixel_editor, "2D · 도트"}, {"music", _music_editor, "연주 · 뮤직"}, {"audio", _audio_editor, "음성 · 사운드"}};
+    } editors[] = {{"pixel", _pixel_editor, "2D · 도트"},
+                   {"music", _music_editor, "연주 · 뮤직"},
+                   {"audio", _audio_editor, "음성 · 사운드"}};
     for (const auto& e : editors) {
         if (_state.mode == QLatin1String(e.mode)) {
             e.editor->set_state(_state, _state.edit_context, _state.editable);
@@ -171,24 +201,32 @@ void MainWindow::set_state(const StateRecord& state) {
             e.editor->set_state(StateRecord{}, _state.edit_context, false);
         }
     }
-    domainList_->setCurrentRow(_state.mode == QLatin1String("audio") ? 3 : _state.mode == QLatin1String("music") ? 4 : 0);
-    inspector_->setVisible(_state.mode != QLatin1String("audio") && _state.mode != QLatin1String("music"));
+    domainList_->setCurrentRow(_state.mode == QLatin1String("audio")   ? 3
+                               : _state.mode == QLatin1String("music") ? 4
+                                                                       : 0);
+    inspector_->setVisible(_state.mode != QLatin1String("audio") &&
+                           _state.mode != QLatin1String("music"));
 
     if (!waiting) render_objects(_state.items, identityChanged ? QString() : shownId);
     if (identityChanged && _draft_backup)
-        show_conflict(talvenor::tr(QStringLiteral("문서 또는 세션이 바뀌었습니다. 이전 초안은 별도로 보관했으며 새 문서에 적용하지 않습니다.")));
-    if (_draft_dirty && _draft_context.is_object() && _state.edit_context.is_object() && !_state.edit_context.empty()) {
+        show_conflict(
+            talvenor::tr(QStringLiteral("문서 또는 세션이 바뀌었습니다. 이전 초안은 별도로 "
+                                        "보관했으며 새 문서에 적용하지 않습니다.")));
+    if (_draft_dirty && _draft_context.is_object() && _state.edit_context.is_object() &&
+        !_state.edit_context.empty()) {
         for (const char* k : {"sid", "doc", "base_rev"})
             if (_draft_context.value(k, Json()) != _state.edit_context.value(k, Json())) {
-                show_conflict(talvenor::tr(QStringLiteral(
-                    "입력 중 다른 변경이 반영됐습니다. 초안은 보존했으며 자동으로 적용하지 않습니다. 최신 내용을 확인한 뒤 다시 편집하세요.")));
+                show_conflict(talvenor::tr(
+                    QStringLiteral("입력 중 다른 변경이 반영됐습니다. 초안은 보존했으며 자동으로 "
+                                   "적용하지 않습니다. 최신 내용을 확인한 뒤 다시 편집하세요.")));
                 break;
             }
     }
     render_findings(_state.findings);
 
     if (_state.status == QLatin1String("closed")) {
-        set_status(talvenor::tr(QStringLiteral("연결 종료 · 저장된 화면과 이력을 확인할 수 있습니다.")));
+        set_status(
+            talvenor::tr(QStringLiteral("연결 종료 · 저장된 화면과 이력을 확인할 수 있습니다.")));
     } else if (_state.status == QLatin1String("active")) {
         if (_state.remote_busy.is_boolean() && _state.remote_busy.get<bool>())
             set_status(talvenor::tr(QStringLiteral("다른 변경을 처리하고 있습니다.")));
@@ -199,7 +237,9 @@ void MainWindow::set_state(const StateRecord& state) {
     } else if (!_state.status.isEmpty()) {
         set_status(LocalizedText::plain(_state.status));
     } else {
-        set_status(_state.root.isEmpty() ? talvenor::tr(QStringLiteral("프로젝트를 만들거나 여세요.")) : talvenor::tr(QStringLiteral("준비되었습니다.")));
+        set_status(_state.root.isEmpty()
+                       ? talvenor::tr(QStringLiteral("프로젝트를 만들거나 여세요."))
+                       : talvenor::tr(QStringLiteral("준비되었습니다.")));
     }
     _update_actions();
 }
@@ -208,7 +248,8 @@ void MainWindow::render_history(const Json& revisions, const Json& current_rev) 
     std::map<qint64, QString> entries;
     if (revisions.is_array())
         for (const Json& entry : revisions) {
-            if (!entry.is_object() || !entry.contains("rev") || !entry["rev"].is_number_integer()) continue;
+            if (!entry.is_object() || !entry.contains("rev") || !entry["rev"].is_number_integer())
+                continue;
             const Json summary = entry.value("summary", Json());
             QString text = summary.is_string() ? json_text(summary) : QString();
             if (text.isEmpty()) text = talvenor::tr(QStringLiteral("저장된 상태")).text();
@@ -247,10 +288,12 @@ void MainWindow::render_history(const Json& revisions, const Json& current_rev) 
         }
         revisionList_->setCurrentItem(current);
     }
-    historyHint_->setText(entries.empty() ? talvenor::tr(QStringLiteral("저장된 이력이 없습니다.")).text()
-                                          : tr_values(QStringLiteral("{value0}개 상태 · 선택하면 미리보기를 표시합니다."),
-                                                      {int(entries.size())})
-                                                .text());
+    historyHint_->setText(
+        entries.empty()
+            ? talvenor::tr(QStringLiteral("저장된 이력이 없습니다.")).text()
+            : tr_values(QStringLiteral("{value0}개 상태 · 선택하면 미리보기를 표시합니다."),
+                        {int(entries.size())})
+                  .text());
 }
 
 void MainWindow::on_history_current(ButtonRow* current) {
@@ -291,7 +334,9 @@ void MainWindow::render_objects(const Json& items, const QString& keep_id) {
             if (kind.isEmpty()) kind = QStringLiteral("—");
             const Json text = item.value("text", Json());
             const Json fill = item.value("fill", Json());
-            const QString detail = !text.is_null() ? json_text(text) : !fill.is_null() ? json_text(fill) : QString();
+            const QString detail = !text.is_null()   ? json_text(text)
+                                   : !fill.is_null() ? json_text(fill)
+                                                     : QString();
             if (row->text(0) != id) row->setText(0, id);
             if (row->text(1) != kind) row->setText(1, kind);
             if (row->text(2) != one_line(detail)) row->setText(2, one_line(detail));
@@ -304,8 +349,11 @@ void MainWindow::render_objects(const Json& items, const QString& keep_id) {
         const auto found = tree_by_id_.find(keep_id);
         objectTree_->setCurrentItem(found != tree_by_id_.end() ? found->second : nullptr);
     }
-    objectCount_->setText(order.isEmpty() ? talvenor::tr(QStringLiteral("객체가 없습니다.")).text()
-                                          : tr_values(QStringLiteral("{value0}개 항목 · ID로 구분합니다."), {int(order.size())}).text());
+    objectCount_->setText(
+        order.isEmpty()
+            ? talvenor::tr(QStringLiteral("객체가 없습니다.")).text()
+            : tr_values(QStringLiteral("{value0}개 항목 · ID로 구분합니다."), {int(order.size())})
+                  .text());
 
     const Json found = byId.count(keep_id) ? byId[keep_id] : Json();
     const QString formId = selectedId_->text();
@@ -316,7 +364,8 @@ void MainWindow::render_objects(const Json& items, const QString& keep_id) {
                                  {"text", textEditor_->toPlainText().toStdString()},
                                  {"fill", fillEditor_->text().toStdString()},
                                  {"edit", _draft_context}};
-            show_conflict(talvenor::tr(QStringLiteral("선택한 객체가 제거됐습니다. 초안은 보존했으며 적용할 수 없습니다.")));
+            show_conflict(talvenor::tr(QStringLiteral(
+                "선택한 객체가 제거됐습니다. 초안은 보존했으며 적용할 수 없습니다.")));
         }
         _update_form();
     } else if (found != _selected_item) {
@@ -334,12 +383,17 @@ void MainWindow::render_findings(const Json& findings) {
     if (findings.is_array())
         for (const Json& f : findings) {
             if (!f.is_object()) continue;
-            Json level = f.contains("sev") ? f["sev"] : f.contains("severity") ? f["severity"] : Json("info");
-            Json message = f.contains("msg") ? f["msg"] : f.contains("message") ? f["message"] : Json("");
-            entries.push_back(Json{{"level", level},
-                                   {"rule", f.value("rule", Json(""))},
-                                   {"message", message},
-                                   {"ids", f.contains("ids") && f["ids"].is_array() ? f["ids"] : Json::array()}});
+            Json level = f.contains("sev")        ? f["sev"]
+                         : f.contains("severity") ? f["severity"]
+                                                  : Json("info");
+            Json message = f.contains("msg")       ? f["msg"]
+                           : f.contains("message") ? f["message"]
+                                                   : Json("");
+            entries.push_back(
+                Json{{"level", level},
+                     {"rule", f.value("rule", Json(""))},
+                     {"message", message},
+                     {"ids", f.contains("ids") && f["ids"].is_array() ? f["ids"] : Json::array()}});
         }
     if (finding_rows_ && *finding_rows_ == entries) return;
     finding_rows_ = entries;
@@ -347,15 +401,19 @@ void MainWindow::render_findings(const Json& findings) {
     std::vector<std::array<QString, 3>> shown;
     std::vector<QStringList> ids;
     if (entries.empty()) {
-        shown.push_back({talvenor::tr(QStringLiteral("정보")).text(), QString(), talvenor::tr(QStringLiteral("표시할 검사 결과가 없습니다.")).text()});
+        shown.push_back({talvenor::tr(QStringLiteral("정보")).text(), QString(),
+                         talvenor::tr(QStringLiteral("표시할 검사 결과가 없습니다.")).text()});
         ids.emplace_back();
     }
     for (const Json& e : entries) {
         const QString raw = json_text(e["level"]);
         QString level = raw;
-        if (raw == QLatin1String("error")) level = talvenor::tr(QStringLiteral("오류")).text();
-        else if (raw == QLatin1String("warning")) level = talvenor::tr(QStringLiteral("주의")).text();
-        else if (raw == QLatin1String("info")) level = talvenor::tr(QStringLiteral("정보")).text();
+        if (raw == QLatin1String("error"))
+            level = talvenor::tr(QStringLiteral("오류")).text();
+        else if (raw == QLatin1String("warning"))
+            level = talvenor::tr(QStringLiteral("주의")).text();
+        else if (raw == QLatin1String("info"))
+            level = talvenor::tr(QStringLiteral("정보")).text();
         QStringList idList;
         for (const Json& id : e["ids"]) idList << json_text(id);
         shown.push_back({level, json_text(e["rule"]), json_text(e["message"])});
@@ -363,7 +421,8 @@ void MainWindow::render_findings(const Json& findings) {
     }
     {
         const QSignalBlocker block(findingsTree_);
-        while (findingsTree_->count() > int(shown.size())) findingsTree_->removeItem(findingsTree_->item(findingsTree_->count() - 1));
+        while (findingsTree_->count() > int(shown.size()))
+            findingsTree_->removeItem(findingsTree_->item(findingsTree_->count() - 1));
         while (findingsTree_->count() < int(shown.size())) findingsTree_->addItem(new ButtonRow);
         for (int i = 0; i < int(shown.size()); ++i) {
             ButtonRow* row = findingsTree_->item(i);
@@ -371,13 +430,15 @@ void MainWindow::render_findings(const Json& findings) {
                 if (row->text(c) != shown[i][c]) row->setText(c, shown[i][c]);
             row->setData(0, kUserRole, ids[i]);
             QStringList tipParts;
-            for (const QString& part : {shown[i][1], shown[i][2], ids[i].join(QStringLiteral(", "))})
+            for (const QString& part :
+                 {shown[i][1], shown[i][2], ids[i].join(QStringLiteral(", "))})
                 if (!part.isEmpty()) tipParts << part;
             const QString tip = safe_tip(tipParts.join(QLatin1Char('\n')));
             for (int c = 0; c < 3; ++c) row->setToolTip(c, tip);
         }
     }
-    inspectorTabs_->setTabText(1, tr_values(QStringLiteral("검사 결과 ({value0})"), {realCount}).text());
+    inspectorTabs_->setTabText(
+        1, tr_values(QStringLiteral("검사 결과 ({value0})"), {realCount}).text());
 }
 
 void MainWindow::on_finding_activated(ButtonRow* row) {
@@ -417,7 +478,9 @@ void MainWindow::set_status(const LocalizedText& message) {
 }
 
 void MainWindow::_update_actions() {
-    const bool hasDocument = !doc_id(_state).isEmpty() || (_state.doc.is_object() && _state.doc.contains("canvas")) || _state.sid;
+    const bool hasDocument = !doc_id(_state).isEmpty() ||
+                             (_state.doc.is_object() && _state.doc.contains("canvas")) ||
+                             _state.sid;
     const bool editable = _state.editable;
     const QString& mode = _state.mode;
     DocumentEditor* editor = editor_for(mode);
@@ -447,9 +510,12 @@ void MainWindow::_update_actions() {
     _choose_engine->setEnabled(!_busy);
     revisionList_->setEnabled(!_busy);
     bool zoomable = _preview->has_image();
-    if (mode == QLatin1String("audio")) zoomable = _state.audio != nullptr;
-    else if (mode == QLatin1String("music")) zoomable = _state.music != nullptr;
-    else if (mode == QLatin1String("pixel")) zoomable = _state.pixel != nullptr;
+    if (mode == QLatin1String("audio"))
+        zoomable = _state.audio != nullptr;
+    else if (mode == QLatin1String("music"))
+        zoomable = _state.music != nullptr;
+    else if (mode == QLatin1String("pixel"))
+        zoomable = _state.pixel != nullptr;
     for (QAction* a : {_zoom_in, _zoom_out, _fit, _actual}) a->setEnabled(zoomable);
     busyLabel_->setVisible(_busy);
     busyIndicator_->setVisible(_busy);
@@ -458,8 +524,10 @@ void MainWindow::_update_actions() {
 }
 
 void MainWindow::_update_ai_control() {
-    const bool pausing = _state.ai_control.is_object() && _state.ai_control.value("state", Json()) == Json("pausing");
-    for (DocumentEditor* e : {_pixel_editor, _music_editor, _audio_editor}) e->set_submit_blocked(pausing);
+    const bool pausing = _state.ai_control.is_object() &&
+                         _state.ai_control.value("state", Json()) == Json("pausing");
+    for (DocumentEditor* e : {_pixel_editor, _music_editor, _audio_editor})
+        e->set_submit_blocked(pausing);
     if (pausing) {
         applyEditButton_->setEnabled(false);
         _apply_action->setEnabled(false);
@@ -474,7 +542,8 @@ std::optional<DocumentSignature> MainWindow::document_signature() const {
         for (const Json& a : inputs["assets"])
             if (a.is_object()) assetIds.push_back(a.value("asset_id", Json()));
     const Json contextRev = inputs.is_object() ? inputs.value("context_rev", Json(0)) : Json(0);
-    return DocumentSignature{*_state.sid, doc_id(_state), _state.doc.is_object() ? _state.doc.value("rev", Json()) : Json(),
+    return DocumentSignature{*_state.sid, doc_id(_state),
+                             _state.doc.is_object() ? _state.doc.value("rev", Json()) : Json(),
                              contextRev, assetIds};
 }
 

@@ -1,12 +1,11 @@
 #include "ui/preview_view.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QPixmap>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "shell/appearance.h"
 #include "shell/i18n_widgets.h"
@@ -20,7 +19,9 @@ QColor token(const QString& name, const char* fallback) {
 }
 
 bool canvas_pair(const Json& canvas, double& w, double& h) {
-    if (!canvas.is_array() || canvas.size() != 2 || !canvas[0].is_number() || !canvas[1].is_number()) return false;
+    if (!canvas.is_array() || canvas.size() != 2 || !canvas[0].is_number() ||
+        !canvas[1].is_number())
+        return false;
     w = canvas[0].get<double>();
     h = canvas[1].get<double>();
     return true;
@@ -30,7 +31,8 @@ bool canvas_pair(const Json& canvas, double& w, double& h) {
 PreviewView::PreviewView(QWidget* parent) : QGraphicsView(parent) {
     setObjectName(QStringLiteral("previewView"));
     bind_text(this, QStringLiteral("캔버스 미리보기"), kSetAccessibleName);
-    bind_text(this, QStringLiteral("드래그로 이동, Control 또는 Command와 휠로 확대합니다."), kSetAccessibleDescription);
+    bind_text(this, QStringLiteral("드래그로 이동, Control 또는 Command와 휠로 확대합니다."),
+              kSetAccessibleDescription);
     setScene(new QGraphicsScene(this));
     setFrameShape(QFrame::NoFrame);
     setRenderHint(QPainter::SmoothPixmapTransform);
@@ -45,8 +47,10 @@ bool PreviewView::set_image(const QByteArray& data, bool reset, const Json& canv
     if (signature_ && signature_->first == data && signature_->second == canvasKey) {
         if (reset) auto_fit_ = true;
         if (has_image_) {
-            if (auto_fit_) refit();
-            else Q_EMIT zoom_changed(zoom());
+            if (auto_fit_)
+                refit();
+            else
+                Q_EMIT zoom_changed(zoom());
         }
         return has_image_;
     }
@@ -74,8 +78,10 @@ bool PreviewView::set_image(const QByteArray& data, bool reset, const Json& canv
         scene()->setSceneRect(pixmap.rect());
     }
     if (reset) auto_fit_ = true;
-    if (auto_fit_) refit();
-    else Q_EMIT zoom_changed(zoom());
+    if (auto_fit_)
+        refit();
+    else
+        Q_EMIT zoom_changed(zoom());
     return true;
 }
 
@@ -132,8 +138,10 @@ void PreviewView::highlight(const Json& bbox) {
 void PreviewView::wheelEvent(QWheelEvent* event) {
     if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
         const int dy = event->angleDelta().y();
-        if (dy > 0) zoom_by(1.2);
-        else if (dy < 0) zoom_by(1.0 / 1.2);
+        if (dy > 0)
+            zoom_by(1.2);
+        else if (dy < 0)
+            zoom_by(1.0 / 1.2);
         event->accept();
         return;
     }
@@ -155,7 +163,8 @@ void PreviewView::apply_theme_colours() {
 }
 
 void PreviewView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) apply_theme_colours();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        apply_theme_colours();
     QGraphicsView::changeEvent(event);
 }
 

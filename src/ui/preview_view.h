@@ -3,9 +3,8 @@
 // fit-to-view that survives resizing, and an outline around the selected object.
 #pragma once
 
-#include <optional>
-
 #include <QGraphicsView>
+#include <optional>
 
 #include "base/json.h"
 
@@ -15,7 +14,7 @@ namespace talvenor {
 
 class PreviewView : public QGraphicsView {
     Q_OBJECT
-public:
+  public:
     static constexpr double kMinZoom = 0.05;
     static constexpr double kMaxZoom = 16.0;
 
@@ -35,16 +34,16 @@ public:
     QGraphicsRectItem* outline() const { return outline_; }
     int decode_count() const { return decodes_; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void zoom_changed(double zoom);
 
-protected:
+  protected:
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
-private:
+  private:
     void apply_theme_colours();
     void refit();
 

@@ -34,7 +34,8 @@ namespace talvenor {
 namespace {
 QString expand(const QString& path) {
     QString p = path;
-    if (p == QLatin1String("~") || p.startsWith(QLatin1String("~/"))) p = QDir::homePath() + p.mid(1);
+    if (p == QLatin1String("~") || p.startsWith(QLatin1String("~/")))
+        p = QDir::homePath() + p.mid(1);
     QFileInfo info(p);
     QString absolute = info.absoluteFilePath();
     const QString canonical = QFileInfo(absolute).canonicalFilePath();
@@ -49,31 +50,35 @@ QString normalise(const QString& path) {
 #endif
 }
 
-const char* const kRoutedActions[] = {"actionSaveBundle", "actionExportPng", "actionExportSvg", "actionExportPixel",
-                                      "actionExportSheet", "actionExportMidi", "actionExportMusic", "actionExportWav",
-                                      "actionRefresh", "actionUndo", "actionRedo", "actionZoomIn", "actionZoomOut",
-                                      "actionFit", "actionActualSize", "actionInstallEngine", "actionChooseEngine",
-                                      "actionApplyEdit"};
+const char* const kRoutedActions[] = {
+    "actionSaveBundle",   "actionExportPng",  "actionExportSvg",   "actionExportPixel",
+    "actionExportSheet",  "actionExportMidi", "actionExportMusic", "actionExportWav",
+    "actionRefresh",      "actionUndo",       "actionRedo",        "actionZoomIn",
+    "actionZoomOut",      "actionFit",        "actionActualSize",  "actionInstallEngine",
+    "actionChooseEngine", "actionApplyEdit"};
 }  // namespace
 
 CanonicalTarget canonical_target(const QString& path) {
     QString target = expand(path);
     const QFileInfo info(target);
     QString kind = QStringLiteral("project");
-    if (info.fileName() == QLatin1String("session.json") && info.dir().dirName() == QLatin1String("native")) {
+    if (info.fileName() == QLatin1String("session.json") &&
+        info.dir().dirName() == QLatin1String("native")) {
         QDir up = info.dir();
         up.cdUp();
         if (up.dirName() == QLatin1String(".talvenor")) {
             up.cdUp();
             target = up.absolutePath();
         }
-    } else if (info.fileName().endsWith(QLatin1String(".talvenor")) && QFileInfo(target + QStringLiteral("/manifest.json")).isFile()) {
+    } else if (info.fileName().endsWith(QLatin1String(".talvenor")) &&
+               QFileInfo(target + QStringLiteral("/manifest.json")).isFile()) {
         kind = QStringLiteral("bundle");
     }
     return {{kind, normalise(target)}, target, kind};
 }
 
-WorkspaceWindow::WorkspaceWindow(const std::optional<QString>& session, const std::optional<QString>& project,
+WorkspaceWindow::WorkspaceWindow(const std::optional<QString>& session,
+                                 const std::optional<QString>& project,
                                  const std::optional<QString>& engine, QWidget* parent)
     : QMainWindow(parent), engine_(engine) {
     resize(1400, 940);
@@ -81,7 +86,8 @@ WorkspaceWindow::WorkspaceWindow(const std::optional<QString>& session, const st
     choose_folder = [](QWidget* parent, const QString& title) {
         return ControllerDialogs::standard().choose_folder(parent, title);
     };
-    ask_text = [](QWidget* parent, const QString& title, const QString& label, const QString& initial) {
+    ask_text = [](QWidget* parent, const QString& title, const QString& label,
+                  const QString& initial) {
         return ControllerDialogs::standard().ask_text(parent, title, label, initial);
     };
     tabs_ = new QTabWidget(this);
@@ -113,8 +119,10 @@ WorkspaceWindow::WorkspaceWindow(const std::optional<QString>& session, const st
     sync_timer_->start();
     unsubscribe_ = subscribe_language([this](const QString&) { retranslate_workspace(); }, this);
     open_blank();
-    if (session) open_path(*session);
-    else if (project) open_path(*project);
+    if (session)
+        open_path(*session);
+    else if (project)
+        open_path(*project);
 }
 
 WorkspaceWindow::~WorkspaceWindow() {
@@ -122,7 +130,8 @@ WorkspaceWindow::~WorkspaceWindow() {
 }
 
 void WorkspaceWindow::build_actions() {
-    auto make = [this](const QString& source, std::function<void()> effect, const QKeySequence& key = {}) {
+    auto make = [this](const QString& source, std::function<void()> effect,
+                       const QKeySequence& key = {}) {
         auto* a = new QAction(this);
         bind_text(a, source);
         if (!key.isEmpty()) a->setShortcut(key);
@@ -130,34 +139,52 @@ void WorkspaceWindow::build_actions() {
         addAction(a);
         return a;
     };
-    QAction* newTab = make(QStringLiteral("새 탭"), [this] { open_blank(); }, QKeySequence(QStringLiteral("Ctrl+T")));
-    QAction* newProject = make(QStringLiteral("새 프로젝트"), [this] { new_document(); }, QKeySequence::New);
+    QAction* newTab = make(
+        QStringLiteral("새 탭"), [this] { open_blank(); }, QKeySequence(QStringLiteral("Ctrl+T")));
+    QAction* newProject = make(
+        QStringLiteral("새 프로젝트"), [this] { new_document(); }, QKeySequence::New);
     newProject->setObjectName(QStringLiteral("workspaceNewProject"));
-    QAction* newPixel = make(QStringLiteral("새 도트"), [this] { new_document(QStringLiteral("pixel")); });
-    QAction* newMusic = make(QStringLiteral("새 음악"), [this] { new_document(QStringLiteral("music")); });
-    QAction* newSound = make(QStringLiteral("새 사운드"), [this] { new_document(QStringLiteral("audio")); });
-    QAction* open = make(QStringLiteral("열기"), [this] { open_dialog(); }, QKeySequence::Open);
-    QAction* closeTab = make(QStringLiteral("현재 탭 닫기"), [this] { close_tab(tabs_->currentIndex()); }, QKeySequence::Close);
-    QAction* quit = make(QStringLiteral("앱 종료"), [this] { close(); }, QKeySequence::Quit);
+    QAction* newPixel =
+        make(QStringLiteral("새 도트"), [this] { new_document(QStringLiteral("pixel")); });
+    QAction* newMusic =
+        make(QStringLiteral("새 음악"), [this] { new_document(QStringLiteral("music")); });
+    QAction* newSound =
+        make(QStringLiteral("새 사운드"), [this] { new_document(QStringLiteral("audio")); });
+    QAction* open = make(
+        QStringLiteral("열기"), [this] { open_dialog(); }, QKeySequence::Open);
+    QAction* closeTab = make(
+        QStringLiteral("현재 탭 닫기"), [this] { close_tab(tabs_->currentIndex()); },
+        QKeySequence::Close);
+    QAction* quit = make(
+        QStringLiteral("앱 종료"), [this] { close(); }, QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
 #ifdef Q_OS_MACOS
-    QAction* next = make(QStringLiteral("다음 탭"), [this] { switch_tab(1); }, QKeySequence(QStringLiteral("Meta+Tab")));
-    QAction* previous = make(QStringLiteral("이전 탭"), [this] { switch_tab(-1); }, QKeySequence(QStringLiteral("Meta+Shift+Tab")));
+    QAction* next = make(
+        QStringLiteral("다음 탭"), [this] { switch_tab(1); },
+        QKeySequence(QStringLiteral("Meta+Tab")));
+    QAction* previous = make(
+        QStringLiteral("이전 탭"), [this] { switch_tab(-1); },
+        QKeySequence(QStringLiteral("Meta+Shift+Tab")));
 #else
-    QAction* next = make(QStringLiteral("다음 탭"), [this] { switch_tab(1); }, QKeySequence(QStringLiteral("Ctrl+Tab")));
-    QAction* previous = make(QStringLiteral("이전 탭"), [this] { switch_tab(-1); }, QKeySequence(QStringLiteral("Ctrl+Shift+Tab")));
+    QAction* next = make(
+        QStringLiteral("다음 탭"), [this] { switch_tab(1); },
+        QKeySequence(QStringLiteral("Ctrl+Tab")));
+    QAction* previous = make(
+        QStringLiteral("이전 탭"), [this] { switch_tab(-1); },
+        QKeySequence(QStringLiteral("Ctrl+Shift+Tab")));
 #endif
     creation_actions_ = {newTab, newProject, newPixel, newMusic, newSound, open};
 
-    const std::map<QString, QKeySequence> keys{{"actionSaveBundle", QKeySequence::Save},
-                                               {"actionRefresh", QKeySequence(Qt::Key_F5)},
-                                               {"actionUndo", QKeySequence::Undo},
-                                               {"actionRedo", QKeySequence::Redo},
-                                               {"actionZoomIn", QKeySequence::ZoomIn},
-                                               {"actionZoomOut", QKeySequence::ZoomOut},
-                                               {"actionFit", QKeySequence(QStringLiteral("Ctrl+0"))},
-                                               {"actionActualSize", QKeySequence(QStringLiteral("Ctrl+1"))},
-                                               {"actionApplyEdit", QKeySequence(QStringLiteral("Ctrl+Return"))}};
+    const std::map<QString, QKeySequence> keys{
+        {"actionSaveBundle", QKeySequence::Save},
+        {"actionRefresh", QKeySequence(Qt::Key_F5)},
+        {"actionUndo", QKeySequence::Undo},
+        {"actionRedo", QKeySequence::Redo},
+        {"actionZoomIn", QKeySequence::ZoomIn},
+        {"actionZoomOut", QKeySequence::ZoomOut},
+        {"actionFit", QKeySequence(QStringLiteral("Ctrl+0"))},
+        {"actionActualSize", QKeySequence(QStringLiteral("Ctrl+1"))},
+        {"actionApplyEdit", QKeySequence(QStringLiteral("Ctrl+Return"))}};
     // Proxies take their texts from a template page so they read like the page's own actions.
     MainWindow templatePage;
     for (const char* raw : kRoutedActions) {
@@ -166,8 +193,10 @@ void WorkspaceWindow::build_actions() {
         proxy->setObjectName(QStringLiteral("proxy_") + name);
         const QAction* original = templatePage.action(name);
         const QString source = original->property("_talvenor_i18n_setText").toString();
-        if (!source.isEmpty()) bind_text(proxy, source);
-        else proxy->setText(original->text());
+        if (!source.isEmpty())
+            bind_text(proxy, source);
+        else
+            proxy->setText(original->text());
         proxy->setIcon(original->icon());
         if (keys.count(name)) proxy->setShortcut(keys.at(name));
         connect(proxy, &QAction::triggered, this, [this, name] {
@@ -189,8 +218,9 @@ void WorkspaceWindow::build_actions() {
     bind_text(file, QStringLiteral("파일"), kSetTitle);
     file->addActions({newTab, newProject, newPixel, newMusic, newSound, open});
     file->addSeparator();
-    for (const char* n : {"actionSaveBundle", "actionExportPng", "actionExportSvg", "actionExportPixel", "actionExportSheet",
-                          "actionExportMidi", "actionExportMusic", "actionExportWav"})
+    for (const char* n :
+         {"actionSaveBundle", "actionExportPng", "actionExportSvg", "actionExportPixel",
+          "actionExportSheet", "actionExportMidi", "actionExportMusic", "actionExportWav"})
         file->addAction(proxy(n));
     file->addSeparator();
     file->addAction(closeTab);
@@ -201,7 +231,8 @@ void WorkspaceWindow::build_actions() {
     edit->addActions({proxy("actionUndo"), proxy("actionRedo"), proxy("actionApplyEdit")});
     auto* view = menuBar()->addMenu(QString());
     bind_text(view, QStringLiteral("보기"), kSetTitle);
-    view->addActions({proxy("actionZoomIn"), proxy("actionZoomOut"), proxy("actionFit"), proxy("actionActualSize"), proxy("actionRefresh")});
+    view->addActions({proxy("actionZoomIn"), proxy("actionZoomOut"), proxy("actionFit"),
+                      proxy("actionActualSize"), proxy("actionRefresh")});
     view->addSeparator();
     view->addActions({next, previous});
     auto* tools = menuBar()->addMenu(QString());
@@ -225,7 +256,8 @@ void WorkspaceWindow::build_actions() {
         language_actions_.emplace_back(l, a);
     }
     auto* themeGroup = new QActionGroup(this);
-    for (const auto& [theme, source] : {std::pair{"paper", "페이퍼"}, {"graphite", "그래파이트"}, {"midnight", "미드나이트"}}) {
+    for (const auto& [theme, source] :
+         {std::pair{"paper", "페이퍼"}, {"graphite", "그래파이트"}, {"midnight", "미드나이트"}}) {
         auto* a = new QAction(themeMenu);
         bind_text(a, QString::fromUtf8(source));
         a->setCheckable(true);
@@ -243,7 +275,8 @@ void WorkspaceWindow::build_actions() {
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     bar->addActions({newProject, newPixel, newMusic, newSound, open, newTab});
     bar->addSeparator();
-    bar->addActions({proxy("actionSaveBundle"), proxy("actionUndo"), proxy("actionRedo"), proxy("actionRefresh")});
+    bar->addActions({proxy("actionSaveBundle"), proxy("actionUndo"), proxy("actionRedo"),
+                     proxy("actionRefresh")});
     auto* spacer = new QWidget(bar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
@@ -271,7 +304,9 @@ MainWindow* WorkspaceWindow::open_blank() {
     page->statusBar()->hide();
     for (QToolBar* bar : page->findChildren<QToolBar*>()) bar->hide();
     for (QAction* a : page->findChildren<QAction*>()) a->setShortcuts({});
-    auto* controller = new Controller(page, std::nullopt, std::nullopt, engine, [this] { open_dialog(); }, [this] { new_document(); });
+    auto* controller = new Controller(
+        page, std::nullopt, std::nullopt, engine, [this] { open_dialog(); },
+        [this] { new_document(); });
     if (controller_setup) controller_setup(controller);
     auto tab = std::make_unique<DocumentTab>();
     tab->page = page;
@@ -290,9 +325,13 @@ DocumentTab* WorkspaceWindow::tab_for(MainWindow* page) {
     return nullptr;
 }
 
-DocumentTab* WorkspaceWindow::current_tab() { return tab_for(qobject_cast<MainWindow*>(tabs_->currentWidget())); }
+DocumentTab* WorkspaceWindow::current_tab() {
+    return tab_for(qobject_cast<MainWindow*>(tabs_->currentWidget()));
+}
 
-MainWindow* WorkspaceWindow::active_page() const { return qobject_cast<MainWindow*>(tabs_->currentWidget()); }
+MainWindow* WorkspaceWindow::active_page() const {
+    return qobject_cast<MainWindow*>(tabs_->currentWidget());
+}
 
 Controller* WorkspaceWindow::active_controller() const {
     MainWindow* page = active_page();
@@ -325,8 +364,8 @@ bool WorkspaceWindow::has_work(const DocumentTab& tab) const {
 
 bool WorkspaceWindow::is_blocked(const DocumentTab& tab) const {
     const Controller* c = tab.controller;
-    return c->working || c->control_working || c->pending_mutation.has_value() || tab.page->_uncertain ||
-           tab.page->_recording_export_busy;
+    return c->working || c->control_working || c->pending_mutation.has_value() ||
+           tab.page->_uncertain || tab.page->_recording_export_busy;
 }
 
 DocumentTab* WorkspaceWindow::reusable_current() {
@@ -353,13 +392,15 @@ MainWindow* WorkspaceWindow::open_path(const QString& path) {
     if (DocumentTab* existing = live_with_key(target.key)) {
         tabs_->setCurrentWidget(existing->page);
         if (is_blocked(*existing) || has_work(*existing) || existing->page->_state.sid) {
-            existing->page->set_status(talvenor::tr(QStringLiteral("이미 열린 문서로 이동했습니다.")));
+            existing->page->set_status(
+                talvenor::tr(QStringLiteral("이미 열린 문서로 이동했습니다.")));
             return existing->page;
         }
     }
     if (closing_with_key(target.key)) {
         if (MainWindow* page = active_page())
-            page->set_status(talvenor::tr(QStringLiteral("이 문서의 연결을 정리하고 있습니다. 잠시 후 다시 여세요.")));
+            page->set_status(talvenor::tr(
+                QStringLiteral("이 문서의 연결을 정리하고 있습니다. 잠시 후 다시 여세요.")));
         return nullptr;
     }
     DocumentTab* tab = live_with_key(target.key);
@@ -374,8 +415,10 @@ MainWindow* WorkspaceWindow::open_path(const QString& path) {
     tab->kind = target.kind;
     tabs_->setCurrentWidget(tab->page);
     try {
-        if (target.kind == QLatin1String("bundle")) tab->controller->open_bundle(target.target, true);
-        else tab->controller->open_path(target.target);
+        if (target.kind == QLatin1String("bundle"))
+            tab->controller->open_bundle(target.target, true);
+        else
+            tab->controller->open_path(target.target);
     } catch (const std::exception& e) {
         tab->page->show_error(LocalizedText::plain(QString::fromUtf8(e.what())));
     }
@@ -385,14 +428,16 @@ MainWindow* WorkspaceWindow::open_path(const QString& path) {
 
 void WorkspaceWindow::open_dialog() {
     if (shut_down_ || closing_window_) return;
-    const auto chosen = choose_folder(this, talvenor::tr(QStringLiteral("프로젝트 또는 .talvenor 번들 열기")).text());
+    const auto chosen = choose_folder(
+        this, talvenor::tr(QStringLiteral("프로젝트 또는 .talvenor 번들 열기")).text());
     if (chosen) open_path(*chosen);
 }
 
-void WorkspaceWindow::new_document(const QString& mode, std::optional<QSize> size, const QString& title,
-                                   const std::optional<QString>& source) {
+void WorkspaceWindow::new_document(const QString& mode, std::optional<QSize> size,
+                                   const QString& title, const std::optional<QString>& source) {
     if (shut_down_ || closing_window_) return;
-    const auto folder = choose_folder(this, talvenor::tr(QStringLiteral("새 프로젝트를 저장할 폴더")).text());
+    const auto folder =
+        choose_folder(this, talvenor::tr(QStringLiteral("새 프로젝트를 저장할 폴더")).text());
     if (!folder) return;
     if (mode == QLatin1String("pixel") && !size) {
         QDialog dialog(this);
@@ -408,22 +453,24 @@ void WorkspaceWindow::new_document(const QString& mode, std::optional<QSize> siz
         }
         if (dialog.exec() != QDialog::Accepted || !size) return;
     }
-    const auto chosenTitle = ask_text(this, talvenor::tr(QStringLiteral("새 프로젝트")).text(),
-                                      talvenor::tr(QStringLiteral("문서 제목")).text(),
-                                      title.isEmpty() ? talvenor::tr(QStringLiteral("새로운 작업")).text() : title);
+    const auto chosenTitle =
+        ask_text(this, talvenor::tr(QStringLiteral("새 프로젝트")).text(),
+                 talvenor::tr(QStringLiteral("문서 제목")).text(),
+                 title.isEmpty() ? talvenor::tr(QStringLiteral("새로운 작업")).text() : title);
     if (!chosenTitle || chosenTitle->trimmed().isEmpty()) return;
     const CanonicalTarget target = canonical_target(*folder);
     if (DocumentTab* existing = live_with_key(target.key)) {
         tabs_->setCurrentWidget(existing->page);
         if (is_blocked(*existing) || has_work(*existing) || existing->page->_state.sid) {
-            existing->page->set_status(
-                talvenor::tr(QStringLiteral("이미 열린 프로젝트를 유지했습니다. 새 문서는 다른 폴더에 만드세요.")));
+            existing->page->set_status(talvenor::tr(QStringLiteral(
+                "이미 열린 프로젝트를 유지했습니다. 새 문서는 다른 폴더에 만드세요.")));
             return;
         }
     }
     if (closing_with_key(target.key)) {
         if (MainWindow* page = active_page())
-            page->set_status(talvenor::tr(QStringLiteral("이 문서의 연결을 정리하고 있습니다. 잠시 후 다시 여세요.")));
+            page->set_status(talvenor::tr(
+                QStringLiteral("이 문서의 연결을 정리하고 있습니다. 잠시 후 다시 여세요.")));
         return;
     }
     DocumentTab* tab = live_with_key(target.key);
@@ -438,9 +485,11 @@ void WorkspaceWindow::new_document(const QString& mode, std::optional<QSize> siz
     tab->kind = QStringLiteral("project");
     tabs_->setCurrentWidget(tab->page);
     if (mode == QLatin1String("pixel"))
-        tab->controller->create_project(target.target, chosenTitle->trimmed(), mode, size->width(), size->height());
+        tab->controller->create_project(target.target, chosenTitle->trimmed(), mode, size->width(),
+                                        size->height());
     else if (mode == QLatin1String("music") || mode == QLatin1String("audio"))
-        tab->controller->create_project(target.target, chosenTitle->trimmed(), mode, 1024, 768, source);
+        tab->controller->create_project(target.target, chosenTitle->trimmed(), mode, 1024, 768,
+                                        source);
     else
         tab->controller->create_project(target.target, chosenTitle->trimmed());
     sync_tabs();
@@ -455,8 +504,8 @@ void WorkspaceWindow::switch_tab(int offset) {
 bool WorkspaceWindow::preflight(DocumentTab& tab) {
     if (is_blocked(tab)) {
         tabs_->setCurrentWidget(tab.page);
-        tab.page->show_error(talvenor::tr(
-            QStringLiteral("작업 중이거나 변경 결과가 확인되지 않았습니다. 결과를 확인한 뒤 탭을 닫으세요.")));
+        tab.page->show_error(talvenor::tr(QStringLiteral(
+            "작업 중이거나 변경 결과가 확인되지 않았습니다. 결과를 확인한 뒤 탭을 닫으세요.")));
         return false;
     }
     if (!has_work(tab)) return true;
@@ -465,10 +514,15 @@ bool WorkspaceWindow::preflight(DocumentTab& tab) {
     box.setObjectName(QStringLiteral("unsavedWorkQuestion"));
     box.setWindowTitle(talvenor::tr(QStringLiteral("저장하지 않은 작업이 있습니다")).text());
     box.setTextFormat(Qt::PlainText);
-    box.setText(talvenor::tr(QStringLiteral("이 탭에는 저장하지 않은 문서 변경이나 미적용 문서·AI 문맥 초안이 있습니다. 닫으면 저장하지 않은 작업을 버립니다."))
-                    .text());
-    auto* keep = box.addButton(talvenor::tr(QStringLiteral("열어 두기")).text(), QMessageBox::RejectRole);
-    auto* discard = box.addButton(talvenor::tr(QStringLiteral("저장하지 않은 작업 버리고 닫기")).text(), QMessageBox::DestructiveRole);
+    box.setText(
+        talvenor::tr(QStringLiteral("이 탭에는 저장하지 않은 문서 변경이나 미적용 문서·AI 문맥 "
+                                    "초안이 있습니다. 닫으면 저장하지 않은 작업을 버립니다."))
+            .text());
+    auto* keep =
+        box.addButton(talvenor::tr(QStringLiteral("열어 두기")).text(), QMessageBox::RejectRole);
+    auto* discard =
+        box.addButton(talvenor::tr(QStringLiteral("저장하지 않은 작업 버리고 닫기")).text(),
+                      QMessageBox::DestructiveRole);
     keep->setObjectName(QStringLiteral("keepOpenButton"));
     discard->setObjectName(QStringLiteral("discardAndCloseButton"));
     box.setDefaultButton(keep);
@@ -492,7 +546,9 @@ void WorkspaceWindow::remove_tab(DocumentTab* tab) {
     c->closing = true;
     c->cancel_event->store(true);
     c->timer->stop();
-    for (DocumentEditor* e : {tab->page->_pixel_editor, tab->page->_music_editor, tab->page->_audio_editor}) e->shutdown();
+    for (DocumentEditor* e :
+         {tab->page->_pixel_editor, tab->page->_music_editor, tab->page->_audio_editor})
+        e->shutdown();
     std::unique_ptr<DocumentTab> owned;
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
         if (it->get() == tab) {
@@ -512,7 +568,8 @@ void WorkspaceWindow::remove_tab(DocumentTab* tab) {
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        QMetaObject::invokeMethod(this, [this, page, error] { on_cleanup_completed(page, error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, page, error] { on_cleanup_completed(page, error); }, Qt::QueuedConnection);
     });
     thread->setObjectName(QStringLiteral("talvenor-close-document"));
     closing_.push_back({std::move(owned), thread});
@@ -535,8 +592,10 @@ void WorkspaceWindow::on_cleanup_completed(MainWindow* page, const QString& erro
 
 void WorkspaceWindow::closeEvent(QCloseEvent* event) {
     if (closing_window_) {
-        if (closing_.empty()) event->accept();
-        else event->ignore();
+        if (closing_.empty())
+            event->accept();
+        else
+            event->ignore();
         return;
     }
     for (auto& t : entries_)
@@ -546,8 +605,10 @@ void WorkspaceWindow::closeEvent(QCloseEvent* event) {
         }
     closing_window_ = true;
     while (!entries_.empty()) remove_tab(entries_.front().get());
-    if (!closing_.empty()) event->ignore();
-    else event->accept();
+    if (!closing_.empty())
+        event->ignore();
+    else
+        event->accept();
 }
 
 void WorkspaceWindow::shutdown() {
@@ -594,12 +655,18 @@ void WorkspaceWindow::sync_tabs() {
         const StateRecord& s = t->page->_state;
         QString title;
         if (t->kind == QLatin1String("bundle") && t->source)
-            title = talvenor::tr(QStringLiteral("{name} · 편집 사본"), {{QStringLiteral("name"), QFileInfo(*t->source).fileName()}}).text();
-        else if (!s.title.isEmpty()) title = s.title;
-        else if (t->source) title = QFileInfo(*t->source).fileName();
-        else title = talvenor::tr(QStringLiteral("새 문서")).text();
+            title = talvenor::tr(QStringLiteral("{name} · 편집 사본"),
+                                 {{QStringLiteral("name"), QFileInfo(*t->source).fileName()}})
+                        .text();
+        else if (!s.title.isEmpty())
+            title = s.title;
+        else if (t->source)
+            title = QFileInfo(*t->source).fileName();
+        else
+            title = talvenor::tr(QStringLiteral("새 문서")).text();
         if (has_work(*t)) title += QStringLiteral(" •");
-        if (t->controller->working) title += QStringLiteral(" · ") + talvenor::tr(QStringLiteral("작업 중")).text();
+        if (t->controller->working)
+            title += QStringLiteral(" · ") + talvenor::tr(QStringLiteral("작업 중")).text();
         if (tabs_->tabText(index) != title) tabs_->setTabText(index, title);
         QString tip = t->source.value_or(QString());
         if (s.sid) tip += QLatin1Char('\n') + *s.sid;
@@ -613,7 +680,9 @@ void WorkspaceWindow::sync_tabs() {
     } else {
         status_->setText(talvenor::tr(QStringLiteral("문서를 닫고 있습니다.")).text());
     }
-    tab_count_->setText(talvenor::tr(QStringLiteral("문서 {count}개"), {{QStringLiteral("count"), int(entries_.size())}}).text());
+    tab_count_->setText(talvenor::tr(QStringLiteral("문서 {count}개"),
+                                     {{QStringLiteral("count"), int(entries_.size())}})
+                            .text());
     const Controller* active = active_controller();
     busy_->setVisible(active && active->working);
     for (auto& [name, proxy] : proxies_) {
@@ -623,12 +692,16 @@ void WorkspaceWindow::sync_tabs() {
     for (QAction* a : creation_actions_) a->setEnabled(!closing_window_ && !shut_down_);
     const QString language = get_language();
     for (auto& [locale, a] : language_actions_) a->setChecked(locale == language);
-    language_button_->setText(talvenor::tr(QStringLiteral("언어")).text() + QStringLiteral(" · ") +
-                              (language == QLatin1String("ko") ? QStringLiteral("한국어") : QStringLiteral("English")));
+    language_button_->setText(
+        talvenor::tr(QStringLiteral("언어")).text() + QStringLiteral(" · ") +
+        (language == QLatin1String("ko") ? QStringLiteral("한국어") : QStringLiteral("English")));
     QString theme = current_theme();
-    if (theme != QLatin1String("graphite") && theme != QLatin1String("midnight")) theme = QStringLiteral("paper");
+    if (theme != QLatin1String("graphite") && theme != QLatin1String("midnight"))
+        theme = QStringLiteral("paper");
     for (auto& [id, a] : theme_actions_) a->setChecked(id == theme);
-    const char* themeName = theme == QLatin1String("graphite") ? "그래파이트" : theme == QLatin1String("midnight") ? "미드나이트" : "페이퍼";
+    const char* themeName = theme == QLatin1String("graphite")   ? "그래파이트"
+                            : theme == QLatin1String("midnight") ? "미드나이트"
+                                                                 : "페이퍼";
     theme_button_->setText(talvenor::tr(QStringLiteral("테마")).text() + QStringLiteral(" · ") +
                            talvenor::tr(QString::fromUtf8(themeName)).text());
 }

@@ -5,13 +5,12 @@
 // on a background thread so the window stays responsive.
 #pragma once
 
+#include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <QMainWindow>
-#include <QPointer>
 
 #include "shell/i18n.h"
 
@@ -45,17 +44,19 @@ CanonicalTarget canonical_target(const QString& path);
 
 class WorkspaceWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit WorkspaceWindow(const std::optional<QString>& session = std::nullopt,
                              const std::optional<QString>& project = std::nullopt,
-                             const std::optional<QString>& engine = std::nullopt, QWidget* parent = nullptr);
+                             const std::optional<QString>& engine = std::nullopt,
+                             QWidget* parent = nullptr);
     ~WorkspaceWindow() override;
 
     MainWindow* open_path(const QString& path);
     MainWindow* open_blank();
     void open_dialog();
-    void new_document(const QString& mode = QStringLiteral("vector"), std::optional<QSize> size = std::nullopt,
-                      const QString& title = QString(), const std::optional<QString>& source = std::nullopt);
+    void new_document(const QString& mode = QStringLiteral("vector"),
+                      std::optional<QSize> size = std::nullopt, const QString& title = QString(),
+                      const std::optional<QString>& source = std::nullopt);
     void switch_tab(int offset);
     bool close_tab(int index);
     void shutdown();
@@ -72,16 +73,17 @@ public:
     std::function<void(Controller*)> controller_setup;
     // Folder chooser of the workspace's own open and new flows.
     std::function<std::optional<QString>(QWidget*, const QString&)> choose_folder;
-    std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)> ask_text;
+    std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)>
+        ask_text;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void language_requested(const QString& locale);
     void theme_requested(const QString& theme);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     DocumentTab* tab_for(MainWindow* page);
     DocumentTab* current_tab();
     DocumentTab* reusable_current();

@@ -1,9 +1,5 @@
 // The whole app against the real writer: the workspace, its pages and their
 // controllers, driven with mouse and key events on the real widgets.
-#include <QtTest>
-
-#include <csignal>
-
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,6 +10,8 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QtTest>
+#include <csignal>
 
 #include "controller/controller.h"
 #include "raw_mcp.h"
@@ -26,7 +24,9 @@ using namespace talvenor;
 namespace {
 constexpr int kWriterWait = 30000;
 
-QString text_of(const Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
+QString text_of(const Json& v) {
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
 
 Json item_by_id(const MainWindow* page, const QString& id) {
     for (const Json& item : page->_state.items)
@@ -49,13 +49,15 @@ ButtonRow* row_with_id(MainWindow* page, const QString& id) {
 // The first object that takes text, as the user would pick it.
 QString first_text_object(const MainWindow* page) {
     for (const Json& item : page->_state.items)
-        if (item.value("text", Json()).is_string() && item.value("text_truncated", Json(false)) == Json(false))
+        if (item.value("text", Json()).is_string() &&
+            item.value("text_truncated", Json(false)) == Json(false))
             return text_of(item["id"]);
     return {};
 }
 
 void click(QWidget* w) {
-    QVERIFY2(w && w->isVisible() && w->isEnabled(), "widget must be visible and enabled to be clicked");
+    QVERIFY2(w && w->isVisible() && w->isEnabled(),
+             "widget must be visible and enabled to be clicked");
     QTest::mouseClick(w, Qt::LeftButton);
 }
 
@@ -88,10 +90,15 @@ class WholeFlowTest : public QObject {
     QTemporaryDir tmp;
 
     // A workspace whose folder and text questions answer with these values.
-    std::unique_ptr<WorkspaceWindow> workspace(const QString& folder, const QString& title, const QString& savePath = {}) {
+    std::unique_ptr<WorkspaceWindow> workspace(const QString& folder, const QString& title,
+                                               const QString& savePath = {}) {
         auto w = std::make_unique<WorkspaceWindow>();
-        w->choose_folder = [folder](QWidget*, const QString&) { return std::optional<QString>(folder); };
-        w->ask_text = [title](QWidget*, const QString&, const QString&, const QString&) { return std::optional<QString>(title); };
+        w->choose_folder = [folder](QWidget*, const QString&) {
+            return std::optional<QString>(folder);
+        };
+        w->ask_text = [title](QWidget*, const QString&, const QString&, const QString&) {
+            return std::optional<QString>(title);
+        };
         for (Controller* c : w->controllers()) set_save(c, savePath);
         w->controller_setup = [this, savePath](Controller* c) { set_save(c, savePath); };
         w->resize(1280, 800);
@@ -99,7 +106,8 @@ class WholeFlowTest : public QObject {
         return w;
     }
     void set_save(Controller* c, const QString& savePath) {
-        c->dialogs.choose_save = [savePath](QWidget*, const QString&, const QString&, const QString&) -> std::optional<QString> {
+        c->dialogs.choose_save = [savePath](QWidget*, const QString&, const QString&,
+                                            const QString&) -> std::optional<QString> {
             if (savePath.isEmpty()) return std::nullopt;
             return savePath;
         };
@@ -114,14 +122,16 @@ class WholeFlowTest : public QObject {
         auto* button = page->findChild<QPushButton*>(QStringLiteral("primaryButton"));
         if (!button || !button->isVisible()) return nullptr;
         QTest::mouseClick(button, Qt::LeftButton);
-        QTest::qWaitFor([&] { return page->_state.editable && page->_state.sid.has_value(); }, kWriterWait);
-        return page;
+        const bool ready = QTest::qWaitFor(
+            [&] { return page->_state.editable && page->_state.sid.has_value(); }, kWriterWait);
+        return ready ? page : nullptr;
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         set_language("en");
-        qputenv("TALVENOR_RUNTIME", (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
+        qputenv("TALVENOR_RUNTIME",
+                (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
         QVERIFY(tmp.isValid());
     }
 
@@ -162,7 +172,8 @@ private Q_SLOTS:
 
         // Undo my latest change from the workspace tool bar.
         const std::int64_t applied = rev_of(page);
-        QTRY_VERIFY(toolbar_button(*w, "actionUndo") && toolbar_button(*w, "actionUndo")->isEnabled());
+        QTRY_VERIFY(toolbar_button(*w, "actionUndo") &&
+                    toolbar_button(*w, "actionUndo")->isEnabled());
         click(toolbar_button(*w, "actionUndo"));
         QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > applied, kWriterWait);
         after = item_by_id(page, id);
@@ -175,7 +186,8 @@ private Q_SLOTS:
         QTRY_VERIFY(QFileInfo::exists(pngOut));
         QImage exported(pngOut), shown;
         QVERIFY(shown.loadFromData(page->_state.current_png_data, "PNG"));
-        QCOMPARE(exported.convertToFormat(QImage::Format_ARGB32), shown.convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(exported.convertToFormat(QImage::Format_ARGB32),
+                 shown.convertToFormat(QImage::Format_ARGB32));
         QVERIFY(page->status_text().contains(pngOut));
 
         const QString svgOut = tmp.path() + "/exports/out.svg";
@@ -189,7 +201,8 @@ private Q_SLOTS:
         click(toolbar_button(*w, "actionSaveBundle"));
         QTRY_VERIFY_WITH_TIMEOUT(page->status_text().contains("saved-bundle"), kWriterWait);
         QVERIFY(!page->has_unsaved_document());
-        QVERIFY(QFileInfo(project + "/.talvenor/bundles/saved-bundle.talvenor/manifest.json").isFile());
+        QVERIFY(
+            QFileInfo(project + "/.talvenor/bundles/saved-bundle.talvenor/manifest.json").isFile());
 
         // Closing with a draft asks; keeping it open keeps the typed text.
         replace_text(textEditor, "typed but not applied");
@@ -221,7 +234,10 @@ private Q_SLOTS:
         agent.initialize("some-agent");
         Json edit = agent.edit();
         const Json result = agent.tool(
-            "apply", Json{{"ops", Json::array({Json{{"op", "set"}, {"id", id.toStdString()}, {"text", "agent text"}}})}, {"edit", edit}});
+            "apply",
+            Json{{"ops", Json::array({Json{
+                             {"op", "set"}, {"id", id.toStdString()}, {"text", "agent text"}}})},
+                 {"edit", edit}});
         QVERIFY2(result.value("ok", true), result.dump().c_str());
 
         QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > base, 2000);  // seen by the next refresh
@@ -271,7 +287,8 @@ private Q_SLOTS:
         QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("applyEditButton"))->isEnabled());
         auto* retry = page->findChild<QPushButton*>(QStringLiteral("retryRequestButton"));
         QVERIFY(retry->isVisible());
-        QTRY_COMPARE(page->_state.connection, QStringLiteral("readonly"));  // the next refresh sees the writer gone
+        QTRY_COMPARE(page->_state.connection,
+                     QStringLiteral("readonly"));  // the next refresh sees the writer gone
 
         // A tab whose outcome is unconfirmed cannot be closed.
         QVERIFY(!w->close_tab(w->tabs()->indexOf(page)));

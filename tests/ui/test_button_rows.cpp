@@ -11,13 +11,16 @@ struct Recorder {
     QList<QPair<ButtonRow*, ButtonRow*>> changes;
     QList<ButtonRow*> activations;
     explicit Recorder(ButtonRows& rows) {
-        QObject::connect(&rows, &ButtonRows::currentItemChanged, [this](ButtonRow* c, ButtonRow* p) { changes.append(qMakePair(c, p)); });
-        QObject::connect(&rows, &ButtonRows::itemActivated, [this](ButtonRow* r, int) { activations.append(r); });
+        QObject::connect(&rows, &ButtonRows::currentItemChanged,
+                         [this](ButtonRow* c, ButtonRow* p) { changes.append(qMakePair(c, p)); });
+        QObject::connect(&rows, &ButtonRows::itemActivated,
+                         [this](ButtonRow* r, int) { activations.append(r); });
     }
 };
 
 // Keyed refresh as every list of the page does it: keys are also the texts.
-void keyed_refresh(ButtonRows& rows, std::map<QString, ButtonRow*>& byKey, const QStringList& wanted, const QString& select) {
+void keyed_refresh(ButtonRows& rows, std::map<QString, ButtonRow*>& byKey,
+                   const QStringList& wanted, const QString& select) {
     const QSignalBlocker block(rows);
     for (auto it = byKey.begin(); it != byKey.end();) {
         if (!wanted.contains(it->first)) {
@@ -43,7 +46,7 @@ void keyed_refresh(ButtonRows& rows, std::map<QString, ButtonRow*>& byKey, const
 
 class ButtonRowsTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void rendering_data() {
         QTest::addColumn<QStringList>("columns");
         QTest::addColumn<QString>("shown");
@@ -88,9 +91,9 @@ private Q_SLOTS:
         c->setEnabled(false);
         rows.setCurrentItem(a);
         QCOMPARE(rec.changes.size(), 1);
-        rows.setCurrentItem(c);  // disabled: refused
+        rows.setCurrentItem(c);        // disabled: refused
         rows.setCurrentItem(foreign);  // another list: refused
-        rows.setCurrentItem(a);  // already current: silent
+        rows.setCurrentItem(a);        // already current: silent
         QCOMPARE(rec.changes.size(), 1);
         QVERIFY(a->isChecked() && !b->isChecked());
         rows.setCurrentRow(5);  // out of range clears
@@ -138,7 +141,8 @@ private Q_SLOTS:
         QCOMPARE(rows.currentItem(), r[1]);
         QCOMPARE(rec.changes.size(), 1);
         QCOMPARE(rec.activations.size(), 1);
-        QTest::mouseClick(r[1], Qt::LeftButton);  // current row: stays checked, activates, no change
+        QTest::mouseClick(r[1],
+                          Qt::LeftButton);  // current row: stays checked, activates, no change
         QVERIFY(r[1]->isChecked());
         QCOMPARE(rec.changes.size(), 1);
         QCOMPARE(rec.activations.size(), 2);
@@ -162,11 +166,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("after");
         QTest::addColumn<QString>("selected");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("unchanged") << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << "b" << true;
-        QTest::newRow("reordered") << QStringList{"a", "b", "c"} << QStringList{"c", "b", "a"} << "b" << true;
-        QTest::newRow("row added before") << QStringList{"a", "b"} << QStringList{"z", "a", "b"} << "b" << true;
-        QTest::newRow("other removed") << QStringList{"a", "b", "c"} << QStringList{"b"} << "b" << true;
-        QTest::newRow("selected removed") << QStringList{"a", "b", "c"} << QStringList{"a", "c"} << "b" << false;
+        QTest::newRow("unchanged")
+            << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << "b" << true;
+        QTest::newRow("reordered")
+            << QStringList{"a", "b", "c"} << QStringList{"c", "b", "a"} << "b" << true;
+        QTest::newRow("row added before")
+            << QStringList{"a", "b"} << QStringList{"z", "a", "b"} << "b" << true;
+        QTest::newRow("other removed")
+            << QStringList{"a", "b", "c"} << QStringList{"b"} << "b" << true;
+        QTest::newRow("selected removed")
+            << QStringList{"a", "b", "c"} << QStringList{"a", "c"} << "b" << false;
     }
     void keyed_refresh_keeps_rows() {
         QFETCH(QStringList, before);

@@ -1,13 +1,12 @@
 // The document page fed with state records that the real writer produced and
 // the app's own session reader verified: what a user sees and may do.
-#include <QtTest>
-
 #include <QGraphicsRectItem>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QtTest>
 
 #include "raw_mcp.h"
 #include "shell/button_rows.h"
@@ -31,17 +30,24 @@ class DocumentPageTest : public QObject {
     std::unique_ptr<NativeSession> session;
     QString hostile;
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         set_language("en");
-        qputenv("TALVENOR_RUNTIME", (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
+        qputenv("TALVENOR_RUNTIME",
+                (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
         // Four revisions made by the real writer; the last one holds hostile text.
         test::RawMcp mcp(tmp.path());
         mcp.initialize("page-fixture");
-        mcp.tool("doc", Json{{"action", "new"}, {"width", 800}, {"height", 600}, {"title", "Page <b>fixture</b>"}});
-        hostile = QStringLiteral("<script>alert(1)</script> \u202Eabc\u202C e\u0301 ") + QString(300, QChar('x'));
-        for (const Json& fields : {Json{{"text", "second"}}, Json{{"fill", "#123456"}}, Json{{"text", hostile.toStdString()}}}) {
-            const Json r = mcp.tool("apply", Json{{"ops", Json::array({set_op("title", fields)})}, {"edit", mcp.edit()}});
+        mcp.tool("doc", Json{{"action", "new"},
+                             {"width", 800},
+                             {"height", 600},
+                             {"title", "Page <b>fixture</b>"}});
+        hostile = QStringLiteral("<script>alert(1)</script> \u202Eabc\u202C e\u0301 ") +
+                  QString(300, QChar('x'));
+        for (const Json& fields : {Json{{"text", "second"}}, Json{{"fill", "#123456"}},
+                                   Json{{"text", hostile.toStdString()}}}) {
+            const Json r = mcp.tool("apply", Json{{"ops", Json::array({set_op("title", fields)})},
+                                                  {"edit", mcp.edit()}});
             QVERIFY2(r.value("ok", true), r.dump().c_str());
         }
         session = std::make_unique<NativeSession>(tmp.path() + "/.talvenor/native/session.json");
@@ -76,8 +82,10 @@ private Q_SLOTS:
         QVERIFY(page._export_png->isEnabled());  // reading exports works on past revisions
         auto* tree = page.findChild<ButtonRows*>(QStringLiteral("objectTree"));
         for (int i = 0; i < tree->count(); ++i)
-            if (tree->item(i)->data(0, Qt::UserRole).toString() == "title") QTest::mouseClick(tree->item(i), Qt::LeftButton);
-        QCOMPARE(page.findChild<QLineEdit*>(QStringLiteral("selectedId"))->text(), QStringLiteral("title"));
+            if (tree->item(i)->data(0, Qt::UserRole).toString() == "title")
+                QTest::mouseClick(tree->item(i), Qt::LeftButton);
+        QCOMPARE(page.findChild<QLineEdit*>(QStringLiteral("selectedId"))->text(),
+                 QStringLiteral("title"));
         QVERIFY(!page.findChild<QPlainTextEdit*>(QStringLiteral("textEditor"))->isEnabled());
         QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("applyEditButton"))->isEnabled());
 
@@ -98,9 +106,11 @@ private Q_SLOTS:
         QVERIFY(title->text(2).contains(QStringLiteral("<script>")));
         QVERIFY(!title->toolTip(2).contains(QLatin1Char('<')));
         QVERIFY(title->toolTip(2).contains(QStringLiteral("\u2039script\u203A")));
-        for (QLabel* label : title->findChildren<QLabel*>()) QCOMPARE(label->textFormat(), Qt::PlainText);
+        for (QLabel* label : title->findChildren<QLabel*>())
+            QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(!page.findChild<QLabel*>(QStringLiteral("projectTitle"))->text().isEmpty());
-        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("projectTitle"))->textFormat(), Qt::PlainText);
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("projectTitle"))->textFormat(),
+                 Qt::PlainText);
     }
 
     void outline_follows_zoom() {
@@ -112,13 +122,15 @@ private Q_SLOTS:
         auto* tree = page.findChild<ButtonRows*>(QStringLiteral("objectTree"));
         Json bbox;
         for (int i = 0; i < tree->count(); ++i)
-            if (tree->item(i)->data(0, Qt::UserRole).toString() == "title") QTest::mouseClick(tree->item(i), Qt::LeftButton);
+            if (tree->item(i)->data(0, Qt::UserRole).toString() == "title")
+                QTest::mouseClick(tree->item(i), Qt::LeftButton);
         for (const Json& item : page._state.items)
             if (item.value("id", Json()) == Json("title")) bbox = item["bbox"];
         QVERIFY(bbox.is_array());
         PreviewView* view = page._preview;
         QVERIFY(view->outline() && view->outline()->isVisible());
-        const QRectF box(bbox[0].get<double>(), bbox[1].get<double>(), bbox[2].get<double>() - bbox[0].get<double>(),
+        const QRectF box(bbox[0].get<double>(), bbox[1].get<double>(),
+                         bbox[2].get<double>() - bbox[0].get<double>(),
                          bbox[3].get<double>() - bbox[1].get<double>());
         QCOMPARE(view->outline()->rect(), box);
         view->actual_size();
@@ -138,22 +150,29 @@ private Q_SLOTS:
         page.set_state(session->state(std::nullopt, true));
         auto* tree = page.findChild<ButtonRows*>(QStringLiteral("objectTree"));
         for (int i = 0; i < tree->count(); ++i)
-            if (tree->item(i)->data(0, Qt::UserRole).toString() == "note") QTest::mouseClick(tree->item(i), Qt::LeftButton);
+            if (tree->item(i)->data(0, Qt::UserRole).toString() == "note")
+                QTest::mouseClick(tree->item(i), Qt::LeftButton);
         auto* text = page.findChild<QPlainTextEdit*>(QStringLiteral("textEditor"));
         text->setFocus();
         QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClicks(text, " typed");
-        QVERIFY2(text->toPlainText().endsWith(QStringLiteral(" typed")), qPrintable(text->toPlainText()));
+        QVERIFY2(text->toPlainText().endsWith(QStringLiteral(" typed")),
+                 qPrintable(text->toPlainText()));
         QVERIFY(page._draft_dirty);
         page.show_error(talvenor::tr(QStringLiteral("미적용 초안을 먼저 확인하세요.")));
         set_language("ko");
         QVERIFY(text->toPlainText().endsWith(QStringLiteral(" typed")));
         QVERIFY(page._draft_dirty);
-        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("errorMessage"))->text(), QStringLiteral("미적용 초안을 먼저 확인하세요."));
-        QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("applyEditButton"))->text(), QStringLiteral("변경 적용"));
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("errorMessage"))->text(),
+                 QStringLiteral("미적용 초안을 먼저 확인하세요."));
+        QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("applyEditButton"))->text(),
+                 QStringLiteral("변경 적용"));
         set_language("en");
-        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("errorMessage"))->text(), QStringLiteral("Check unapplied drafts first."));
-        QVERIFY(page.findChild<QTabWidget*>(QStringLiteral("inspectorTabs"))->tabText(1).startsWith(QStringLiteral("Findings")));
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("errorMessage"))->text(),
+                 QStringLiteral("Check unapplied drafts first."));
+        QVERIFY(page.findChild<QTabWidget*>(QStringLiteral("inspectorTabs"))
+                    ->tabText(1)
+                    .startsWith(QStringLiteral("Findings")));
     }
 };
 
