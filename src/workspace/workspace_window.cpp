@@ -577,13 +577,17 @@ void WorkspaceWindow::remove_tab(DocumentTab* tab) {
 }
 
 void WorkspaceWindow::on_cleanup_completed(MainWindow* page, const QString& error) {
+    // After shutdown the record is gone and the page was already released there.
+    bool found = false;
     for (auto it = closing_.begin(); it != closing_.end(); ++it)
         if (it->tab->page == page) {
             it->thread->wait();
             delete it->thread;
             closing_.erase(it);
+            found = true;
             break;
         }
+    if (!found) return;
     if (!error.isEmpty())
         if (MainWindow* active = active_page()) active->show_error(LocalizedText::plain(error));
     page->deleteLater();

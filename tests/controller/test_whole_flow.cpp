@@ -204,17 +204,31 @@ class WholeFlowTest : public QObject {
         QVERIFY(
             QFileInfo(project + "/.talvenor/bundles/saved-bundle.talvenor/manifest.json").isFile());
 
+        // Reopening the saved bundle gives a tab of its own on an edit copy.
+        const QString bundle = project + "/.talvenor/bundles/saved-bundle.talvenor";
+        MainWindow* copy = w->open_path(bundle);
+        QVERIFY(copy && copy != page);
+        QTRY_VERIFY_WITH_TIMEOUT(copy->_state.editable, kWriterWait);
+        QVERIFY(copy->_state.root != page->_state.root);
+        QCOMPARE(text_of(item_by_id(copy, id)["text"]), text_of(item_by_id(page, id)["text"]));
+        QTRY_VERIFY(w->tabs()->tabText(w->tabs()->indexOf(copy)).startsWith("saved-bundle.talvenor · editing copy"));
+        QCOMPARE(w->open_path(bundle), copy);  // the same bundle focuses its tab
+        QCOMPARE(w->tabs()->count(), 2);
+        w->tabs()->setCurrentWidget(page);
+
         // Closing with a draft asks; keeping it open keeps the typed text.
         replace_text(textEditor, "typed but not applied");
         auto* tabs = w->tabs();
         const int index = tabs->indexOf(page);
         answer_next_question("keepOpenButton");
         QVERIFY(!w->close_tab(index));
-        QCOMPARE(tabs->count(), 1);
+        QCOMPARE(tabs->count(), 2);
         QCOMPARE(textEditor->toPlainText(), QStringLiteral("typed but not applied"));
         answer_next_question("discardAndCloseButton");
         QVERIFY(w->close_tab(index));
         QCOMPARE(tabs->count(), 1);
+        QCOMPARE(w->active_page(), copy);
+        QVERIFY(w->close_tab(0));
         QVERIFY(w->active_page() != page);
         QVERIFY(!w->active_page()->_state.sid);
     }
