@@ -211,7 +211,9 @@ class WholeFlowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(copy->_state.editable, kWriterWait);
         QVERIFY(copy->_state.root != page->_state.root);
         QCOMPARE(text_of(item_by_id(copy, id)["text"]), text_of(item_by_id(page, id)["text"]));
-        QTRY_VERIFY(w->tabs()->tabText(w->tabs()->indexOf(copy)).startsWith("saved-bundle.talvenor · editing copy"));
+        QTRY_VERIFY(w->tabs()
+                        ->tabText(w->tabs()->indexOf(copy))
+                        .startsWith("saved-bundle.talvenor · editing copy"));
         QCOMPARE(w->open_path(bundle), copy);  // the same bundle focuses its tab
         QCOMPARE(w->tabs()->count(), 2);
         w->tabs()->setCurrentWidget(page);
@@ -320,6 +322,53 @@ class WholeFlowTest : public QObject {
         QVERIFY(!w->active_controller()->pending_mutation.has_value());
         QCOMPARE(textEditor->toPlainText(), original);
         QCOMPARE(rev_of(page), base);
+    }
+
+    // One tab's writer stalls mid-change; the other tab and the window go on.
+    void stalled_writer_blocks_neither_ui_nor_other_tab() {
+        const QString first = tmp.path() + "/stall-a";
+        const QString second = tmp.path() + "/stall-b";
+        auto w = workspace(first, "A");
+        MainWindow* a = create_through_new_button(*w);
+        QVERIFY(a);
+        w->choose_folder = [second](QWidget*, const QString&) {
+            return std::optional<QString>(second);
+        };
+        QTest::keyClick(w.get(), Qt::Key_T, Qt::ControlModifier);  // new tab
+        QTRY_VERIFY(w->active_page() != a);
+        MainWindow* b = create_through_new_button(*w);
+        QVERIFY(b);
+
+        QFile lock(first + "/.talvenor/native/writer.lock");
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        const pid_t writerA = pid_t(parse_json(lock.readAll()).at("pid").get<long long>());
+        QCOMPARE(::kill(writerA, SIGSTOP), 0);
+        w->tabs()->setCurrentWidget(a);
+        const QString idA = first_text_object(a);
+        click(row_with_id(a, idA));
+        replace_text(a->findChild<QPlainTextEdit*>(QStringLiteral("textEditor")), "stalled");
+        click(a->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY(a->_busy);
+
+        // The event loop keeps running and tab B edits through its own writer.
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(50);
+        QVERIFY(clock.elapsed() < 1000);
+        w->tabs()->setCurrentWidget(b);
+        const std::int64_t baseB = rev_of(b);
+        const QString idB = first_text_object(b);
+        click(row_with_id(b, idB));
+        replace_text(b->findChild<QPlainTextEdit*>(QStringLiteral("textEditor")), "not blocked");
+        click(b->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(b) > baseB, kWriterWait);
+        QCOMPARE(text_of(item_by_id(b, idB)["text"]), QStringLiteral("not blocked"));
+        QVERIFY(a->_busy);
+
+        QCOMPARE(::kill(writerA, SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!a->_busy, kWriterWait);
+        QTRY_COMPARE(text_of(item_by_id(a, idA)["text"]), QStringLiteral("stalled"));
+        w->shutdown();
     }
 };
 
