@@ -1,1 +1,6 @@
-target_sources(talvenor_controller PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app_start.cpp)
+target_sources(talvenor_controller PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/controller.h
+  ${CMAKE_CURRENT_LIST_DIR}/controller_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller_core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller_edits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller_exports.cpp)

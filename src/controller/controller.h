@@ -1,0 +1,162 @@
+// The controller of one document tab: owns the open session, at most one
+// editing connection to a writer and the worker that talks to it, and the
+// 500 ms refresh that keeps the page in step with the session file. The page
+// only emits requests and shows what it is given; this class acts on them.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/json.h"
+#include "link/rpc.h"
+#include "shell/i18n.h"
+#include "ui/main_window.h"
+
+class QThread;
+class QTimer;
+
+namespace talvenor {
+
+class NativeSession;
+
+// Starts (or attaches to) the writer of one project folder. Every writer the
+// app starts goes through here, so how the app introduces itself to the
+// writer is decided in one place.
+std::shared_ptr<McpClient> start_writer(const QString& root, const std::optional<QString>& engine,
+                                        const CancelEvent& cancel,
+                                        const std::optional<QString>& attach_session);
+
+// A failure carried from the worker to the user-interface thread.
+struct OperationError {
+    LocalizedText message;
+    QString code;  // empty for errors without one
+    Json details = Json::object();
+};
+
+struct CompletionPacket {
+    std::function<void(const Json&)> callback;
+    Json result;
+    std::optional<OperationError> error;
+};
+
+struct PendingMutation {
+    std::shared_ptr<McpClient> client;
+    QString tool;
+    Json arguments;
+    std::optional<DraftKey> draft_key;
+    std::optional<DocumentSignature> signature;  // bundle save only
+};
+
+// Dialogs the controller opens; replaceable so a program can run unattended.
+struct ControllerDialogs {
+    std::function<std::optional<QString>(QWidget*, const QString& title)> choose_folder;
+    std::function<std::optional<QString>(QWidget*, const QString& title, const QString& name,
+                                         const QString& filter)>
+        choose_save;
+    std::function<std::optional<QString>(QWidget*, const QString& title, const QString& filter)>
+        choose_file;
+    std::function<std::optional<QString>(QWidget*, const QString& title, const QString& label,
+                                         const QString& initial)>
+        ask_text;
+    static ControllerDialogs standard();
+};
+
+class Controller : public QObject {
+    Q_OBJECT
+  public:
+    using Router = std::function<void()>;
+    using Operation = std::function<Json()>;
+    using Callback = std::function<void(const Json&)>;
+
+    Controller(MainWindow* window, const std::optional<QString>& session = std::nullopt,
+               const std::optional<QString>& project = std::nullopt,
+               const std::optional<QString>& engine = std::nullopt, Router open_router = {},
+               Router new_router = {});
+    ~Controller() override;
+
+    // Core.
+    void run(Operation operation, Callback callback);
+    void open_session(const QString& manifest);
+    void open_path(const QString& path);
+    void open_dialog();
+    void open_bundle(const QString& bundle, bool isolated = false);
+    void new_project();
+    void create_project(const QString& root, const QString& title,
+                        const QString& mode = QStringLiteral("vector"), int width = 1024,
+                        int height = 768, const std::optional<QString>& source = std::nullopt);
+    void refresh(bool force = false);
+    void select_revision(int revision);
+    // Blocking; safe to call from a background thread once closing is set.
+    void close();
+
+    // Edits.
+    void edit(const Json& fields);
+    void edit_kind(const QString& mode, const Json& fields);
+    void history(const QString& action);
+    void retry_mutation();
+    void reload_draft();
+
+    // Exports and bundle save.
+    void export_format(const QString& format);
+    void save_bundle();
+
+    // Engine.
+    void install_engine();
+    void choose_engine();
+
+    bool _matches() const;
+    std::shared_ptr<McpClient> current_client() const;
+    std::optional<Json> _current_edit() const;
+    bool _valid_edit(const Json& edit) const;
+
+    MainWindow* window;
+    std::optional<QString> engine;
+    std::unique_ptr<NativeSession> session;
+    std::optional<std::int64_t> selected_revision;
+    std::atomic<bool> closing{false};
+    CancelEvent cancel_event;
+    bool working = false;
+    bool control_working = false;
+    std::optional<PendingMutation> pending_mutation;
+    QTimer* timer = nullptr;
+    ControllerDialogs dialogs;
+
+  Q_SIGNALS:
+    void completed(std::shared_ptr<talvenor::CompletionPacket> packet);
+
+  private:
+    struct Stamp {
+        std::int64_t mtime_ns = -1;
+        std::int64_t size = -1;
+        std::optional<std::int64_t> revision;
+        bool has_client = false;
+        bool running = false;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp();
+    void on_completed(const std::shared_ptr<CompletionPacket>& packet);
+    void classify_error(const OperationError& error);
+    void replace_client(const QString& folder, const std::optional<QString>& attach_session);
+    void open_created(const Json& result, const QString& attachedStatus);
+    void mutate(const QString& tool, const Json& arguments,
+                std::optional<DraftKey> draft_key = std::nullopt);
+    void mutation_done(const Json& result);
+    void connect_window(Router open_router, Router new_router);
+
+    mutable std::mutex client_lock_;
+    std::shared_ptr<McpClient> client_;
+    std::optional<QString> owned_root_;
+    std::optional<Stamp> last_stamp_;
+    QThread* pool_ = nullptr;
+    QObject* worker_ = nullptr;
+    Unsubscribe unsubscribe_;
+};
+
+}  // namespace talvenor

@@ -1,0 +1,101 @@
+// Exports and bundle save. Vector exports come straight from the verified
+// artifacts of the shown revision; nothing is ever written from unverified data.
+#include "controller/controller.h"
+#include "store/export_writer.h"
+#include "store/native_session.h"
+#include "ui/document_editor.h"
+
+namespace talvenor {
+
+void Controller::export_format(const QString& format) {
+    if (!session) return;
+    const QString mode = window->_state.mode;
+    if (mode == QLatin1String("pixel") || mode == QLatin1String("music") ||
+        mode == QLatin1String("audio")) {
+        // The writer-produced exports of these kinds are verified against their
+        // receipt by the kinds' publishers, which arrive with their editors.
+        window->set_status(
+            talvenor::tr(QStringLiteral("이 문서 종류의 내보내기는 아직 지원하지 않습니다.")));
+        return;
+    }
+    if (format != QLatin1String("png") && format != QLatin1String("svg")) return;
+    QByteArray bytes;
+    try {
+        bytes = session->export_bytes(format, selected_revision);
+    } catch (const SessionError& e) {
+        window->show_error(e.message());
+        return;
+    } catch (const std::exception& e) {
+        window->show_error(LocalizedText::plain(QString::fromUtf8(e.what())));
+        return;
+    }
+    const bool png = format == QLatin1String("png");
+    const auto chosen =
+        dialogs.choose_save(window, talvenor::tr(QStringLiteral("내보내기")).text(),
+                            png ? QStringLiteral("talvenor.png") : QStringLiteral("talvenor.svg"),
+                            png ? QStringLiteral("PNG (*.png)") : QStringLiteral("SVG (*.svg)"));
+    if (!chosen) return;
+    try {
+        const QString written = write_export(*chosen, format, bytes);
+        window->set_status(talvenor::tr(QStringLiteral("저장 완료: ")) + written);
+    } catch (const SessionError& e) {
+        window->show_error(e.message());
+    } catch (const std::exception& e) {
+        window->show_error(LocalizedText::plain(QString::fromUtf8(e.what())));
+    }
+}
+
+void Controller::save_bundle() {
+    if (working || pending_mutation) return;
+    if (!session || !_matches()) {
+        window->show_error(
+            talvenor::tr(QStringLiteral("편집 가능한 번들을 앱에서 연 뒤 저장하세요.")));
+        return;
+    }
+    if (selected_revision) {
+        window->show_error(talvenor::tr(QStringLiteral("최신 리비전에서 저장하세요.")));
+        return;
+    }
+    const struct {
+        DocumentEditor* editor;
+        const char* message;
+    } editors[] = {{window->_pixel_editor, "도트 초안을 먼저 적용하거나 버리세요."},
+                   {window->_music_editor, "음악 초안을 먼저 적용하거나 버리세요."},
+                   {window->_audio_editor, "오디오 초안을 먼저 적용하거나 버리세요."}};
+    for (const auto& e : editors)
+        if (e.editor->has_draft()) {
+            window->show_error(talvenor::tr(QString::fromUtf8(e.message)));
+            return;
+        }
+    const auto name = dialogs.ask_text(window, talvenor::tr(QStringLiteral("번들 저장")).text(),
+                                       talvenor::tr(QStringLiteral("새 번들 이름")).text(),
+                                       QStringLiteral("talvenor-desktop"));
+    if (!name || name->trimmed().isEmpty()) return;
+    const auto edit = _current_edit();
+    if (!edit || !_valid_edit(*edit)) {
+        window->show_error(talvenor::tr(QStringLiteral("편집 기준을 새로 읽어야 합니다.")));
+        return;
+    }
+    mutate(
+        QStringLiteral("doc"),
+        Json{{"action", "bundle_save"}, {"name", name->trimmed().toStdString()}, {"edit", *edit}});
+}
+
+void Controller::install_engine() {
+    // Fetching an engine needs the install plan and progress dialog, which are
+    // not built yet; say so rather than doing nothing.
+    window->set_status(talvenor::tr(
+        QStringLiteral("제작 엔진 설치는 아직 지원하지 않습니다. 기존 제작 엔진을 선택하세요.")));
+}
+
+void Controller::choose_engine() {
+    const auto chosen = dialogs.choose_file(
+        window, talvenor::tr(QStringLiteral("기존 제작 엔진 선택")).text(), QString());
+    if (!chosen) return;
+    engine = *chosen;
+    window->set_status(talvenor::tr(QStringLiteral(
+                           "제작 엔진을 선택했습니다. 다음에 여는 프로젝트부터 사용합니다: ")) +
+                       *chosen);
+}
+
+}  // namespace talvenor

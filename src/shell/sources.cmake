@@ -1,0 +1,3 @@
+target_sources(talvenor_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/button_rows.h
+  ${CMAKE_CURRENT_LIST_DIR}/button_rows.cpp)

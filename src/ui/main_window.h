@@ -1,0 +1,246 @@
+// The page of one document tab: history on the left, the canvas or the kind's
+// editor in the middle, objects, the edit form and findings on the right. It
+// never touches files or the writer: it renders the state record its
+// controller hands it, keeps the user's unapplied drafts, and turns every user
+// request into a signal that the controller acts on.
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <map>
+#include <optional>
+
+#include "base/json.h"
+#include "shell/i18n.h"
+#include "store/state_record.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QTabWidget;
+class QToolButton;
+class QWidget;
+
+namespace talvenor {
+
+class ButtonRow;
+class ButtonRows;
+class DocumentEditor;
+class PreviewView;
+
+// (project root, session id, document id, object id)
+using DraftKey = std::array<QString, 4>;
+
+struct RememberedDraft {
+    Json item;
+    QString text;
+    QString fill;
+    Json context;  // null when none
+    QString request_id;
+    int cursor = 0;
+    int anchor = 0;
+    int fill_cursor = 0;
+    bool conflicted = false;
+    LocalizedText message;
+};
+
+// Signature of what a bundle save covers: (sid, doc id, rev, context rev, asset ids).
+struct DocumentSignature {
+    QString sid;
+    QString doc;
+    Json rev;
+    Json context_rev;
+    Json asset_ids;
+    bool operator==(const DocumentSignature&) const = default;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Presentation (state, busy, messages).
+    void set_state(const StateRecord& state);
+    void set_busy(bool busy);
+    void show_error(const LocalizedText& message);
+    void set_status(const LocalizedText& message);
+    void _update_actions();
+    void _update_ai_control();
+
+    // Drafts and conflicts.
+    void show_conflict(const LocalizedText& message, bool uncertain = false);
+    void complete_mutation(const std::optional<DraftKey>& draft_key);
+    void accept_edit();
+    void reload_draft();
+    void show_draft_backup();
+    bool has_unapplied_drafts() const;
+    std::optional<DocumentSignature> document_signature() const;
+    bool has_unsaved_document() const;
+    void mark_saved(const std::optional<DocumentSignature>& signature = std::nullopt);
+
+    void retranslate_ui();
+
+    // The editor of a mode ("pixel", "music", "audio"), or null.
+    DocumentEditor* editor_for(const QString& mode) const;
+    QAction* action(const QString& object_name) const;
+    QString status_text() const;
+
+    // Members the controller and the workspace read or write directly.
+    StateRecord _state;
+    bool _busy = false;
+    bool _draft_dirty = false;
+    bool _conflicted = false;
+    bool _uncertain = false;
+    bool _input_pending = false;
+    bool _recording_export_busy = false;
+    Json _draft_context;  // {sid, doc, base_rev} or null
+    QString _draft_request_id;
+    std::optional<Json> _draft_backup;
+    std::map<DraftKey, RememberedDraft> _drafts;
+    std::optional<DraftKey> _active_draft_key;
+    Json _selected_item;  // null when none
+
+    PreviewView* _preview = nullptr;
+    DocumentEditor* _pixel_editor = nullptr;
+    DocumentEditor* _music_editor = nullptr;
+    DocumentEditor* _audio_editor = nullptr;
+    QFrame* _conflict_banner = nullptr;
+
+    // Actions (object names in comments are what the workspace looks up).
+    QAction* _new = nullptr;
+    QAction* _open = nullptr;
+    QAction* _save = nullptr;
+    QAction* _export_png = nullptr;
+    QAction* _export_svg = nullptr;
+    QAction* _export_pixel = nullptr;
+    QAction* _export_sheet = nullptr;
+    QAction* _export_midi = nullptr;
+    QAction* _export_music = nullptr;
+    QAction* _export_wav = nullptr;
+    QAction* _refresh = nullptr;
+    QAction* _zoom_in = nullptr;
+    QAction* _zoom_out = nullptr;
+    QAction* _fit = nullptr;
+    QAction* _actual = nullptr;
+    QAction* _apply_action = nullptr;
+    QAction* _undo = nullptr;
+    QAction* _redo = nullptr;
+    QAction* _close = nullptr;
+    QAction* _install_engine = nullptr;
+    QAction* _choose_engine = nullptr;
+
+  Q_SIGNALS:
+    void open_requested();
+    void new_requested();
+    void refresh_requested();
+    void export_requested(const QString& format);
+    void save_requested();
+    void select_revision(int revision);
+    void edit_requested(const talvenor::Json& fields);
+    void history_requested(const QString& action);
+    void retry_requested();
+    void draft_reload_requested();
+    void engine_install_requested();
+    void engine_choose_requested();
+    void pixel_edit_requested(const talvenor::Json& fields);
+    void music_edit_requested(const talvenor::Json& fields);
+    void audio_edit_requested(const talvenor::Json& fields);
+
+  private:
+    // Construction (main_window.cpp).
+    void build_actions();
+    void build_menus();
+    void build_central();
+    QWidget* build_sidebar();
+    QWidget* build_preview_pane();
+    QWidget* build_inspector();
+    void set_domain_texts();
+    void zoom_target_call(int which);
+
+    // State rendering (main_window_state.cpp).
+    void render_history(const Json& revisions, const Json& current_rev);
+    void render_objects(const Json& items, const QString& keep_id);
+    void render_findings(const Json& findings);
+    void render_error();
+    void on_history_current(ButtonRow* current);
+    void on_finding_activated(ButtonRow* row);
+    QString identity_text() const;
+
+    // Form and drafts (main_window_form.cpp).
+    void remember_draft();
+    void update_recovery_button();
+    void on_object_current(ButtonRow* row);
+    void on_form_changed();
+    bool form_has_changes() const;
+    bool item_takes_text(const Json& item) const;
+    void _update_form();
+    void _submit_edit();
+    std::optional<DraftKey> key_for(const QString& object_id) const;
+    Json latest_context() const;
+    void load_form_for_current_row();
+
+    std::optional<LocalizedText> status_content_;
+    std::optional<LocalizedText> error_content_;
+    std::optional<LocalizedText> conflict_content_;
+    std::optional<DocumentSignature> saved_signature_;
+    bool loading_form_ = false;
+    std::map<QString, Json> items_by_id_;
+    std::map<QString, ButtonRow*> tree_by_id_;
+    std::map<qint64, ButtonRow*> history_by_rev_;
+    std::optional<Json> finding_rows_;
+    QStringList item_order_;
+
+    // Widgets.
+    QFrame* errorBanner_ = nullptr;
+    QLabel* errorMessage_ = nullptr;
+    QLabel* projectTitle_ = nullptr;
+    QLineEdit* projectRoot_ = nullptr;
+    QLabel* sessionLine_ = nullptr;
+    ButtonRows* domainList_ = nullptr;
+    QLabel* historyHint_ = nullptr;
+    ButtonRows* revisionList_ = nullptr;
+    QLabel* canvasLine_ = nullptr;
+    QLabel* zoomLabel_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyBody_ = nullptr;
+    QPushButton* emptyNew_ = nullptr;
+    QPushButton* emptyOpen_ = nullptr;
+    QWidget* inspector_ = nullptr;
+    QLabel* readOnlyReason_ = nullptr;
+    QLabel* conflictMessage_ = nullptr;
+    QPushButton* reloadButton_ = nullptr;
+    QPushButton* retryButton_ = nullptr;
+    QPushButton* recoveryButton_ = nullptr;
+    QTabWidget* inspectorTabs_ = nullptr;
+    QLabel* objectCount_ = nullptr;
+    ButtonRows* objectTree_ = nullptr;
+    QLineEdit* selectedId_ = nullptr;
+    QPlainTextEdit* textEditor_ = nullptr;
+    QLineEdit* fillEditor_ = nullptr;
+    QPushButton* applyEditButton_ = nullptr;
+    QLabel* editHint_ = nullptr;
+    ButtonRows* findingsTree_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QLabel* busyLabel_ = nullptr;
+    QProgressBar* busyIndicator_ = nullptr;
+    QLabel* aiStrip_ = nullptr;
+    QLabel* inputsPlaceholder_ = nullptr;
+    QLabel* recordingPlaceholder_ = nullptr;
+    Unsubscribe unsubscribe_;
+
+    friend class MainWindowProbe;
+};
+
+// Replaces "<" and ">" so a tooltip is never taken for rich text.
+QString safe_tip(const QString& text);
+
+}  // namespace talvenor

@@ -1,0 +1,3 @@
+target_sources(talvenor_controller PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/workspace_window.h
+  ${CMAKE_CURRENT_LIST_DIR}/workspace_window.cpp)

@@ -1,0 +1,376 @@
+// The whole app against the real writer: the workspace, its pages and their
+// controllers, driven with mouse and key events on the real widgets.
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+#include <csignal>
+
+#include "controller/controller.h"
+#include "raw_mcp.h"
+#include "shell/button_rows.h"
+#include "ui/main_window.h"
+#include "workspace/workspace_window.h"
+
+using namespace talvenor;
+
+namespace {
+constexpr int kWriterWait = 30000;
+
+QString text_of(const Json& v) {
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
+
+Json item_by_id(const MainWindow* page, const QString& id) {
+    for (const Json& item : page->_state.items)
+        if (text_of(item.value("id", Json())) == id) return item;
+    return Json();
+}
+
+std::int64_t rev_of(const MainWindow* page) {
+    const Json rev = page->_state.doc.value("rev", Json());
+    return rev.is_number_integer() ? rev.get<std::int64_t>() : -1;
+}
+
+ButtonRow* row_with_id(MainWindow* page, const QString& id) {
+    auto* tree = page->findChild<ButtonRows*>(QStringLiteral("objectTree"));
+    for (int i = 0; i < tree->count(); ++i)
+        if (tree->item(i)->data(0, Qt::UserRole).toString() == id) return tree->item(i);
+    return nullptr;
+}
+
+// The first object that takes text, as the user would pick it.
+QString first_text_object(const MainWindow* page) {
+    for (const Json& item : page->_state.items)
+        if (item.value("text", Json()).is_string() &&
+            item.value("text_truncated", Json(false)) == Json(false))
+            return text_of(item["id"]);
+    return {};
+}
+
+void click(QWidget* w) {
+    QVERIFY2(w && w->isVisible() && w->isEnabled(),
+             "widget must be visible and enabled to be clicked");
+    QTest::mouseClick(w, Qt::LeftButton);
+}
+
+void replace_text(QWidget* editor, const QString& text) {
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClicks(editor, text);
+}
+
+QToolButton* toolbar_button(WorkspaceWindow& w, const QString& proxyName) {
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("workspaceToolbar"));
+    auto* action = w.findChild<QAction*>(QStringLiteral("proxy_") + proxyName);
+    return bar && action ? qobject_cast<QToolButton*>(bar->widgetForAction(action)) : nullptr;
+}
+
+// Presses the button of the next modal message box once it shows.
+void answer_next_question(const QString& buttonName) {
+    QTimer::singleShot(0, [buttonName] {
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, 5000);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QTest::mouseClick(box->findChild<QPushButton*>(buttonName), Qt::LeftButton);
+    });
+}
+}  // namespace
+
+class WholeFlowTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+
+    // A workspace whose folder and text questions answer with these values.
+    std::unique_ptr<WorkspaceWindow> workspace(const QString& folder, const QString& title,
+                                               const QString& savePath = {}) {
+        auto w = std::make_unique<WorkspaceWindow>();
+        w->choose_folder = [folder](QWidget*, const QString&) {
+            return std::optional<QString>(folder);
+        };
+        w->ask_text = [title](QWidget*, const QString&, const QString&, const QString&) {
+            return std::optional<QString>(title);
+        };
+        for (Controller* c : w->controllers()) set_save(c, savePath);
+        w->controller_setup = [this, savePath](Controller* c) { set_save(c, savePath); };
+        w->resize(1280, 800);
+        w->show();
+        return w;
+    }
+    void set_save(Controller* c, const QString& savePath) {
+        c->dialogs.choose_save = [savePath](QWidget*, const QString&, const QString&,
+                                            const QString&) -> std::optional<QString> {
+            if (savePath.isEmpty()) return std::nullopt;
+            return savePath;
+        };
+        c->dialogs.ask_text = [](QWidget*, const QString&, const QString&, const QString&) {
+            return std::optional<QString>(QStringLiteral("saved-bundle"));
+        };
+    }
+
+    // Creates a project through the empty page's New button and waits for it.
+    MainWindow* create_through_new_button(WorkspaceWindow& w) {
+        MainWindow* page = w.active_page();
+        auto* button = page->findChild<QPushButton*>(QStringLiteral("primaryButton"));
+        if (!button || !button->isVisible()) return nullptr;
+        QTest::mouseClick(button, Qt::LeftButton);
+        const bool ready = QTest::qWaitFor(
+            [&] { return page->_state.editable && page->_state.sid.has_value(); }, kWriterWait);
+        return ready ? page : nullptr;
+    }
+
+  private Q_SLOTS:
+    void initTestCase() {
+        set_language("en");
+        qputenv("TALVENOR_RUNTIME",
+                (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
+        QVERIFY(tmp.isValid());
+    }
+
+    void create_edit_apply_undo_export() {
+        const QString project = tmp.path() + "/flow";
+        const QString pngOut = tmp.path() + "/exports/out.png";
+        QVERIFY(QDir().mkpath(tmp.path() + "/exports"));
+        auto w = workspace(project, "Flow", pngOut);
+        MainWindow* page = create_through_new_button(*w);
+        QVERIFY(page);
+        QVERIFY(page->_state.editable);
+        QCOMPARE(page->_state.connection, QStringLiteral("owned"));
+        QCOMPARE(page->_state.title, QStringLiteral("Flow"));
+        const std::int64_t created = rev_of(page);
+
+        const QString id = first_text_object(page);
+        QVERIFY2(!id.isEmpty(), "the starter scene has a text object");
+        const Json before = item_by_id(page, id);
+        click(row_with_id(page, id));
+        auto* textEditor = page->findChild<QPlainTextEdit*>(QStringLiteral("textEditor"));
+        auto* fillEditor = page->findChild<QLineEdit*>(QStringLiteral("fillEditor"));
+        auto* apply = page->findChild<QPushButton*>(QStringLiteral("applyEditButton"));
+        QCOMPARE(page->findChild<QLineEdit*>(QStringLiteral("selectedId"))->text(), id);
+        QCOMPARE(textEditor->toPlainText(), text_of(before["text"]));
+        QVERIFY(!apply->isEnabled());
+
+        replace_text(textEditor, "Hello from the app");
+        replace_text(fillEditor, "  #ff0000 ");
+        QVERIFY(page->_draft_dirty);
+        click(apply);
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > created, kWriterWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->_draft_dirty, kWriterWait);
+        Json after = item_by_id(page, id);
+        QCOMPARE(text_of(after["text"]), QStringLiteral("Hello from the app"));
+        QCOMPARE(text_of(after["fill"]), QStringLiteral("#ff0000"));
+        QCOMPARE(textEditor->toPlainText(), QStringLiteral("Hello from the app"));
+        QVERIFY(page->_drafts.empty());
+
+        // Undo my latest change from the workspace tool bar.
+        const std::int64_t applied = rev_of(page);
+        QTRY_VERIFY(toolbar_button(*w, "actionUndo") &&
+                    toolbar_button(*w, "actionUndo")->isEnabled());
+        click(toolbar_button(*w, "actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > applied, kWriterWait);
+        after = item_by_id(page, id);
+        QCOMPARE(text_of(after["text"]), text_of(before["text"]));
+        QCOMPARE(after["fill"], before["fill"]);
+        QCOMPARE(textEditor->toPlainText(), text_of(before["text"]));
+
+        // Exports come from the verified artifacts of the shown revision.
+        w->findChild<QAction*>("proxy_actionExportPng")->trigger();
+        QTRY_VERIFY(QFileInfo::exists(pngOut));
+        QImage exported(pngOut), shown;
+        QVERIFY(shown.loadFromData(page->_state.current_png_data, "PNG"));
+        QCOMPARE(exported.convertToFormat(QImage::Format_ARGB32),
+                 shown.convertToFormat(QImage::Format_ARGB32));
+        QVERIFY(page->status_text().contains(pngOut));
+
+        const QString svgOut = tmp.path() + "/exports/out.svg";
+        set_save(w->active_controller(), svgOut);
+        w->findChild<QAction*>("proxy_actionExportSvg")->trigger();
+        QTRY_VERIFY(QFileInfo::exists(svgOut));
+        QSvgRenderer svg(svgOut);
+        QVERIFY(svg.isValid());
+
+        // Save a bundle; the tab then has no unsaved document.
+        click(toolbar_button(*w, "actionSaveBundle"));
+        QTRY_VERIFY_WITH_TIMEOUT(page->status_text().contains("saved-bundle"), kWriterWait);
+        QVERIFY(!page->has_unsaved_document());
+        QVERIFY(
+            QFileInfo(project + "/.talvenor/bundles/saved-bundle.talvenor/manifest.json").isFile());
+
+        // Reopening the saved bundle gives a tab of its own on an edit copy.
+        const QString bundle = project + "/.talvenor/bundles/saved-bundle.talvenor";
+        MainWindow* copy = w->open_path(bundle);
+        QVERIFY(copy && copy != page);
+        QTRY_VERIFY_WITH_TIMEOUT(copy->_state.editable, kWriterWait);
+        QVERIFY(copy->_state.root != page->_state.root);
+        QCOMPARE(text_of(item_by_id(copy, id)["text"]), text_of(item_by_id(page, id)["text"]));
+        QTRY_VERIFY(w->tabs()
+                        ->tabText(w->tabs()->indexOf(copy))
+                        .startsWith("saved-bundle.talvenor · editing copy"));
+        QCOMPARE(w->open_path(bundle), copy);  // the same bundle focuses its tab
+        QCOMPARE(w->tabs()->count(), 2);
+        w->tabs()->setCurrentWidget(page);
+
+        // Closing with a draft asks; keeping it open keeps the typed text.
+        replace_text(textEditor, "typed but not applied");
+        auto* tabs = w->tabs();
+        const int index = tabs->indexOf(page);
+        answer_next_question("keepOpenButton");
+        QVERIFY(!w->close_tab(index));
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(textEditor->toPlainText(), QStringLiteral("typed but not applied"));
+        answer_next_question("discardAndCloseButton");
+        QVERIFY(w->close_tab(index));
+        QCOMPARE(tabs->count(), 1);
+        QCOMPARE(w->active_page(), copy);
+        QVERIFY(w->close_tab(0));
+        QVERIFY(w->active_page() != page);
+        QVERIFY(!w->active_page()->_state.sid);
+    }
+
+    void agent_edit_while_open_keeps_draft_as_conflict() {
+        const QString project = tmp.path() + "/shared";
+        auto w = workspace(project, "Shared");
+        MainWindow* page = create_through_new_button(*w);
+        QVERIFY(page);
+        const QString id = first_text_object(page);
+        click(row_with_id(page, id));
+        auto* textEditor = page->findChild<QPlainTextEdit*>(QStringLiteral("textEditor"));
+        replace_text(textEditor, "my unfinished words");
+        const std::int64_t base = rev_of(page);
+
+        test::RawMcp agent(project, {"--attach-session", *page->_state.sid});
+        agent.initialize("some-agent");
+        Json edit = agent.edit();
+        const Json result = agent.tool(
+            "apply",
+            Json{{"ops", Json::array({Json{
+                             {"op", "set"}, {"id", id.toStdString()}, {"text", "agent text"}}})},
+                 {"edit", edit}});
+        QVERIFY2(result.value("ok", true), result.dump().c_str());
+
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > base, 2000);  // seen by the next refresh
+        QCOMPARE(text_of(item_by_id(page, id)["text"]), QStringLiteral("agent text"));
+        QVERIFY(page->_conflicted);
+        QVERIFY(page->_conflict_banner->isVisible());
+        QCOMPARE(textEditor->toPlainText(), QStringLiteral("my unfinished words"));
+        QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("applyEditButton"))->isEnabled());
+
+        // Discard and read the latest content.
+        click(page->findChild<QPushButton*>(QStringLiteral("reloadDraftButton")));
+        QTRY_COMPARE(textEditor->toPlainText(), QStringLiteral("agent text"));
+        QVERIFY(!page->_conflicted);
+        QVERIFY(!page->_draft_dirty);
+        w->shutdown();
+    }
+
+    // The writer dies while the change is in flight: the outcome is unknown, so
+    // the draft stays and is locked, nothing is resent on its own, and only the
+    // explicit ways out remain.
+    void writer_killed_mid_request_keeps_draft_locked() {
+        const QString project = tmp.path() + "/killed";
+        auto w = workspace(project, "Killed");
+        MainWindow* page = create_through_new_button(*w);
+        QVERIFY(page);
+        const std::int64_t base = rev_of(page);
+        const QString id = first_text_object(page);
+        const QString original = text_of(item_by_id(page, id)["text"]);
+        click(row_with_id(page, id));
+        auto* textEditor = page->findChild<QPlainTextEdit*>(QStringLiteral("textEditor"));
+        replace_text(textEditor, "never confirmed");
+
+        QFile lock(project + "/.talvenor/native/writer.lock");
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        const pid_t writer = pid_t(parse_json(lock.readAll()).at("pid").get<long long>());
+        QVERIFY(writer > 0);
+        QCOMPARE(::kill(writer, SIGSTOP), 0);  // the request waits in the pipe
+        click(page->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY(page->_busy);
+        QTest::qWait(300);
+        QCOMPARE(::kill(writer, SIGKILL), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(page->_uncertain, 15000);
+        QVERIFY(w->active_controller()->pending_mutation.has_value());
+        QCOMPARE(textEditor->toPlainText(), QStringLiteral("never confirmed"));
+        QVERIFY(!textEditor->isEnabled());
+        QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("applyEditButton"))->isEnabled());
+        auto* retry = page->findChild<QPushButton*>(QStringLiteral("retryRequestButton"));
+        QVERIFY(retry->isVisible());
+        QTRY_COMPARE(page->_state.connection,
+                     QStringLiteral("readonly"));  // the next refresh sees the writer gone
+
+        // A tab whose outcome is unconfirmed cannot be closed.
+        QVERIFY(!w->close_tab(w->tabs()->indexOf(page)));
+
+        // Checking again goes to the same (dead) writer and stays unconfirmed.
+        click(retry);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->_busy, 15000);
+        QVERIFY(page->_uncertain);
+        QCOMPARE(rev_of(page), base);
+        QCOMPARE(text_of(item_by_id(page, id)["text"]), original);
+
+        // Discarding without resending is the explicit way out.
+        click(page->findChild<QPushButton*>(QStringLiteral("reloadDraftButton")));
+        QVERIFY(!page->_uncertain);
+        QVERIFY(!w->active_controller()->pending_mutation.has_value());
+        QCOMPARE(textEditor->toPlainText(), original);
+        QCOMPARE(rev_of(page), base);
+    }
+
+    // One tab's writer stalls mid-change; the other tab and the window go on.
+    void stalled_writer_blocks_neither_ui_nor_other_tab() {
+        const QString first = tmp.path() + "/stall-a";
+        const QString second = tmp.path() + "/stall-b";
+        auto w = workspace(first, "A");
+        MainWindow* a = create_through_new_button(*w);
+        QVERIFY(a);
+        w->choose_folder = [second](QWidget*, const QString&) {
+            return std::optional<QString>(second);
+        };
+        QTest::keyClick(w.get(), Qt::Key_T, Qt::ControlModifier);  // new tab
+        QTRY_VERIFY(w->active_page() != a);
+        MainWindow* b = create_through_new_button(*w);
+        QVERIFY(b);
+
+        QFile lock(first + "/.talvenor/native/writer.lock");
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        const pid_t writerA = pid_t(parse_json(lock.readAll()).at("pid").get<long long>());
+        QCOMPARE(::kill(writerA, SIGSTOP), 0);
+        w->tabs()->setCurrentWidget(a);
+        const QString idA = first_text_object(a);
+        click(row_with_id(a, idA));
+        replace_text(a->findChild<QPlainTextEdit*>(QStringLiteral("textEditor")), "stalled");
+        click(a->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY(a->_busy);
+
+        // The event loop keeps running and tab B edits through its own writer.
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(50);
+        QVERIFY(clock.elapsed() < 1000);
+        w->tabs()->setCurrentWidget(b);
+        const std::int64_t baseB = rev_of(b);
+        const QString idB = first_text_object(b);
+        click(row_with_id(b, idB));
+        replace_text(b->findChild<QPlainTextEdit*>(QStringLiteral("textEditor")), "not blocked");
+        click(b->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(b) > baseB, kWriterWait);
+        QCOMPARE(text_of(item_by_id(b, idB)["text"]), QStringLiteral("not blocked"));
+        QVERIFY(a->_busy);
+
+        QCOMPARE(::kill(writerA, SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!a->_busy, kWriterWait);
+        QTRY_COMPARE(text_of(item_by_id(a, idA)["text"]), QStringLiteral("stalled"));
+        w->shutdown();
+    }
+};
+
+QTEST_MAIN(WholeFlowTest)
+#include "test_whole_flow.moc"

@@ -1,0 +1,3 @@
+talvenor_test(test_controller_whole_flow LABEL e2e SOURCES controller/test_whole_flow.cpp
+  LIBS talvenor_controller talvenor_test_raw_mcp Qt6::Svg)
+add_dependencies(test_controller_whole_flow talvenor-core talvenor_runtime_folder)

@@ -1,0 +1,180 @@
+// The document page fed with state records that the real writer produced and
+// the app's own session reader verified: what a user sees and may do.
+#include <QGraphicsRectItem>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "raw_mcp.h"
+#include "shell/button_rows.h"
+#include "store/native_session.h"
+#include "ui/main_window.h"
+#include "ui/preview_view.h"
+
+using namespace talvenor;
+
+namespace {
+Json set_op(const std::string& id, const Json& fields) {
+    Json op{{"op", "set"}, {"id", id}};
+    for (auto it = fields.begin(); it != fields.end(); ++it) op[it.key()] = it.value();
+    return op;
+}
+}  // namespace
+
+class DocumentPageTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    std::unique_ptr<NativeSession> session;
+    QString hostile;
+
+  private Q_SLOTS:
+    void initTestCase() {
+        set_language("en");
+        qputenv("TALVENOR_RUNTIME",
+                (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
+        // Four revisions made by the real writer; the last one holds hostile text.
+        test::RawMcp mcp(tmp.path());
+        mcp.initialize("page-fixture");
+        mcp.tool("doc", Json{{"action", "new"},
+                             {"width", 800},
+                             {"height", 600},
+                             {"title", "Page <b>fixture</b>"}});
+        hostile = QStringLiteral("<script>alert(1)</script> \u202Eabc\u202C e\u0301 ") +
+                  QString(300, QChar('x'));
+        for (const Json& fields : {Json{{"text", "second"}}, Json{{"fill", "#123456"}},
+                                   Json{{"text", hostile.toStdString()}}}) {
+            const Json r = mcp.tool("apply", Json{{"ops", Json::array({set_op("title", fields)})},
+                                                  {"edit", mcp.edit()}});
+            QVERIFY2(r.value("ok", true), r.dump().c_str());
+        }
+        session = std::make_unique<NativeSession>(tmp.path() + "/.talvenor/native/session.json");
+    }
+
+    void history_and_past_revision_read_only() {
+        MainWindow page;
+        page.resize(1280, 800);
+        page.show();
+        StateRecord latest = session->state(std::nullopt, true);
+        latest.connection = QStringLiteral("owned");
+        page.set_state(latest);
+        auto* history = page.findChild<ButtonRows*>(QStringLiteral("revisionList"));
+        QCOMPARE(history->count(), 4);
+        QVERIFY(history->item(0)->text().startsWith(QStringLiteral("r4 · ")));
+        QCOMPARE(history->currentItem(), history->item(0));
+        QVERIFY(!page.findChild<QLabel*>(QStringLiteral("readOnlyReason"))->isVisible());
+
+        QSignalSpy selected(&page, &MainWindow::select_revision);
+        QTest::mouseClick(history->item(2), Qt::LeftButton);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.at(0).at(0).toInt(), 2);
+
+        StateRecord past = session->state(2, false);
+        page.set_state(past);
+        auto* reason = page.findChild<QLabel*>(QStringLiteral("readOnlyReason"));
+        QVERIFY(reason->isVisible());
+        QVERIFY(reason->text().startsWith(QStringLiteral("Read-only")));
+        QCOMPARE(history->currentItem(), history->item(2));
+        QVERIFY(!page._undo->isEnabled());
+        QVERIFY(!page._save->isEnabled());
+        QVERIFY(page._export_png->isEnabled());  // reading exports works on past revisions
+        auto* tree = page.findChild<ButtonRows*>(QStringLiteral("objectTree"));
+        for (int i = 0; i < tree->count(); ++i)
+            if (tree->item(i)->data(0, Qt::UserRole).toString() == "title")
+                QTest::mouseClick(tree->item(i), Qt::LeftButton);
+        QCOMPARE(page.findChild<QLineEdit*>(QStringLiteral("selectedId"))->text(),
+                 QStringLiteral("title"));
+        QVERIFY(!page.findChild<QPlainTextEdit*>(QStringLiteral("textEditor"))->isEnabled());
+        QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("applyEditButton"))->isEnabled());
+
+        // While busy, history cannot be used.
+        page.set_busy(true);
+        QVERIFY(!history->isEnabled());
+    }
+
+    void hostile_text_stays_plain() {
+        MainWindow page;
+        page.show();
+        page.set_state(session->state(std::nullopt, true));
+        auto* tree = page.findChild<ButtonRows*>(QStringLiteral("objectTree"));
+        ButtonRow* title = nullptr;
+        for (int i = 0; i < tree->count(); ++i)
+            if (tree->item(i)->data(0, Qt::UserRole).toString() == "title") title = tree->item(i);
+        QVERIFY(title);
+        QVERIFY(title->text(2).contains(QStringLiteral("<script>")));
+        QVERIFY(!title->toolTip(2).contains(QLatin1Char('<')));
+        QVERIFY(title->toolTip(2).contains(QStringLiteral("\u2039script\u203A")));
+        for (QLabel* label : title->findChildren<QLabel*>())
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(!page.findChild<QLabel*>(QStringLiteral("projectTitle"))->text().isEmpty());
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("projectTitle"))->textFormat(),
+                 Qt::PlainText);
+    }
+
+    void outline_follows_zoom() {
+        MainWindow page;
+        page.resize(1280, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.set_state(session->state(std::nullopt, true));
+        auto* tree = page.findChild<ButtonRows*>(QStringLiteral("objectTree"));
+        Json bbox;
+        for (int i = 0; i < tree->count(); ++i)
+            if (tree->item(i)->data(0, Qt::UserRole).toString() == "title")
+                QTest::mouseClick(tree->item(i), Qt::LeftButton);
+        for (const Json& item : page._state.items)
+            if (item.value("id", Json()) == Json("title")) bbox = item["bbox"];
+        QVERIFY(bbox.is_array());
+        PreviewView* view = page._preview;
+        QVERIFY(view->outline() && view->outline()->isVisible());
+        const QRectF box(bbox[0].get<double>(), bbox[1].get<double>(),
+                         bbox[2].get<double>() - bbox[0].get<double>(),
+                         bbox[3].get<double>() - bbox[1].get<double>());
+        QCOMPARE(view->outline()->rect(), box);
+        view->actual_size();
+        const QRect at1 = view->mapFromScene(box).boundingRect();
+        view->zoom_by(2.0);
+        QCOMPARE(view->zoom(), 2.0);
+        const QRect at2 = view->mapFromScene(box).boundingRect();
+        QVERIFY(qAbs(at2.width() - 2 * at1.width()) <= 2);
+        QVERIFY(qAbs(at2.height() - 2 * at1.height()) <= 2);
+        view->zoom_by(100);
+        QCOMPARE(view->zoom(), PreviewView::kMaxZoom);
+    }
+
+    void language_switch_keeps_typing() {
+        MainWindow page;
+        page.show();
+        page.set_state(session->state(std::nullopt, true));
+        auto* tree = page.findChild<ButtonRows*>(QStringLiteral("objectTree"));
+        for (int i = 0; i < tree->count(); ++i)
+            if (tree->item(i)->data(0, Qt::UserRole).toString() == "note")
+                QTest::mouseClick(tree->item(i), Qt::LeftButton);
+        auto* text = page.findChild<QPlainTextEdit*>(QStringLiteral("textEditor"));
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(text, " typed");
+        QVERIFY2(text->toPlainText().endsWith(QStringLiteral(" typed")),
+                 qPrintable(text->toPlainText()));
+        QVERIFY(page._draft_dirty);
+        page.show_error(talvenor::tr(QStringLiteral("미적용 초안을 먼저 확인하세요.")));
+        set_language("ko");
+        QVERIFY(text->toPlainText().endsWith(QStringLiteral(" typed")));
+        QVERIFY(page._draft_dirty);
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("errorMessage"))->text(),
+                 QStringLiteral("미적용 초안을 먼저 확인하세요."));
+        QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("applyEditButton"))->text(),
+                 QStringLiteral("변경 적용"));
+        set_language("en");
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("errorMessage"))->text(),
+                 QStringLiteral("Check unapplied drafts first."));
+        QVERIFY(page.findChild<QTabWidget*>(QStringLiteral("inspectorTabs"))
+                    ->tabText(1)
+                    .startsWith(QStringLiteral("Findings")));
+    }
+};
+
+QTEST_MAIN(DocumentPageTest)
+#include "test_document_page.moc"
