@@ -19,14 +19,20 @@ namespace {
 
 const PixelDocument& largest_pixel() {
     static const PixelDocument doc = [] {
-        Json j = {{"kind", "talvenor.pixel"}, {"v", 1}, {"canvas", Json::array({128, 128})}, {"palette", Json::array()},
-                  {"transparent_index", 0}, {"layers", Json::array()}, {"frames", Json::array()}};
+        Json j = {{"kind", "talvenor.pixel"},
+                  {"v", 1},
+                  {"canvas", Json::array({128, 128})},
+                  {"palette", Json::array()},
+                  {"transparent_index", 0},
+                  {"layers", Json::array()},
+                  {"frames", Json::array()}};
         j["palette"].push_back("#00000000");
-        for (int i = 1; i < 256; ++i) j["palette"].push_back("#1020" + std::string(i < 16 ? "0" : "") + [&] {
-            char b[3];
-            std::snprintf(b, sizeof b, "%x", i);
-            return std::string(b);
-        }() + "ff");
+        for (int i = 1; i < 256; ++i)
+            j["palette"].push_back("#1020" + std::string(i < 16 ? "0" : "") + [&] {
+                char b[3];
+                std::snprintf(b, sizeof b, "%x", i);
+                return std::string(b);
+            }() + "ff");
         std::mt19937 rng(7);
         Json cels = Json::object();
         for (int l = 0; l < 8; ++l) {
@@ -37,7 +43,8 @@ const PixelDocument& largest_pixel() {
             cels[id] = cel;
         }
         for (int f = 0; f < 16; ++f)
-            j["frames"].push_back({{"id", "frame" + std::to_string(f)}, {"duration_ms", 100}, {"cels", cels}});
+            j["frames"].push_back(
+                {{"id", "frame" + std::to_string(f)}, {"duration_ms", 100}, {"cels", cels}});
         return validate_pixel_document(j);
     }();
     return doc;
@@ -58,8 +65,12 @@ BENCHMARK(BM_PixelCelMemoryCopy);
 void BM_PixelSetPixelsPreview(benchmark::State& state) {
     const PixelDocument& doc = largest_pixel();
     Json pixels = Json::array();
-    for (int i = 0; i < state.range(0); ++i) pixels.push_back({{"x", i % 128}, {"y", (i / 128) % 128}, {"index", i % 256}});
-    Json ops = Json::array({{{"op", "set_pixels"}, {"frame_id", "frame15"}, {"layer_id", "layer7"}, {"pixels", pixels}}});
+    for (int i = 0; i < state.range(0); ++i)
+        pixels.push_back({{"x", i % 128}, {"y", (i / 128) % 128}, {"index", i % 256}});
+    Json ops = Json::array({{{"op", "set_pixels"},
+                             {"frame_id", "frame15"},
+                             {"layer_id", "layer7"},
+                             {"pixels", pixels}}});
     for (auto _ : state) {
         PixelDocument out = apply_preview(doc, ops);
         benchmark::DoNotOptimize(out.frames.data());
@@ -98,8 +109,13 @@ const std::string& music_text() {
         j["tracks"] = Json::array();
         std::mt19937 rng(11);
         for (int t = 0; t < 4; ++t) {
-            Json track = {{"id", "t" + std::to_string(t)}, {"name", "Track"}, {"channel", t}, {"program", 0},
-                          {"mute", false}, {"solo", false}, {"notes", Json::array()}};
+            Json track = {{"id", "t" + std::to_string(t)},
+                          {"name", "Track"},
+                          {"channel", t},
+                          {"program", 0},
+                          {"mute", false},
+                          {"solo", false},
+                          {"notes", Json::array()}};
             for (int i = 0; i < 16384; ++i) {
                 // Distinct pitches per tick slot keep the notes free of nesting.
                 track["notes"].push_back({{"id", "n" + std::to_string(t) + "_" + std::to_string(i)},
@@ -150,7 +166,8 @@ bool note_less(const MusicNote& a, const MusicNote& b) {
 // per track, concatenated); arg 1 sorts a shuffled copy.
 void BM_MusicSortNotes(benchmark::State& state) {
     std::vector<MusicNote> notes;
-    for (const auto& t : big_music().tracks) notes.insert(notes.end(), t.notes.begin(), t.notes.end());
+    for (const auto& t : big_music().tracks)
+        notes.insert(notes.end(), t.notes.begin(), t.notes.end());
     if (state.range(0) == 1) std::shuffle(notes.begin(), notes.end(), std::mt19937(3));
     for (auto _ : state) {
         state.PauseTiming();
@@ -170,8 +187,14 @@ BENCHMARK(BM_MusicSortNotes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_MusicNoteAddPreview(benchmark::State& state) {
     MusicDocument doc = big_music();
     doc.tracks[3].notes.pop_back();
-    Json ops = Json::array({{{"op", "note_add"}, {"track_id", "t2"},
-                             {"note", {{"id", "added"}, {"tick", 960005}, {"pitch", 100}, {"duration", 10}, {"velocity", 64}}}}});
+    Json ops = Json::array({{{"op", "note_add"},
+                             {"track_id", "t2"},
+                             {"note",
+                              {{"id", "added"},
+                               {"tick", 960005},
+                               {"pitch", 100},
+                               {"duration", 10},
+                               {"velocity", 64}}}}});
     for (auto _ : state) {
         MusicDocument out = apply_preview(doc, ops);
         benchmark::DoNotOptimize(out.tracks.data());
@@ -189,16 +212,23 @@ const AudioDocument& full_audio() {
         for (int a = 0; a < 32; ++a) {
             std::string sha(64, "0123456789abcdef"[a % 16]);
             sha[0] = "0123456789abcdef"[a / 16];
-            d.assets.push_back({"asset" + std::to_string(a), "take.wav", sha, ".talvenor/assets/" + sha + ".wav", 1000000,
-                                1000000, 2});
+            d.assets.push_back({"asset" + std::to_string(a), "take.wav", sha,
+                                ".talvenor/assets/" + sha + ".wav", 1000000, 1000000, 2});
         }
         for (int t = 0; t < 16; ++t) {
             AudioTrack track;
             track.id = "track" + std::to_string(t);
             track.name = "Track";
             for (int c = 0; c < 16; ++c)
-                track.clips.push_back({"clip" + std::to_string(t * 16 + c), "asset" + std::to_string((t + c) % 32), 0,
-                                       48000, c * 96000, {1.0, false}, 100, 100, false});
+                track.clips.push_back({"clip" + std::to_string(t * 16 + c),
+                                       "asset" + std::to_string((t + c) % 32),
+                                       0,
+                                       48000,
+                                       c * 96000,
+                                       {1.0, false},
+                                       100,
+                                       100,
+                                       false});
             d.tracks.push_back(track);
         }
         return validate_audio_document(to_json(d));
@@ -213,10 +243,29 @@ void BM_AudioBatch256(benchmark::State& state) {
         const std::string track = "track" + std::to_string(i % 16);
         const std::string clip = "clip" + std::to_string((i % 16) * 16 + (i / 16) % 16);
         switch (i % 4) {
-            case 0: ops.push_back({{"op", "clip_move"}, {"track_id", track}, {"clip_id", clip}, {"timeline_start", 5000000 + i}}); break;
-            case 1: ops.push_back({{"op", "clip_update"}, {"track_id", track}, {"clip_id", clip}, {"changes", {{"gain", 0.5}}}}); break;
-            case 2: ops.push_back({{"op", "clip_trim"}, {"track_id", track}, {"clip_id", clip}, {"source_start", 10}, {"length", 40000}}); break;
-            default: ops.push_back({{"op", "track_update"}, {"track_id", track}, {"changes", {{"mute", true}}}}); break;
+            case 0:
+                ops.push_back({{"op", "clip_move"},
+                               {"track_id", track},
+                               {"clip_id", clip},
+                               {"timeline_start", 5000000 + i}});
+                break;
+            case 1:
+                ops.push_back({{"op", "clip_update"},
+                               {"track_id", track},
+                               {"clip_id", clip},
+                               {"changes", {{"gain", 0.5}}}});
+                break;
+            case 2:
+                ops.push_back({{"op", "clip_trim"},
+                               {"track_id", track},
+                               {"clip_id", clip},
+                               {"source_start", 10},
+                               {"length", 40000}});
+                break;
+            default:
+                ops.push_back(
+                    {{"op", "track_update"}, {"track_id", track}, {"changes", {{"mute", true}}}});
+                break;
         }
     }
     for (auto _ : state) {

@@ -19,10 +19,10 @@
 #include "base/process.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
-#include "recording/files/recording_files.h"
 #include "recording/composition.h"
 #include "recording/files/export_parts.h"
 #include "recording/files/recording_export.h"
+#include "recording/files/recording_files.h"
 
 using namespace talvenor;
 
@@ -181,7 +181,8 @@ void BM_ExportAgainstRawEncode(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         {
             auto p = std::make_unique<ChildProcess>();
-            p->start(encoder.path, args, ChildInput::Null, ChildOutput::Discard, ChildOutput::Discard);
+            p->start(encoder.path, args, ChildInput::Null, ChildOutput::Discard,
+                     ChildOutput::Discard);
             const auto status = p->wait_for(std::chrono::minutes(10));
             if (!status || *status != 0) state.SkipWithError("raw encode failed");
         }

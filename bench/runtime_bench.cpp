@@ -5,11 +5,10 @@
 // consecutive edits; and the cold start of the launcher to a ready handshake.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <vector>
-
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <vector>
 
 #include "base/process.h"
 #include "base/uuid.h"
@@ -45,16 +44,26 @@ struct BenchWriter {
         server.emplace(*writer, std::nullopt, Json::array());
         writer->call("doc", Json{{"action", "new"}, {"width", width}, {"height", height}});
     }
-    std::string doc_id() { return writer->call("doc", Json{{"action", "status"}})["doc"]["id"].get<std::string>(); }
+    std::string doc_id() {
+        return writer->call("doc", Json{{"action", "status"}})["doc"]["id"].get<std::string>();
+    }
     // One apply as a tools/call line; returns its duration in seconds.
     double apply(const Json& ops, const std::string& docId) {
-        const Json edit{{"sid", role.sid}, {"doc", docId}, {"base_rev", rev}, {"request_id", new_uuid4().toStdString()}};
-        const std::string line = dump_compact(Json{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
-            {"params", Json{{"name", "apply"}, {"arguments", Json{{"ops", ops}, {"edit", edit}}}}}});
+        const Json edit{{"sid", role.sid},
+                        {"doc", docId},
+                        {"base_rev", rev},
+                        {"request_id", new_uuid4().toStdString()}};
+        const std::string line =
+            dump_compact(Json{{"jsonrpc", "2.0"},
+                              {"id", ++id},
+                              {"method", "tools/call"},
+                              {"params", Json{{"name", "apply"},
+                                              {"arguments", Json{{"ops", ops}, {"edit", edit}}}}}});
         const auto t0 = std::chrono::steady_clock::now();
         const std::string reply = server->handle_line(line);
         const auto t1 = std::chrono::steady_clock::now();
-        if (reply.find("\\\"ok\\\":true") == std::string::npos) throw std::runtime_error("change refused: " + reply.substr(0, 300));
+        if (reply.find("\\\"ok\\\":true") == std::string::npos)
+            throw std::runtime_error("change refused: " + reply.substr(0, 300));
         ++rev;
         return std::chrono::duration<double>(t1 - t0).count();
     }
@@ -96,14 +105,26 @@ static void BM_SetTextToSessionFile(benchmark::State& state) {
     long long rev = 1;
     int i = 0;
     for (auto _ : state) {
-        const Json edit{{"sid", role.sid}, {"doc", writer.call("inspect", Json::object())["doc"]["id"]}, {"base_rev", rev},
+        const Json edit{{"sid", role.sid},
+                        {"doc", writer.call("inspect", Json::object())["doc"]["id"]},
+                        {"base_rev", rev},
                         {"request_id", new_uuid4().toStdString()}};
-        const std::string line = dump_compact(Json{{"jsonrpc", "2.0"}, {"id", ++i}, {"method", "tools/call"},
-            {"params", Json{{"name", "apply"}, {"arguments", Json{{"ops", Json::array({Json{{"op", "set"}, {"id", "note"}, {"text", "text " + std::to_string(i)}}})}, {"edit", edit}}}}}});
+        const std::string line = dump_compact(
+            Json{{"jsonrpc", "2.0"},
+                 {"id", ++i},
+                 {"method", "tools/call"},
+                 {"params",
+                  Json{{"name", "apply"},
+                       {"arguments",
+                        Json{{"ops", Json::array({Json{{"op", "set"},
+                                                       {"id", "note"},
+                                                       {"text", "text " + std::to_string(i)}}})},
+                             {"edit", edit}}}}}});
         const auto t0 = std::chrono::steady_clock::now();
         const std::string reply = server.handle_line(line);
         const auto t1 = std::chrono::steady_clock::now();
-        if (reply.find("\\\"ok\\\":true") == std::string::npos) state.SkipWithError("change refused");
+        if (reply.find("\\\"ok\\\":true") == std::string::npos)
+            state.SkipWithError("change refused");
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         ++rev;
     }
@@ -124,7 +145,8 @@ static void BM_SetAgainstRender(benchmark::State& state) {
         layout(scene);
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(render_png(scene));
-        const double render = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double render =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         sets.push_back(set);
         renders.push_back(render);
         state.SetIterationTime(set);
@@ -141,12 +163,17 @@ static void BM_EditAtEveryLimit(benchmark::State& state) {
     BenchWriter w(kMaxCanvasSide, kMaxCanvasSide);
     const std::string docId = w.doc_id();
     std::string longText;
-    while (longText.size() < kMaxTextLength) longText += "word" + std::to_string(longText.size() % 97) + " ";
+    while (longText.size() < kMaxTextLength)
+        longText += "word" + std::to_string(longText.size() % 97) + " ";
     longText.resize(kMaxTextLength);
     Json adds = Json::array();
     for (std::size_t n = 0; n < kMaxObjects - 4; ++n) {
-        const double x = static_cast<double>((n % 40) * 200), y = static_cast<double>((n / 40) * 160);
-        adds.push_back(Json{{"op", "add"}, {"kind", "text"}, {"id", "t" + std::to_string(n)}, {"text", longText},
+        const double x = static_cast<double>((n % 40) * 200),
+                     y = static_cast<double>((n / 40) * 160);
+        adds.push_back(Json{{"op", "add"},
+                            {"kind", "text"},
+                            {"id", "t" + std::to_string(n)},
+                            {"text", longText},
                             {"bbox", Json::array({x, y, 190, 150})}});
         if (adds.size() == kMaxOpsPerApply || n == kMaxObjects - 5) {
             w.apply(adds, docId);
@@ -170,10 +197,14 @@ static void BM_EditAtEveryLimit(benchmark::State& state) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1000;
     };
     state.counters["edit_p50_ms"] = median(edits) * 1000;
-    state.counters["render_preview_ms"] = time([&] { benchmark::DoNotOptimize(render_png(scene, kMaxPreviewSide)); });
-    state.counters["render_full_png_ms"] = time([&] { benchmark::DoNotOptimize(render_png(scene)); });
+    state.counters["render_preview_ms"] =
+        time([&] { benchmark::DoNotOptimize(render_png(scene, kMaxPreviewSide)); });
+    state.counters["render_full_png_ms"] =
+        time([&] { benchmark::DoNotOptimize(render_png(scene)); });
     state.counters["render_svg_ms"] = time([&] { benchmark::DoNotOptimize(render_svg(scene)); });
-    state.counters["scene_json_ms"] = time([&] { benchmark::DoNotOptimize(dump_compact(Json{{"objects", objects_to_json(scene.objects)}})); });
+    state.counters["scene_json_ms"] = time([&] {
+        benchmark::DoNotOptimize(dump_compact(Json{{"objects", objects_to_json(scene.objects)}}));
+    });
 }
 BENCHMARK(BM_EditAtEveryLimit)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -185,7 +216,8 @@ static void BM_EditCostOverHistory(benchmark::State& state) {
         const std::string docId = w.doc_id();
         std::vector<double> times;
         for (int i = 0; i < 1200; ++i)
-            times.push_back(w.apply(set_text(i % 2 ? "note" : "title", "edit " + std::to_string(i)), docId));
+            times.push_back(
+                w.apply(set_text(i % 2 ? "note" : "title", "edit " + std::to_string(i)), docId));
         const double first = median({times.begin(), times.begin() + 20});
         const double last = median({times.end() - 20, times.end()});
         state.counters["first20_p50_ms"] = first * 1000;
@@ -197,13 +229,17 @@ static void BM_EditCostOverHistory(benchmark::State& state) {
 BENCHMARK(BM_EditCostOverHistory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 static void BM_ColdStartToHandshake(benchmark::State& state) {
-    const QString build = qEnvironmentVariable("TALVENOR_BUILD_DIR", QStringLiteral(TALVENOR_BUILD_DIR_DEFAULT));
+    const QString build =
+        qEnvironmentVariable("TALVENOR_BUILD_DIR", QStringLiteral(TALVENOR_BUILD_DIR_DEFAULT));
     for (auto _ : state) {
         QTemporaryDir dir;
         ChildProcess child;
         const auto t0 = std::chrono::steady_clock::now();
-        child.start(find_on_path("node"), {build + "/talvenor/src/cli.ts", "mcp", "--root", dir.path()});
-        child.write_stdin(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{}}})" "\n");
+        child.start(find_on_path("node"),
+                    {build + "/talvenor/src/cli.ts", "mcp", "--root", dir.path()});
+        child.write_stdin(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{}}})"
+            "\n");
         char c = 0;
         while (::read(child.stdout_fd(), &c, 1) == 1 && c != '\n') {
         }

@@ -2,14 +2,12 @@
 //   BM_State / BM_ReadHashArtifacts            (64 MiB preview + 16 MiB scene)
 //   BM_StageBundle / BM_ReadHashWriteBundle    (about 512 MiB of listed files)
 #include <benchmark/benchmark.h>
-
-#include <random>
-
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <random>
 
 #include "base/json.h"
 #include "base/safe_file.h"
@@ -35,7 +33,8 @@ Json write_file(const QString& root, const QString& rel, const QByteArray& bytes
     QFile f(root + "/" + rel);
     f.open(QIODevice::WriteOnly);
     f.write(bytes);
-    return Json{{"path", rel.toStdString()}, {"bytes", bytes.size()}, {"sha256", sha256_hex(bytes)}};
+    return Json{
+        {"path", rel.toStdString()}, {"bytes", bytes.size()}, {"sha256", sha256_hex(bytes)}};
 }
 
 struct StateFixture {
@@ -44,13 +43,22 @@ struct StateFixture {
     StateFixture() {
         const QByteArray png = noise(64 * 1024 * 1024, 1);
         // A 16 MiB scene: one object whose text fills it.
-        Json scene = {{"doc", "d1"}, {"rev", 1}, {"objects", Json::array({{{"id", "o1"}, {"text", std::string(16 * 1024 * 1024 - 200, 'a')}}})}};
+        Json scene = {
+            {"doc", "d1"},
+            {"rev", 1},
+            {"objects",
+             Json::array({{{"id", "o1"}, {"text", std::string(16 * 1024 * 1024 - 200, 'a')}}})}};
         const QByteArray sceneBytes = QByteArray::fromStdString(scene.dump());
-        Json session = {{"kind", "talvenor.native-session"}, {"version", 1}, {"status", "active"}, {"sid", "s"},
+        Json session = {{"kind", "talvenor.native-session"},
+                        {"version", 1},
+                        {"status", "active"},
+                        {"sid", "s"},
                         {"doc", {{"id", "d1"}, {"rev", 1}, {"canvas", {1024, 768}}}},
-                        {"current", {{"png", write_file(dir.path(), "r/p.png", png)},
-                                     {"scene", write_file(dir.path(), "r/scene.json", sceneBytes)}}}};
-        write_file(dir.path(), ".talvenor/native/session.json", QByteArray::fromStdString(session.dump()));
+                        {"current",
+                         {{"png", write_file(dir.path(), "r/p.png", png)},
+                          {"scene", write_file(dir.path(), "r/scene.json", sceneBytes)}}}};
+        write_file(dir.path(), ".talvenor/native/session.json",
+                   QByteArray::fromStdString(session.dump()));
         files = {dir.path() + "/r/p.png", dir.path() + "/r/scene.json"};
     }
 };
@@ -90,11 +98,13 @@ struct BundleFixture {
             files.push_back(write_file(bundle, rel, noise(127 * 1024 * 1024, 10 + i)));
             rels << rel;
         }
-        write_file(bundle, "manifest.json", QByteArray::fromStdString(Json{{"files", files}}.dump()));
+        write_file(bundle, "manifest.json",
+                   QByteArray::fromStdString(Json{{"files", files}}.dump()));
         // Start both measurements from clean, cached source files: the fixture's
         // own writeback must not be charged to whichever benchmark runs first.
         ::sync();
-        for (const QString& rel : rels) benchmark::DoNotOptimize(read_regular_limited(bundle + "/" + rel, 1LL << 30).size());
+        for (const QString& rel : rels)
+            benchmark::DoNotOptimize(read_regular_limited(bundle + "/" + rel, 1LL << 30).size());
     }
 };
 

@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return fuzz::preview_target<AudioContractError>(
         data, size, seed, [](const Json& v) { return validate_audio_document(v); },
         [](const AudioDocument& out) {
-            fuzz::require(validate_audio_document(to_json(out)) == out, "result is valid and canonical");
+            fuzz::require(validate_audio_document(to_json(out)) == out,
+                          "result is valid and canonical");
         });
 }

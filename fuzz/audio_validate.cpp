@@ -1,5 +1,5 @@
-#include "fuzz_support.h"
 #include "audio/audio_contract.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     return talvenor::fuzz::validate_target<talvenor::AudioContractError>(

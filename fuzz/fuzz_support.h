@@ -50,7 +50,8 @@ int validate_target(const std::uint8_t* data, std::size_t size, Validate validat
 // The preview either refuses with the contract's error or returns a result
 // that `check` accepts; the document passed in is never changed.
 template <class Error, class Doc, class Validate, class Check>
-int preview_target(const std::uint8_t* data, std::size_t size, const Doc& fallback, Validate validate, Check check) {
+int preview_target(const std::uint8_t* data, std::size_t size, const Doc& fallback,
+                   Validate validate, Check check) {
     auto value = parse(data, size);
     if (!value) return 0;
     Doc doc = fallback;

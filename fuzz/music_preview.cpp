@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return fuzz::preview_target<MusicContractError>(
         data, size, seed, [](const Json& v) { return validate_music_document(v); },
         [](const MusicDocument& out) {
-            fuzz::require(validate_music_document(to_json(out)) == out, "result is valid and in normal form");
+            fuzz::require(validate_music_document(to_json(out)) == out,
+                          "result is valid and in normal form");
         });
 }

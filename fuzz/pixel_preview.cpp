@@ -12,7 +12,8 @@ PixelDocument fallback() {
     doc.height = 4;
     doc.palette = {"#00000000", "#ff0000ff", "#00ff00ff", "#0000ffff"};
     doc.layers = {{"a", "A", true}, {"b", "B", false}};
-    for (const char* id : {"f1", "f2"}) doc.frames.push_back({id, 100, {PixelCel(20, 0), PixelCel(20, 0)}, {}});
+    for (const char* id : {"f1", "f2"})
+        doc.frames.push_back({id, 100, {PixelCel(20, 0), PixelCel(20, 0)}, {}});
     return doc;
 }
 }  // namespace

@@ -1,9 +1,8 @@
 #include "aliases.h"
 
-#include <cstdio>
-
 #include <QDir>
 #include <QStandardPaths>
+#include <cstdio>
 
 #include "base/safe_file.h"
 #include "tool_error.h"
@@ -34,11 +33,15 @@ QStringList read_custom() {
     if (!look(path)) return {};
     const Json j = parse_json(read_regular_limited(path, 1024 * 1024), DuplicateKeys::Refuse);
     const Json* custom = member(j, "custom");
-    if (!j.is_object() || j.value("kind", "") != "talvenor.aliases" || !custom || !custom->is_array())
-        throw ToolError("aliases_damaged", "The alias file " + path.toStdString() + " is damaged; reset it.");
+    if (!j.is_object() || j.value("kind", "") != "talvenor.aliases" || !custom ||
+        !custom->is_array())
+        throw ToolError("aliases_damaged",
+                        "The alias file " + path.toStdString() + " is damaged; reset it.");
     QStringList out;
     for (const Json& n : *custom) {
-        if (!n.is_string()) throw ToolError("aliases_damaged", "The alias file " + path.toStdString() + " is damaged; reset it.");
+        if (!n.is_string())
+            throw ToolError("aliases_damaged",
+                            "The alias file " + path.toStdString() + " is damaged; reset it.");
         out << QString::fromStdString(n.get<std::string>());
     }
     return out;
@@ -49,18 +52,25 @@ void write_custom(const QStringList& names) {
     for (const QString& n : names) list.push_back(n.toStdString());
     const QString path = aliases_file();
     make_private_dirs(QFileInfo(path).absolutePath());
-    atomic_replace(path, QByteArray::fromStdString(dump_pretty(Json{{"kind", "talvenor.aliases"}, {"version", 1}, {"custom", list}})),
+    atomic_replace(path,
+                   QByteArray::fromStdString(dump_pretty(
+                       Json{{"kind", "talvenor.aliases"}, {"version", 1}, {"custom", list}})),
                    0600);
 }
 
 // Names compare the way people read them: composed, trimmed, case-folded.
-QString normalize(const QString& raw) { return raw.normalized(QString::NormalizationForm_C).trimmed(); }
-QString fold(const QString& name) { return name.toCaseFolded(); }
+QString normalize(const QString& raw) {
+    return raw.normalized(QString::NormalizationForm_C).trimmed();
+}
+QString fold(const QString& name) {
+    return name.toCaseFolded();
+}
 
 void validate(const QString& name) {
     if (name.isEmpty()) throw ToolError("invalid_alias", "An alias cannot be empty.");
     if (name.toUcs4().size() > kMaxNameLength)
-        throw ToolError("invalid_alias", "An alias has at most " + std::to_string(kMaxNameLength) + " characters.");
+        throw ToolError("invalid_alias",
+                        "An alias has at most " + std::to_string(kMaxNameLength) + " characters.");
     for (const QChar c : name)
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             throw ToolError("invalid_alias", "An alias cannot contain control characters.");
@@ -73,8 +83,12 @@ Json result(const QStringList& custom) {
         customJson.push_back(n.toStdString());
         effective.push_back(n.toStdString());
     }
-    return Json{{"ok", true},       {"canonical_id", "talvenor"}, {"path", aliases_file().toStdString()},
-                {"builtins", builtins()}, {"custom", customJson},     {"effective", effective}};
+    return Json{{"ok", true},
+                {"canonical_id", "talvenor"},
+                {"path", aliases_file().toStdString()},
+                {"builtins", builtins()},
+                {"custom", customJson},
+                {"effective", effective}};
 }
 
 void print(const Json& j) {
@@ -86,7 +100,8 @@ void print(const Json& j) {
 }  // namespace
 
 QString aliases_file() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/talvenor-core/aliases.json";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/talvenor-core/aliases.json";
 }
 
 Json effective_invocation_names() {
@@ -103,8 +118,10 @@ int run_aliases_command(const QStringList& rawArgs) {
     args.removeAll(QStringLiteral("--json"));  // the output is always JSON
     const QString action = args.value(0);
     const bool needsName = action == "add" || action == "remove";
-    if (!(needsName || action == "list" || action == "reset") || args.size() != (needsName ? 2 : 1)) {
-        std::fputs("usage: talvenor-core aliases list|reset|add <name>|remove <name> [--json]\n", stderr);
+    if (!(needsName || action == "list" || action == "reset") ||
+        args.size() != (needsName ? 2 : 1)) {
+        std::fputs("usage: talvenor-core aliases list|reset|add <name>|remove <name> [--json]\n",
+                   stderr);
         return 2;
     }
     try {
@@ -120,9 +137,11 @@ int run_aliases_command(const QStringList& rawArgs) {
             QStringList taken = builtin_names() + custom;
             for (const QString& t : taken)
                 if (fold(t) == fold(name))
-                    throw ToolError("alias_exists", "\"" + name.toStdString() + "\" is already an invocation name.");
+                    throw ToolError("alias_exists", "\"" + name.toStdString() +
+                                                        "\" is already an invocation name.");
             if (custom.size() >= kMaxCustom)
-                throw ToolError("too_many_aliases", "At most " + std::to_string(kMaxCustom) + " aliases can be kept.");
+                throw ToolError("too_many_aliases",
+                                "At most " + std::to_string(kMaxCustom) + " aliases can be kept.");
             custom << name;
             write_custom(custom);
         } else if (action == "remove") {
@@ -132,14 +151,17 @@ int run_aliases_command(const QStringList& rawArgs) {
             if (custom.size() == before) {
                 const bool builtin = builtin_names().contains(name, Qt::CaseInsensitive);
                 throw ToolError("alias_unknown", builtin ? "Built-in names cannot be removed."
-                                                         : "\"" + name.toStdString() + "\" is not one of your aliases.");
+                                                         : "\"" + name.toStdString() +
+                                                               "\" is not one of your aliases.");
             }
             write_custom(custom);
         }
         print(result(custom));
         return 0;
     } catch (const std::exception& e) {
-        print(Json{{"ok", false}, {"canonical_id", "talvenor"}, {"path", aliases_file().toStdString()},
+        print(Json{{"ok", false},
+                   {"canonical_id", "talvenor"},
+                   {"path", aliases_file().toStdString()},
                    {"error", Json{{"message", e.what()}}}});
         return 1;
     }

@@ -1,10 +1,11 @@
 #include "audio_codec.h"
 
+#include <sndfile.h>
+#include <soxr.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sndfile.h>
-#include <soxr.h>
 
 namespace talvenor::core {
 
@@ -16,11 +17,15 @@ struct Memory {
     sf_count_t at = 0;
 };
 
-sf_count_t mem_length(void* user) { return static_cast<Memory*>(user)->bytes->size(); }
+sf_count_t mem_length(void* user) {
+    return static_cast<Memory*>(user)->bytes->size();
+}
 sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
     auto* m = static_cast<Memory*>(user);
     const sf_count_t size = m->bytes->size();
-    sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->at + offset : size + offset;
+    sf_count_t to = whence == SEEK_SET   ? offset
+                    : whence == SEEK_CUR ? m->at + offset
+                                         : size + offset;
     m->at = std::clamp<sf_count_t>(to, 0, size);
     return m->at;
 }
@@ -31,8 +36,12 @@ sf_count_t mem_read(void* out, sf_count_t count, void* user) {
     m->at += n;
     return n;
 }
-sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
-sf_count_t mem_tell(void* user) { return static_cast<Memory*>(user)->at; }
+sf_count_t mem_write(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t mem_tell(void* user) {
+    return static_cast<Memory*>(user)->at;
+}
 
 constexpr std::int64_t kMaxFrames = 28800000;  // ten minutes at 48 kHz
 
@@ -52,15 +61,19 @@ PcmAudio decode_wav(const QByteArray& bytes) {
         SNDFILE* f;
         ~Closer() { sf_close(f); }
     } closer{file};
-    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAVEX &&
+    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV &&
+        (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAVEX &&
         (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RF64)
         throw AudioError("The audio file is not a WAV file");
-    if (info.channels < 1 || info.channels > 2) throw AudioError("Only mono and stereo audio is supported");
-    if (info.samplerate < 1000 || info.samplerate > 768000) throw AudioError("The audio file has an unsupported sample rate");
+    if (info.channels < 1 || info.channels > 2)
+        throw AudioError("Only mono and stereo audio is supported");
+    if (info.samplerate < 1000 || info.samplerate > 768000)
+        throw AudioError("The audio file has an unsupported sample rate");
     if (info.frames < 1) throw AudioError("The audio file holds no sound");
     // Bound what is decoded before allocating: the asset may be at most ten minutes once at 48 kHz.
     const double seconds = double(info.frames) / info.samplerate;
-    if (seconds * kAudioRate > double(kMaxFrames)) throw AudioError("The audio file is longer than ten minutes");
+    if (seconds * kAudioRate > double(kMaxFrames))
+        throw AudioError("The audio file is longer than ten minutes");
 
     std::vector<float> in(static_cast<std::size_t>(info.frames) * std::size_t(info.channels));
     const sf_count_t got = sf_readf_float(file, in.data(), info.frames);
@@ -80,9 +93,9 @@ PcmAudio decode_wav(const QByteArray& bytes) {
     std::size_t done = 0;
     const soxr_io_spec_t spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_error_t error = soxr_oneshot(info.samplerate, kAudioRate, unsigned(info.channels), in.data(),
-                                            std::size_t(got), nullptr, out.samples.data(), capacity, &done, &spec,
-                                            &quality, nullptr);
+    const soxr_error_t error = soxr_oneshot(
+        info.samplerate, kAudioRate, unsigned(info.channels), in.data(), std::size_t(got), nullptr,
+        out.samples.data(), capacity, &done, &spec, &quality, nullptr);
     if (error) throw AudioError("The audio file could not be resampled");
     out.frames = std::int64_t(done);
     out.samples.resize(done * std::size_t(info.channels));
@@ -135,21 +148,24 @@ Json waveform_summary(const PcmAudio& audio) {
                 square += double(s) * s;
                 any = true;
             }
-            const std::int64_t count = std::max<std::int64_t>(1, std::min(last, audio.frames) - first);
+            const std::int64_t count =
+                std::max<std::int64_t>(1, std::min(last, audio.frames) - first);
             mins.push_back(std::round(double(lo) * 1e4) / 1e4);
             maxs.push_back(std::round(double(hi) * 1e4) / 1e4);
             rmss.push_back(std::round(std::sqrt(square / double(count)) * 1e4) / 1e4);
         }
         peaks.push_back(Json{{"min", mins}, {"max", maxs}, {"rms", rmss}});
     }
-    return Json{{"frames", audio.frames}, {"channels", audio.channels}, {"bins", bins}, {"peaks", peaks}};
+    return Json{
+        {"frames", audio.frames}, {"channels", audio.channels}, {"bins", bins}, {"peaks", peaks}};
 }
 
 double clip_fade(const AudioClip& clip, double offset) {
     double fade = 1.0;
     if (clip.fade_in > 0) fade = std::min(1.0, offset / double(clip.fade_in));
     if (clip.fade_out > 0)
-        fade *= std::min(1.0, std::max(0.0, double(clip.length) - 1.0 - offset) / double(clip.fade_out));
+        fade *= std::min(1.0,
+                         std::max(0.0, double(clip.length) - 1.0 - offset) / double(clip.fade_out));
     return std::max(0.0, fade);
 }
 
@@ -158,7 +174,8 @@ PcmAudio mix_audio(const AudioDocument& doc, const std::map<std::string, PcmAudi
     out.channels = int(doc.channels);
     out.frames = doc.length_samples;
     out.samples.assign(std::size_t(out.frames * out.channels), 0.0f);
-    const bool anySolo = std::any_of(doc.tracks.begin(), doc.tracks.end(), [](const AudioTrack& t) { return t.solo; });
+    const bool anySolo = std::any_of(doc.tracks.begin(), doc.tracks.end(),
+                                     [](const AudioTrack& t) { return t.solo; });
     for (const AudioTrack& track : doc.tracks) {
         if (track.mute || (anySolo && !track.solo)) continue;
         for (const AudioClip& clip : track.clips) {

@@ -3,9 +3,8 @@
 // sizes and SHA-256. Loading treats a bundle as untrusted input.
 #pragma once
 
-#include <string>
-
 #include <QString>
+#include <string>
 
 #include "base/json.h"
 #include "project_store.h"

@@ -1,15 +1,15 @@
 // talvenor-core: the writer behind the launcher cli.ts. Sub-commands: mcp,
 // tools manifest, aliases, engine fetch.
-#include <csignal>
-#include <cstdio>
-#include <mutex>
 #include <pthread.h>
 #include <sys/prctl.h>
-#include <thread>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "aliases.h"
 #include "base/json.h"
@@ -26,7 +26,8 @@ using namespace talvenor::core;
 namespace {
 
 const char* kUsage =
-    "usage: talvenor-core mcp --root <folder> [--viewer-backend native] [--viewer-open never] [--profile full]\n"
+    "usage: talvenor-core mcp --root <folder> [--viewer-backend native] [--viewer-open never] "
+    "[--profile full]\n"
     "                         [--vision off|on] [--attach-session <sid> | --engine <path>]\n"
     "       talvenor-core tools manifest\n"
     "       talvenor-core aliases list|reset|add <name>|remove <name> [--json]\n"
@@ -68,12 +69,15 @@ int run_mcp(const QStringList& args) {
         else if (a == "--engine")
             o.engine = v;
         else if (choices.contains(a)) {
-            if (!choices[a].contains(v)) return usage_error("unsupported value " + v.toStdString() + " for " + a.toStdString());
+            if (!choices[a].contains(v))
+                return usage_error("unsupported value " + v.toStdString() + " for " +
+                                   a.toStdString());
         } else
             return usage_error("unknown option " + a.toStdString());
     }
     if (o.root.isEmpty()) return usage_error("--root is required");
-    if (!o.attach.isEmpty() && !o.engine.isEmpty()) return usage_error("--attach-session and --engine exclude each other");
+    if (!o.attach.isEmpty() && !o.engine.isEmpty())
+        return usage_error("--attach-session and --engine exclude each other");
 
     // Signals are taken by one thread (below) so a change in progress can finish first.
     sigset_t signals;
@@ -83,7 +87,8 @@ int run_mcp(const QStringList& args) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    // A file-size limit makes a write fail with EFBIG, reported like a full disk, instead of ending the writer.
+    // A file-size limit makes a write fail with EFBIG, reported like a full disk, instead of ending
+    // the writer.
     std::signal(SIGXFSZ, SIG_IGN);
 
     std::optional<ProjectStore> store;
@@ -103,17 +108,19 @@ int run_mcp(const QStringList& args) {
         ownership = store->claim_ownership(role.sid);
         if (!ownership) {
             const auto live = store->live_owner_sid().value_or("");
-            startupError = ToolError("project_busy", "Another writer owns this project; attach to its session instead.",
-                                     Json{{"sid", live}, {"writer_sid", live}});
+            startupError = ToolError(
+                "project_busy", "Another writer owns this project; attach to its session instead.",
+                Json{{"sid", live}, {"writer_sid", live}});
         }
     } else {
         role.sid = o.attach.toStdString();
         const auto live = store->live_owner_sid();
         if (!live || *live != role.sid)
-            startupError = ToolError("document_changed",
-                                     live ? "The project's live writer serves another session."
-                                          : "The session is no longer live; open the project again.",
-                                     Json{{"sid", live ? Json(*live) : Json(nullptr)}});
+            startupError =
+                ToolError("document_changed",
+                          live ? "The project's live writer serves another session."
+                               : "The session is no longer live; open the project again.",
+                          Json{{"sid", live ? Json(*live) : Json(nullptr)}});
     }
     Writer writer(*store, role);
     if (ownership && !startupError) {
@@ -123,7 +130,8 @@ int run_mcp(const QStringList& args) {
             writer.open_session();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "talvenor-core: cannot open the session: %s\n", e.what());
-            startupError = ToolError("store_error", std::string("The writer cannot write to the project: ") + e.what());
+            startupError = ToolError(
+                "store_error", std::string("The writer cannot write to the project: ") + e.what());
         }
     }
 
@@ -189,5 +197,6 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    return usage_error(command.isEmpty() ? "no command given" : "unknown command " + command.toStdString());
+    return usage_error(command.isEmpty() ? "no command given"
+                                         : "unknown command " + command.toStdString());
 }

@@ -1,7 +1,8 @@
 #include "mcp_server.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "base/safe_file.h"
 #include "tool_catalog.h"
@@ -19,7 +20,8 @@ struct RpcError {
     Json data;
 };
 
-Json error_response(const Json& id, int code, const std::string& message, const Json& data = nullptr) {
+Json error_response(const Json& id, int code, const std::string& message,
+                    const Json& data = nullptr) {
     Json error{{"code", code}, {"message", message}};
     if (!data.is_null()) error["data"] = data;
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
@@ -36,8 +38,9 @@ Json text_result(const Json& value, bool isError) {
 Json McpServer::dispatch(const std::string& method, const Json& params) {
     if (method == "ping") return Json::object();
     if (startup_error_)
-        throw RpcError{-32000, startup_error_->what(),
-                       Json{{"code", startup_error_->code()}, {"details", startup_error_->details()}}};
+        throw RpcError{
+            -32000, startup_error_->what(),
+            Json{{"code", startup_error_->code()}, {"details", startup_error_->details()}}};
     if (method == "initialize") {
         WriterRole& role = writer_.role();
         role.client.clear();
@@ -51,14 +54,20 @@ Json McpServer::dispatch(const std::string& method, const Json& params) {
         if (const Json* caps = member(params, "capabilities"))
             if (const Json* experimental = member(*caps, "experimental"))
                 if (const Json* claim = member(*experimental, kHumanCapability))
-                    if (const Json* r = member(*claim, "role"); r && *r == "human") role.actor = "human";
-        role.client_key = role.actor + ":" + (role.client.empty() ? "connection-" + role.sid + "-" + std::to_string(::getpid()) : role.client);
-        return Json{{"protocolVersion", kProtocolVersion},
-                    {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
-                    {"serverInfo", Json{{"name", "talvenor-core"}, {"version", kServerVersion}}},
-                    {"instructions",
-                     "Call doc {action: status} first and pass its edit_context (plus a fresh request_id) as `edit` with "
-                     "every change. Refusals come back as {ok: false, error: {code, message, details}}."}};
+                    if (const Json* r = member(*claim, "role"); r && *r == "human")
+                        role.actor = "human";
+        role.client_key =
+            role.actor + ":" +
+            (role.client.empty() ? "connection-" + role.sid + "-" + std::to_string(::getpid())
+                                 : role.client);
+        return Json{
+            {"protocolVersion", kProtocolVersion},
+            {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
+            {"serverInfo", Json{{"name", "talvenor-core"}, {"version", kServerVersion}}},
+            {"instructions",
+             "Call doc {action: status} first and pass its edit_context (plus a fresh request_id) "
+             "as `edit` with "
+             "every change. Refusals come back as {ok: false, error: {code, message, details}}."}};
     }
     if (method == "tools/list") return Json{{"tools", tool_list(names_)}};
     if (method == "tools/call") return tool_call(params);
@@ -67,7 +76,8 @@ Json McpServer::dispatch(const std::string& method, const Json& params) {
 
 Json McpServer::tool_call(const Json& params) {
     const Json* name = member(params, "name");
-    if (!name || !name->is_string()) throw RpcError{-32602, "tools/call needs a tool name", nullptr};
+    if (!name || !name->is_string())
+        throw RpcError{-32602, "tools/call needs a tool name", nullptr};
     const Json* args = member(params, "arguments");
     const Json arguments = args && !args->is_null() ? *args : Json::object();
     try {
@@ -75,9 +85,11 @@ Json McpServer::tool_call(const Json& params) {
     } catch (const ToolError& e) {
         return text_result(Json{{"ok", false}, {"error", e.to_json()}}, true);
     } catch (const SafeFileError& e) {
-        return text_result(Json{{"ok", false}, {"error", ToolError("store_error", e.what()).to_json()}}, true);
+        return text_result(
+            Json{{"ok", false}, {"error", ToolError("store_error", e.what()).to_json()}}, true);
     } catch (const std::exception& e) {
-        return text_result(Json{{"ok", false}, {"error", ToolError("writer_error", e.what()).to_json()}}, true);
+        return text_result(
+            Json{{"ok", false}, {"error", ToolError("writer_error", e.what()).to_json()}}, true);
     }
 }
 
@@ -89,7 +101,8 @@ Json McpServer::handle(const Json& message) {
     const Json* method = member(message, "method");
     if (!version || *version != "2.0" || !method || !method->is_string() || (id && !validId)) {
         // A response from the client (result or error without a method) needs no answer.
-        if (!method && validId && (member(message, "result") || member(message, "error"))) return nullptr;
+        if (!method && validId && (member(message, "result") || member(message, "error")))
+            return nullptr;
         return error_response(validId ? *id : Json(nullptr), -32600, "Invalid Request");
     }
     const Json* paramsPtr = member(message, "params");
@@ -98,7 +111,9 @@ Json McpServer::handle(const Json& message) {
     const Json params = paramsPtr ? *paramsPtr : Json::object();
     if (!id) return nullptr;  // notifications (notifications/initialized and others) need no answer
     try {
-        return Json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", dispatch(method->get<std::string>(), params)}};
+        return Json{{"jsonrpc", "2.0"},
+                    {"id", *id},
+                    {"result", dispatch(method->get<std::string>(), params)}};
     } catch (const RpcError& e) {
         return error_response(*id, e.code, e.message, e.data);
     }
@@ -129,7 +144,8 @@ bool nests_too_deep(const std::string& line) {
 }
 
 std::string McpServer::handle_line(const std::string& line) {
-    if (nests_too_deep(line)) return dump_compact(error_response(nullptr, -32700, "Parse error: nesting too deep"));
+    if (nests_too_deep(line))
+        return dump_compact(error_response(nullptr, -32700, "Parse error: nesting too deep"));
     Json message;
     try {
         message = parse_json(line);
@@ -138,7 +154,8 @@ std::string McpServer::handle_line(const std::string& line) {
     }
     Json response;
     if (message.is_array()) {
-        if (message.empty()) return dump_compact(error_response(nullptr, -32600, "Invalid Request"));
+        if (message.empty())
+            return dump_compact(error_response(nullptr, -32600, "Invalid Request"));
         response = Json::array();
         for (const Json& m : message)
             if (Json r = handle(m); !r.is_null()) response.push_back(std::move(r));

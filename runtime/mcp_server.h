@@ -20,10 +20,12 @@ inline constexpr const char* kHumanCapability = "talvenor.actor";
 bool nests_too_deep(const std::string& line);
 
 class McpServer {
-public:
+  public:
     // startupError, when set, answers the handshake and every later request.
     McpServer(Writer& writer, std::optional<ToolError> startupError, Json invocationNames)
-        : writer_(writer), startup_error_(std::move(startupError)), names_(std::move(invocationNames)) {}
+        : writer_(writer),
+          startup_error_(std::move(startupError)),
+          names_(std::move(invocationNames)) {}
 
     // Answers one line; returns the response line (empty for notifications).
     std::string handle_line(const std::string& line);
@@ -31,7 +33,7 @@ public:
     // work_mutex is held so a signal can wait for the change in progress.
     void run(int inFd, int outFd, std::mutex& workMutex);
 
-private:
+  private:
     Json handle(const Json& message);
     Json dispatch(const std::string& method, const Json& params);
     Json tool_call(const Json& params);

@@ -1,12 +1,11 @@
 #include "midi_codec.h"
 
+#include <QString>
 #include <algorithm>
 #include <deque>
 #include <limits>
 #include <map>
 #include <optional>
-
-#include <QString>
 
 namespace talvenor::core {
 
@@ -31,8 +30,9 @@ class Reader {
     }
     std::uint32_t u32() {
         need(4);
-        const std::uint32_t v = (std::uint32_t(data_[at_]) << 24) | (std::uint32_t(data_[at_ + 1]) << 16) |
-                                (std::uint32_t(data_[at_ + 2]) << 8) | std::uint32_t(data_[at_ + 3]);
+        const std::uint32_t v =
+            (std::uint32_t(data_[at_]) << 24) | (std::uint32_t(data_[at_ + 1]) << 16) |
+            (std::uint32_t(data_[at_ + 2]) << 8) | std::uint32_t(data_[at_ + 3]);
         at_ += 4;
         return v;
     }
@@ -78,7 +78,8 @@ class Warnings {
   public:
     void add(const std::string& text) {
         ++count_;
-        if (kept_.size() < kMaxMidiWarnings && std::find(kept_.begin(), kept_.end(), text) == kept_.end())
+        if (kept_.size() < kMaxMidiWarnings &&
+            std::find(kept_.begin(), kept_.end(), text) == kept_.end())
             kept_.push_back(text);
     }
     std::vector<std::string> kept_;
@@ -111,7 +112,8 @@ struct ParsedTrack {
 // Names are shown and edited as text: keep valid UTF-8, drop control
 // characters, and stay within the name limit.
 std::string clean_name(const std::vector<std::uint8_t>& data) {
-    const QString decoded = QString::fromUtf8(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+    const QString decoded =
+        QString::fromUtf8(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
     QString out;
     for (const QChar c : decoded) {
         const ushort u = c.unicode();
@@ -131,8 +133,10 @@ std::string clean_name(const std::vector<std::uint8_t>& data) {
 }
 
 void add_event(ParsedTrack& t, Totals& totals, MusicEvent e) {
-    if (++totals.events > music::MAX_EVENTS) throw MidiError("The MIDI file has more events than supported");
-    if (e.data.size() > music::MAX_EVENT_BYTES) throw MidiError("The MIDI file has an event larger than supported");
+    if (++totals.events > music::MAX_EVENTS)
+        throw MidiError("The MIDI file has more events than supported");
+    if (e.data.size() > music::MAX_EVENT_BYTES)
+        throw MidiError("The MIDI file has an event larger than supported");
     totals.event_bytes += e.data.size();
     if (totals.event_bytes > music::MAX_TOTAL_EVENT_BYTES)
         throw MidiError("The MIDI file has more event data than supported");
@@ -140,8 +144,8 @@ void add_event(ParsedTrack& t, Totals& totals, MusicEvent e) {
     t.events.push_back(std::move(e));
 }
 
-void parse_track(Reader r, ParsedTrack& t, Totals& totals, Warnings& warnings, std::vector<MusicTempo>& tempos,
-                 std::vector<MusicMeter>& meters) {
+void parse_track(Reader r, ParsedTrack& t, Totals& totals, Warnings& warnings,
+                 std::vector<MusicTempo>& tempos, std::vector<MusicMeter>& meters) {
     std::int64_t tick = 0;
     std::int64_t order = 0;
     int running = 0;
@@ -149,7 +153,8 @@ void parse_track(Reader r, ParsedTrack& t, Totals& totals, Warnings& warnings, s
     std::map<std::pair<int, int>, std::deque<OpenNote>> open;
     auto finish_note = [&](int channel, int pitch, std::int64_t at, std::int64_t offOrder,
                            std::optional<std::int64_t> release, const OpenNote& on) {
-        if (++totals.notes > music::MAX_NOTES) throw MidiError("The MIDI file has more notes than supported");
+        if (++totals.notes > music::MAX_NOTES)
+            throw MidiError("The MIDI file has more notes than supported");
         MusicNote n;
         n.id = "n" + std::to_string(++totals.next_note);
         n.tick = on.tick;
@@ -172,7 +177,8 @@ void parse_track(Reader r, ParsedTrack& t, Totals& totals, Warnings& warnings, s
         const std::int64_t delta = r.vlq();
         if (delta > 0) order = 0;
         tick += delta;
-        if (tick > music::MAX_TICKS) throw MidiError("The MIDI file is longer than the largest supported length");
+        if (tick > music::MAX_TICKS)
+            throw MidiError("The MIDI file is longer than the largest supported length");
         int status = r.peek();
         if (status & 0x80) {
             r.byte();
@@ -193,7 +199,8 @@ void parse_track(Reader r, ParsedTrack& t, Totals& totals, Warnings& warnings, s
             }
             if (type == 0x51) {
                 if (data.size() == 3 && (data[0] | data[1] | data[2]) != 0)
-                    tempos.push_back({tick, (std::int64_t(data[0]) << 16) | (data[1] << 8) | data[2]});
+                    tempos.push_back(
+                        {tick, (std::int64_t(data[0]) << 16) | (data[1] << 8) | data[2]});
                 else
                     warnings.add("A malformed tempo change was left out");
                 continue;
@@ -238,7 +245,8 @@ void parse_track(Reader r, ParsedTrack& t, Totals& totals, Warnings& warnings, s
             add_event(t, totals, std::move(e));
             continue;
         }
-        if (status >= 0xF0) throw MidiError("The MIDI file has a system message that files cannot hold");
+        if (status >= 0xF0)
+            throw MidiError("The MIDI file has a system message that files cannot hold");
         running = status;
         const int high = status & 0xF0;
         const int channel = status & 0x0F;
@@ -279,7 +287,8 @@ void parse_track(Reader r, ParsedTrack& t, Totals& totals, Warnings& warnings, s
     t.end_tick = std::max(t.end_tick, tick);
     for (auto& [key, queue] : open) {
         if (!queue.empty()) warnings.add("A note without an end was ended with its track");
-        for (const OpenNote& n : queue) finish_note(key.first, key.second, t.end_tick, kNoOrderLast, std::nullopt, n);
+        for (const OpenNote& n : queue)
+            finish_note(key.first, key.second, t.end_tick, kNoOrderLast, std::nullopt, n);
     }
 }
 
@@ -287,7 +296,8 @@ void parse_track(Reader r, ParsedTrack& t, Totals& totals, Warnings& warnings, s
 // and the map starts at tick 0 with the file format's default.
 template <typename Entry>
 std::vector<Entry> tick_map(std::vector<Entry> entries, const Entry& first) {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tick < b.tick; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.tick < b.tick; });
     std::vector<Entry> out;
     for (const Entry& e : entries) {
         if (!out.empty() && out.back().tick == e.tick)
@@ -296,7 +306,8 @@ std::vector<Entry> tick_map(std::vector<Entry> entries, const Entry& first) {
             out.push_back(e);
     }
     if (out.empty() || out.front().tick != 0) out.insert(out.begin(), first);
-    if (out.size() > music::MAX_MAP_ENTRIES) throw MidiError("The MIDI file changes tempo or meter too often");
+    if (out.size() > music::MAX_MAP_ENTRIES)
+        throw MidiError("The MIDI file changes tempo or meter too often");
     return out;
 }
 
@@ -346,8 +357,10 @@ QByteArray raw(const std::vector<std::uint8_t>& data) {
 }  // namespace
 
 MidiImport read_midi(const QByteArray& bytes) {
-    if (bytes.size() < 14 || !bytes.startsWith("MThd")) throw MidiError("The standard MIDI file header is missing");
-    Reader file(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    if (bytes.size() < 14 || !bytes.startsWith("MThd"))
+        throw MidiError("The standard MIDI file header is missing");
+    Reader file(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                std::size_t(bytes.size()));
     file.u32();
     const std::uint32_t headerLength = file.u32();
     if (headerLength < 6) throw MidiError("The standard MIDI file header is missing");
@@ -372,13 +385,15 @@ MidiImport read_midi(const QByteArray& bytes) {
             length = file.left();
         }
         Reader chunk = file.sub(length);
-        if (std::string(id.begin(), id.end()) != "MTrk") continue;  // unknown chunks are skipped by design
+        if (std::string(id.begin(), id.end()) != "MTrk")
+            continue;  // unknown chunks are skipped by design
         parsed.emplace_back();
         parse_track(chunk, parsed.back(), totals, warnings, tempos, meters);
     }
     if (!file.done()) warnings.add("Trailing bytes after the last chunk were ignored");
     if (parsed.empty()) throw MidiError("The MIDI file has no tracks");
-    if (int(parsed.size()) != declaredTracks) warnings.add("The MIDI file holds a different number of tracks than it declares");
+    if (int(parsed.size()) != declaredTracks)
+        warnings.add("The MIDI file holds a different number of tracks than it declares");
 
     MusicDocument doc;
     doc.ppq = division;
@@ -395,12 +410,14 @@ MidiImport read_midi(const QByteArray& bytes) {
 
     std::size_t trackNumber = 0;
     for (ParsedTrack& t : parsed) {
-        const bool onlyName = std::all_of(t.events.begin(), t.events.end(), [](const MusicEvent& e) {
-            return e.kind == MusicEventKind::meta && e.meta_type == 3;
-        });
-        // A conductor track holds only the maps (and perhaps its name): the document carries those itself.
+        const bool onlyName = std::all_of(
+            t.events.begin(), t.events.end(),
+            [](const MusicEvent& e) { return e.kind == MusicEventKind::meta && e.meta_type == 3; });
+        // A conductor track holds only the maps (and perhaps its name): the document carries those
+        // itself.
         if (t.track.notes.empty() && onlyName) continue;
-        if (doc.tracks.size() == music::MAX_TRACKS) throw MidiError("The MIDI file has more than 32 tracks");
+        if (doc.tracks.size() == music::MAX_TRACKS)
+            throw MidiError("The MIDI file has more than 32 tracks");
         MusicTrack track = std::move(t.track);
         track.id = "t" + std::to_string(++trackNumber);
         track.name = t.name.value_or(std::string());
@@ -459,12 +476,15 @@ QByteArray write_midi(const MusicDocument& doc) {
         while ((std::int64_t(1) << power) < m.denominator) ++power;
         QByteArray b("\xFF\x58\x04", 3);
         b.append(char(m.numerator)).append(char(power));
-        b.append(char(m.clocks_per_click.value_or(24))).append(char(m.thirty_seconds_per_quarter.value_or(8)));
+        b.append(char(m.clocks_per_click.value_or(24)))
+            .append(char(m.thirty_seconds_per_quarter.value_or(8)));
         conductor.push_back({m.tick, 0, seq++, b});
     }
     for (const MusicTempo& t : doc.tempos) {
         QByteArray b("\xFF\x51\x03", 3);
-        b.append(char(t.us_per_quarter >> 16)).append(char(t.us_per_quarter >> 8)).append(char(t.us_per_quarter));
+        b.append(char(t.us_per_quarter >> 16))
+            .append(char(t.us_per_quarter >> 8))
+            .append(char(t.us_per_quarter));
         conductor.push_back({t.tick, 1, seq++, b});
     }
     out.append(track_chunk(std::move(conductor), doc.length_ticks));
@@ -478,7 +498,8 @@ QByteArray write_midi(const MusicDocument& doc) {
             return e.kind == MusicEventKind::meta && e.meta_type == 3;
         });
         const bool programmed = std::any_of(events.begin(), events.end(), [&](const MusicEvent& e) {
-            return e.kind == MusicEventKind::midi && e.tick == 0 && e.status == 0xC0 + track.channel;
+            return e.kind == MusicEventKind::midi && e.tick == 0 &&
+                   e.status == 0xC0 + track.channel;
         });
         // Things without a recorded position go around the recorded ones:
         // the name and program first, note ends before and note starts after
@@ -518,7 +539,9 @@ QByteArray write_midi(const MusicDocument& doc) {
             // A recorded release velocity came from a note-off; otherwise the
             // note ended with a silent note-on, the more common form.
             if (n.release_velocity)
-                off.append(char(0x80 + channel)).append(char(n.pitch)).append(char(*n.release_velocity));
+                off.append(char(0x80 + channel))
+                    .append(char(n.pitch))
+                    .append(char(*n.release_velocity));
             else
                 off.append(char(0x90 + channel)).append(char(n.pitch)).append(char(0));
             items.push_back({n.tick + n.duration, n.off_order.value_or(-1), seq++, off});

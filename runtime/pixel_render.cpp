@@ -20,7 +20,8 @@ QByteArray encode_png(const QImage& image) {
     return bytes;
 }
 
-QByteArray render_pixel_png(const PixelDocument& document, std::optional<std::string_view> frame_id) {
+QByteArray render_pixel_png(const PixelDocument& document,
+                            std::optional<std::string_view> frame_id) {
     return encode_png(composite_image(document, frame_id));
 }
 
@@ -40,8 +41,13 @@ SpriteSheet render_sprite_sheet(const PixelDocument& document) {
             const int x = (i % columns) * document.width;
             const int y = (i / columns) * document.height;
             painter.drawImage(x, y, composite_image(document, frame.id));
-            Json record{{"index", i},          {"id", frame.id},      {"x", x}, {"y", y}, {"w", document.width},
-                        {"h", document.height}, {"duration_ms", frame.duration_ms}};
+            Json record{{"index", i},
+                        {"id", frame.id},
+                        {"x", x},
+                        {"y", y},
+                        {"w", document.width},
+                        {"h", document.height},
+                        {"duration_ms", frame.duration_ms}};
             if (frame.pivot) record["pivot"] = Json::array({(*frame.pivot)[0], (*frame.pivot)[1]});
             frames.push_back(std::move(record));
         }

@@ -16,12 +16,14 @@ namespace talvenor::core {
 QByteArray encode_png(const QImage& image);
 
 // The frame named frame_id (the first when absent), composited as the app shows it.
-QByteArray render_pixel_png(const PixelDocument& document, std::optional<std::string_view> frame_id = std::nullopt);
+QByteArray render_pixel_png(const PixelDocument& document,
+                            std::optional<std::string_view> frame_id = std::nullopt);
 
 struct SpriteSheet {
     QImage image;
     QByteArray png;
-    QByteArray sidecar;  // JSON: kind "talvenor.pixel-sheet", v 1, the grid and one record per frame
+    QByteArray
+        sidecar;  // JSON: kind "talvenor.pixel-sheet", v 1, the grid and one record per frame
 };
 
 // Frames left to right, top to bottom in a grid of ceil(sqrt(n)) columns.

@@ -1,18 +1,18 @@
 #include "project_store.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "base/sha256.h"
 #include "tool_error.h"
@@ -23,8 +23,11 @@ namespace {
 
 UniqueFd open_lock_file(const QString& path) {
     require_ordinary_path(path);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw ToolError("store_error", "Cannot open " + path.toStdString() + ": " + std::strerror(errno));
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw ToolError("store_error",
+                        "Cannot open " + path.toStdString() + ": " + std::strerror(errno));
     return UniqueFd(fd);
 }
 
@@ -34,13 +37,18 @@ constexpr qint64 kMaxHeadBytes = 16 * 1024 * 1024;
 constexpr qint64 kMaxLegacyStateBytes = 256 * 1024 * 1024;
 constexpr qint64 kMaxSceneBytes = 512 * 1024 * 1024;
 
-QString store_dir(const QString& root) { return root + "/.talvenor/store"; }
+QString store_dir(const QString& root) {
+    return root + "/.talvenor/store";
+}
 
 // Appends lines to a log; returns the open descriptor so the commit can flush it.
 UniqueFd append_lines(const QString& path, const std::vector<std::string>& lines) {
     require_ordinary_path(path);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw ToolError("store_error", "Cannot open " + path.toStdString() + ": " + std::strerror(errno));
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw ToolError("store_error",
+                        "Cannot open " + path.toStdString() + ": " + std::strerror(errno));
     UniqueFd out(fd);
     std::string text;
     for (const auto& l : lines) text += l + "\n";
@@ -59,7 +67,8 @@ std::vector<std::string> read_lines(const QString& path) {
 
 std::optional<FileRef> ref_of_file(const QString& root, const std::string& relative) {
     try {
-        const QByteArray bytes = read_regular_limited(confine(root, QString::fromStdString(relative)), kMaxSceneBytes);
+        const QByteArray bytes =
+            read_regular_limited(confine(root, QString::fromStdString(relative)), kMaxSceneBytes);
         return FileRef{relative, bytes.size(), sha256_hex(bytes)};
     } catch (const std::exception&) {
         return std::nullopt;
@@ -94,7 +103,9 @@ std::string cut_code_points(const std::string& utf8, std::size_t n) {
 FileLock FileLock::exclusive(const QString& path) {
     UniqueFd fd = open_lock_file(path);
     while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) throw ToolError("store_error", std::string("Cannot lock the project: ") + std::strerror(errno));
+        if (errno != EINTR)
+            throw ToolError("store_error",
+                            std::string("Cannot lock the project: ") + std::strerror(errno));
     }
     return FileLock(std::move(fd));
 }
@@ -107,7 +118,9 @@ std::optional<FileLock> FileLock::try_exclusive(const QString& path) {
 
 ProjectStore::ProjectStore(const QString& root) {
     const QFileInfo info(root);
-    if (!info.isDir()) throw ToolError("project_missing", "The project folder does not exist: " + root.toStdString());
+    if (!info.isDir())
+        throw ToolError("project_missing",
+                        "The project folder does not exist: " + root.toStdString());
     root_ = info.canonicalFilePath();
     make_private_dirs(root_ + "/.talvenor/native");
     make_private_dirs(root_ + "/.talvenor/store");
@@ -116,9 +129,11 @@ ProjectStore::ProjectStore(const QString& root) {
 std::optional<FileLock> ProjectStore::claim_ownership(const std::string& sid) {
     auto lock = FileLock::try_exclusive(root_ + "/.talvenor/native/writer.lock");
     if (!lock) return std::nullopt;
-    const QByteArray record =
-        QByteArray::fromStdString(dump_compact(Json{{"sid", sid}, {"pid", static_cast<long long>(::getpid())}})) + '\n';
-    if (::ftruncate(lock->fd(), 0) != 0 || ::pwrite(lock->fd(), record.constData(), record.size(), 0) != record.size())
+    const QByteArray record = QByteArray::fromStdString(dump_compact(Json{
+                                  {"sid", sid}, {"pid", static_cast<long long>(::getpid())}})) +
+                              '\n';
+    if (::ftruncate(lock->fd(), 0) != 0 ||
+        ::pwrite(lock->fd(), record.constData(), record.size(), 0) != record.size())
         throw ToolError("store_error", "Cannot record the writer in its lock file.");
     return lock;
 }
@@ -135,7 +150,8 @@ std::optional<std::string> ProjectStore::live_owner_sid() const {
         if (n > 0) {
             try {
                 const Json j = parse_json(std::string_view(buf, static_cast<std::size_t>(n)));
-                if (const Json* sid = member(j, "sid"); sid && sid->is_string()) return sid->get<std::string>();
+                if (const Json* sid = member(j, "sid"); sid && sid->is_string())
+                    return sid->get<std::string>();
             } catch (const JsonParseError&) {
             }
         }
@@ -144,7 +160,9 @@ std::optional<std::string> ProjectStore::live_owner_sid() const {
     return std::string();
 }
 
-FileLock ProjectStore::lock_mutations() const { return FileLock::exclusive(root_ + "/.talvenor/native/mutation.lock"); }
+FileLock ProjectStore::lock_mutations() const {
+    return FileLock::exclusive(root_ + "/.talvenor/native/mutation.lock");
+}
 
 Json ProjectStore::fresh_head() const {
     return Json{{"kind", kHeadKind},
@@ -159,7 +177,8 @@ Json ProjectStore::fresh_head() const {
                 {"findings", Json::array()},
                 {"revisions", Json::array()},
                 {"docs", Json::array()},
-                {"ai_control", Json{{"state", "running"}, {"epoch", 0}, {"inference_control", "unavailable"}}},
+                {"ai_control",
+                 Json{{"state", "running"}, {"epoch", 0}, {"inference_control", "unavailable"}}},
                 {"ai_instruction", nullptr},
                 {"logged", Json{{"revisions", 0}, {"requests", 0}}}};
 }
@@ -174,7 +193,8 @@ Json ProjectStore::load_head() const {
     try {
         head = parse_json(read_regular_limited(path, kMaxHeadBytes), DuplicateKeys::Refuse);
     } catch (const JsonParseError& e) {
-        throw ToolError("store_damaged", std::string("The writer's head record is damaged: ") + e.what());
+        throw ToolError("store_damaged",
+                        std::string("The writer's head record is damaged: ") + e.what());
     }
     if (!head.is_object() || head.value("kind", "") != kHeadKind || head.value("version", 0) != 1)
         throw ToolError("store_damaged", "The writer's head record has an unknown format.");
@@ -188,18 +208,21 @@ Json ProjectStore::migrate_legacy(const QString& legacyPath) const {
     Json head = fresh_head();
     head["migrated_from_state"] = true;
     try {
-        const Json old = parse_json(read_regular_limited(legacyPath, kMaxLegacyStateBytes), DuplicateKeys::Refuse);
+        const Json old = parse_json(read_regular_limited(legacyPath, kMaxLegacyStateBytes),
+                                    DuplicateKeys::Refuse);
         if (!old.is_object() || old.value("kind", "") != kLegacyStateKind)
             throw ToolError("store_damaged", "unknown state format");
-        for (const char* key : {"serial", "sid", "status", "doc", "mode", "next_object", "current", "findings",
-                                "ai_control", "ai_instruction"})
+        for (const char* key : {"serial", "sid", "status", "doc", "mode", "next_object", "current",
+                                "findings", "ai_control", "ai_instruction"})
             if (old.contains(key)) head[key] = old[key];
         Json revisions = Json::array();
         const Json& list = old.value("revisions", Json::array());
-        for (std::size_t i = list.size() > kSessionRevisions ? list.size() - kSessionRevisions : 0; i < list.size(); ++i) {
+        for (std::size_t i = list.size() > kSessionRevisions ? list.size() - kSessionRevisions : 0;
+             i < list.size(); ++i) {
             Json entry = list[i];
             if (entry.contains("summary") && entry["summary"].is_string())
-                entry["summary"] = cut_code_points(entry["summary"].get<std::string>(), kMaxSummaryCodePoints);
+                entry["summary"] =
+                    cut_code_points(entry["summary"].get<std::string>(), kMaxSummaryCodePoints);
             revisions.push_back(std::move(entry));
         }
         head["revisions"] = revisions;
@@ -211,8 +234,11 @@ Json ProjectStore::migrate_legacy(const QString& legacyPath) const {
         QString bestDoc;
         long long bestRev = -1;
         QDateTime bestTime;
-        for (const QFileInfo& docDir : QDir(revs).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-            for (const QFileInfo& revDir : QDir(docDir.filePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        for (const QFileInfo& docDir :
+             QDir(revs).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            for (const QFileInfo& revDir :
+                 QDir(docDir.filePath())
+                     .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
                 bool numeric = false;
                 const long long rev = revDir.fileName().toLongLong(&numeric);
                 const QFileInfo scene(revDir.filePath() + "/scene.json");
@@ -227,12 +253,16 @@ Json ProjectStore::migrate_legacy(const QString& legacyPath) const {
         if (bestRev < 0) return head;
         const std::string dir = revision_dir(bestDoc.toStdString(), bestRev);
         Json current = Json::object();
-        for (const auto& [name, file] : {std::pair{"png", "preview.png"}, {"svg", "document.svg"}, {"scene", "scene.json"}})
+        for (const auto& [name, file] :
+             {std::pair{"png", "preview.png"}, {"svg", "document.svg"}, {"scene", "scene.json"}})
             if (auto ref = ref_of_file(root_, dir + "/" + file)) current[name] = ref->to_json();
         if (!current.contains("scene")) return head;
         try {
             const Json scene = parse_json(read_relative(dir + "/scene.json", kMaxSceneBytes));
-            head["doc"] = Json{{"id", bestDoc.toStdString()}, {"rev", bestRev}, {"canvas", scene.at("canvas")}, {"title", ""}};
+            head["doc"] = Json{{"id", bestDoc.toStdString()},
+                               {"rev", bestRev},
+                               {"canvas", scene.at("canvas")},
+                               {"title", ""}};
         } catch (const std::exception&) {
             return fresh_head();
         }
@@ -240,9 +270,13 @@ Json ProjectStore::migrate_legacy(const QString& legacyPath) const {
     }
     const Json& doc = head["doc"];
     if (doc.is_object() && !doc.empty())
-        head["docs"] = Json::array({Json{{"id", doc["id"]}, {"mode", head["mode"]}, {"rev", doc["rev"]},
-                                         {"canvas", doc["canvas"]}, {"title", doc.value("title", "")},
-                                         {"current", head["current"]}, {"next_object", head["next_object"]}}});
+        head["docs"] = Json::array({Json{{"id", doc["id"]},
+                                         {"mode", head["mode"]},
+                                         {"rev", doc["rev"]},
+                                         {"canvas", doc["canvas"]},
+                                         {"title", doc.value("title", "")},
+                                         {"current", head["current"]},
+                                         {"next_object", head["next_object"]}}});
     return head;
 }
 
@@ -282,8 +316,10 @@ std::optional<Json> ProjectStore::read_record(const std::string& relative, qint6
 // after round 1, and the session file only after the head.
 void ProjectStore::commit(Json& head, const StagedArtifacts& staged, const LogAppends& logs) const {
     head["serial"] = head.value("serial", 0LL) + 1;
-    head["logged"]["revisions"] = head["logged"].value("revisions", 0LL) + static_cast<long long>(logs.revisions.size());
-    head["logged"]["requests"] = head["logged"].value("requests", 0LL) + static_cast<long long>(logs.requests.size());
+    head["logged"]["revisions"] =
+        head["logged"].value("revisions", 0LL) + static_cast<long long>(logs.revisions.size());
+    head["logged"]["requests"] =
+        head["logged"].value("requests", 0LL) + static_cast<long long>(logs.requests.size());
     const bool migrated = head.value("migrated_from_state", false);
     head.erase("migrated_from_state");
     const QString stateDir = store_dir(root_);
@@ -296,24 +332,30 @@ void ProjectStore::commit(Json& head, const StagedArtifacts& staged, const LogAp
     for (const auto& entry : staged.entries()) {
         const QString path = confine(root_, QString::fromStdString(entry.relative));
         const QString dir = QFileInfo(path).absolutePath();
-        for (const QString& created : make_private_dirs(dir)) note_folder(QFileInfo(created).absolutePath());
+        for (const QString& created : make_private_dirs(dir))
+            note_folder(QFileInfo(created).absolutePath());
         note_folder(dir);
         PreparedReplace file(path, entry.bytes, 0644);
         written.push_back(UniqueFd(::dup(file.fd())));
-        if (!written.back()) throw ToolError("store_error", "Cannot keep " + entry.relative + " open to flush it.");
+        if (!written.back())
+            throw ToolError("store_error", "Cannot keep " + entry.relative + " open to flush it.");
         file.publish();
     }
-    if (!logs.revisions.empty()) written.push_back(append_lines(stateDir + "/revisions.log", logs.revisions));
-    if (!logs.requests.empty()) written.push_back(append_lines(stateDir + "/requests.log", logs.requests));
+    if (!logs.revisions.empty())
+        written.push_back(append_lines(stateDir + "/revisions.log", logs.revisions));
+    if (!logs.requests.empty())
+        written.push_back(append_lines(stateDir + "/requests.log", logs.requests));
     PrunePlan plan;
     try {
         plan = plan_prune(head);
     } catch (const std::exception&) {
         // Pruning is housekeeping; a later commit tries again.
     }
-    PreparedReplace headFile(stateDir + "/head.json", QByteArray::fromStdString(dump_compact(head)), 0600);
-    PreparedReplace sessionFile(session_path(), QByteArray::fromStdString(dump_pretty(session_from_head(head, root_))),
-                                0644);
+    PreparedReplace headFile(stateDir + "/head.json", QByteArray::fromStdString(dump_compact(head)),
+                             0600);
+    PreparedReplace sessionFile(
+        session_path(), QByteArray::fromStdString(dump_pretty(session_from_head(head, root_))),
+        0644);
     std::vector<UniqueFd> folderFds;
     for (const QString& dir : folders) folderFds.push_back(open_dir_for_sync(dir));
     std::vector<int> round1{headFile.fd(), sessionFile.fd()};
@@ -329,7 +371,8 @@ void ProjectStore::commit(Json& head, const StagedArtifacts& staged, const LogAp
     // The replaced head and session files are released off the request's
     // path: on a file system mounted with discard, freeing them waits for the
     // device, and nothing that is committed depends on it.
-    std::thread([old = std::array<UniqueFd, 2>{headFile.take_replaced(), sessionFile.take_replaced()}]() mutable {
+    std::thread([old = std::array<UniqueFd, 2>{headFile.take_replaced(),
+                                               sessionFile.take_replaced()}]() mutable {
         for (auto& fd : old) fd.close();
     }).detach();
 
@@ -343,7 +386,8 @@ void ProjectStore::commit(Json& head, const StagedArtifacts& staged, const LogAp
 ProjectStore::PrunePlan ProjectStore::plan_prune(Json& head) const {
     PrunePlan plan;
     const QString stateDir = store_dir(root_);
-    auto shorten = [&](const char* counter, const QString& log, std::size_t keep, auto&& isProtected, auto&& victim) {
+    auto shorten = [&](const char* counter, const QString& log, std::size_t keep,
+                       auto&& isProtected, auto&& victim) {
         if (head["logged"].value(counter, 0LL) <= static_cast<long long>(2 * keep)) return;
         const std::vector<std::string> lines = read_lines(log);
         head["logged"][counter] = static_cast<long long>(std::min(lines.size(), keep));
@@ -360,20 +404,26 @@ ProjectStore::PrunePlan ProjectStore::plan_prune(Json& head) const {
     };
     std::vector<std::string> latest;  // every document's latest revision stays
     for (const Json& d : head["docs"])
-        latest.push_back(d["id"].get<std::string>() + "/" + std::to_string(d["rev"].get<long long>()));
-    shorten("revisions", stateDir + "/revisions.log", kKeptRevisions,
-            [&](const std::string& l) { return std::find(latest.begin(), latest.end(), l) != latest.end(); },
-            [&](const std::string& l) -> std::optional<QString> {
-                const QString rel = QString::fromStdString(l);
-                if (!is_safe_relative_path(rel)) return std::nullopt;
-                return stateDir + "/revs/" + rel;
-            });
-    shorten("requests", stateDir + "/requests.log", kKeptRequests, [](const std::string&) { return false; },
-            [&](const std::string& l) -> std::optional<QString> {
-                const QString name = QString::fromStdString(l);
-                if (!is_safe_relative_path(name) || name.contains('/')) return std::nullopt;
-                return stateDir + "/requests/" + name;
-            });
+        latest.push_back(d["id"].get<std::string>() + "/" +
+                         std::to_string(d["rev"].get<long long>()));
+    shorten(
+        "revisions", stateDir + "/revisions.log", kKeptRevisions,
+        [&](const std::string& l) {
+            return std::find(latest.begin(), latest.end(), l) != latest.end();
+        },
+        [&](const std::string& l) -> std::optional<QString> {
+            const QString rel = QString::fromStdString(l);
+            if (!is_safe_relative_path(rel)) return std::nullopt;
+            return stateDir + "/revs/" + rel;
+        });
+    shorten(
+        "requests", stateDir + "/requests.log", kKeptRequests,
+        [](const std::string&) { return false; },
+        [&](const std::string& l) -> std::optional<QString> {
+            const QString name = QString::fromStdString(l);
+            if (!is_safe_relative_path(name) || name.contains('/')) return std::nullopt;
+            return stateDir + "/requests/" + name;
+        });
     return plan;
 }
 
@@ -394,7 +444,8 @@ void ProjectStore::repair_session(const Json& head) const {
     } catch (const std::exception&) {
         // missing or unreadable: written below
     }
-    atomic_replace(path, QByteArray::fromStdString(dump_pretty(session_from_head(head, root_))), 0644);
+    atomic_replace(path, QByteArray::fromStdString(dump_pretty(session_from_head(head, root_))),
+                   0644);
 }
 
 Json ProjectStore::session_from_head(const Json& head, const QString& root) {
@@ -411,7 +462,8 @@ Json ProjectStore::session_from_head(const Json& head, const QString& root) {
     }
     Json revisions = Json::array();
     const Json& all = head["revisions"];
-    for (std::size_t i = all.size() > kSessionRevisions ? all.size() - kSessionRevisions : 0; i < all.size(); ++i)
+    for (std::size_t i = all.size() > kSessionRevisions ? all.size() - kSessionRevisions : 0;
+         i < all.size(); ++i)
         revisions.push_back(all[i]);
     Json session{{"kind", "talvenor.native-session"},
                  {"version", 1},

@@ -11,11 +11,10 @@
 // head alone and is bounded by construction.
 #pragma once
 
+#include <QString>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QString>
 
 #include "base/json.h"
 #include "base/safe_file.h"
@@ -24,7 +23,7 @@ namespace talvenor::core {
 
 // An flock() held on a lock file for the object's lifetime.
 class FileLock {
-public:
+  public:
     FileLock() = default;
     // Blocks until the exclusive lock is held.
     static FileLock exclusive(const QString& path);
@@ -33,7 +32,7 @@ public:
     int fd() const { return fd_.get(); }
     explicit operator bool() const { return bool(fd_); }
 
-private:
+  private:
     explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };
@@ -50,7 +49,7 @@ struct FileRef {
 // history lists): hashed when added, written by ProjectStore::commit before
 // the head that names them.
 class StagedArtifacts {
-public:
+  public:
     struct Entry {
         std::string relative;
         QByteArray bytes;
@@ -61,7 +60,7 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
     void clear() { entries_.clear(); }
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 
@@ -72,23 +71,25 @@ struct LogAppends {
     std::vector<std::string> requests;   // request record file names
 };
 
-inline constexpr std::size_t kSessionRevisions = 100;     // revision entries the session file shows
-inline constexpr std::size_t kKeptRevisions = 1000;       // revision folders kept on disk
-inline constexpr std::size_t kKeptRequests = 512;         // request records kept for repeated ids
+inline constexpr std::size_t kSessionRevisions = 100;  // revision entries the session file shows
+inline constexpr std::size_t kKeptRevisions = 1000;    // revision folders kept on disk
+inline constexpr std::size_t kKeptRequests = 512;      // request records kept for repeated ids
 inline constexpr std::size_t kMaxSummaryCodePoints = 200;
 inline constexpr std::size_t kMaxSessionFindings = 1000;
 // The app refuses a session file above 8 MiB; the writer stays far below.
 inline constexpr std::size_t kSessionBudgetBytes = 2 * 1024 * 1024;
 
 class ProjectStore {
-public:
+  public:
     // root must be an existing folder; it is resolved and .talvenor/ with its
     // native/ and store/ folders is created owner-only when missing.
     explicit ProjectStore(const QString& root);
 
     const QString& root() const { return root_; }
     QString session_path() const { return root_ + "/.talvenor/native/session.json"; }
-    QString absolute(const std::string& relative) const { return root_ + "/" + QString::fromStdString(relative); }
+    QString absolute(const std::string& relative) const {
+        return root_ + "/" + QString::fromStdString(relative);
+    }
 
     // The owner's lock, held for the writer's lifetime; records sid and pid.
     std::optional<FileLock> claim_ownership(const std::string& sid);
@@ -118,7 +119,7 @@ public:
     // Session file content for a head; never larger than kSessionBudgetBytes.
     static Json session_from_head(const Json& head, const QString& root);
 
-private:
+  private:
     Json fresh_head() const;
     Json migrate_legacy(const QString& legacyPath) const;
     struct PrunePlan {

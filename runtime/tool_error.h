@@ -10,14 +10,16 @@
 namespace talvenor::core {
 
 class ToolError : public std::runtime_error {
-public:
+  public:
     ToolError(std::string code, const std::string& message, Json details = Json::object())
         : std::runtime_error(message), code_(std::move(code)), details_(std::move(details)) {}
     const std::string& code() const { return code_; }
     const Json& details() const { return details_; }
-    Json to_json() const { return Json{{"code", code_}, {"message", what()}, {"details", details_}}; }
+    Json to_json() const {
+        return Json{{"code", code_}, {"message", what()}, {"details", details_}};
+    }
 
-private:
+  private:
     std::string code_;
     Json details_;
 };

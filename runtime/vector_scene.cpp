@@ -1,8 +1,5 @@
 #include "vector_scene.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QBuffer>
 #include <QColor>
 #include <QFont>
@@ -10,6 +7,8 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 #include "model/identifier.h"
 #include "text_rules.h"
@@ -41,13 +40,17 @@ bool valid_fill(const std::string& s) {
 // "#rrggbbaa" is read in CSS order (alpha last), unlike QColor's "#aarrggbb".
 QColor parse_fill(const std::string& s) {
     if (s == "none") return QColor(0, 0, 0, 0);
-    auto hex = [&](int at) { return std::stoi(s.substr(static_cast<std::size_t>(at), 2), nullptr, 16); };
+    auto hex = [&](int at) {
+        return std::stoi(s.substr(static_cast<std::size_t>(at), 2), nullptr, 16);
+    };
     QColor c(hex(1), hex(3), hex(5));
     if (s.size() == 9) c.setAlpha(hex(7));
     return c;
 }
 
-bool valid_kind(const std::string& k) { return k == "rect" || k == "ellipse" || k == "text"; }
+bool valid_kind(const std::string& k) {
+    return k == "rect" || k == "ellipse" || k == "text";
+}
 
 std::optional<std::array<double, 4>> parse_bbox(const Json& v) {
     if (!v.is_array() || v.size() != 4) return std::nullopt;
@@ -86,11 +89,20 @@ std::string xml_escape(const std::string& s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -104,16 +116,21 @@ std::string fmt(double v) {
 
 void check_text(const Json& v, std::size_t index) {
     if (!v.is_string()) bad_op(index, "text must be a string");
-    if (code_point_length(v.get_ref<const std::string&>()) > kMaxTextLength) bad_op(index, "text is too long");
+    if (code_point_length(v.get_ref<const std::string&>()) > kMaxTextLength)
+        bad_op(index, "text is too long");
     if (has_forbidden_controls(v.get_ref<const std::string&>()))
-        bad_op(index, "text must not contain control characters other than tab, line feed and carriage return");
+        bad_op(index,
+               "text must not contain control characters other than tab, line feed and carriage "
+               "return");
 }
 
 }  // namespace
 
 Json VectorObject::to_json() const {
-    return Json{{"id", id},     {"kind", kind},
-                {"text", text}, {"fill", fill},
+    return Json{{"id", id},
+                {"kind", kind},
+                {"text", text},
+                {"fill", fill},
                 {"bbox", Json::array({number(x), number(y), number(w), number(h)})},
                 {"text_truncated", text_truncated}};
 }
@@ -142,11 +159,12 @@ VectorObject object_from_json(const Json& j) {
     const Json* text = member(j, "text");
     const Json* fill = member(j, "fill");
     const Json* bbox = member(j, "bbox");
-    if (!id || !is_strict_string(*id) || !kind || !kind->is_string() || !text || !text->is_string() || !fill ||
-        !fill->is_string() || !bbox)
+    if (!id || !is_strict_string(*id) || !kind || !kind->is_string() || !text ||
+        !text->is_string() || !fill || !fill->is_string() || !bbox)
         throw broken();
     const auto box = parse_bbox(*bbox);
-    if (!box || !valid_kind(kind->get<std::string>()) || !valid_fill(fill->get<std::string>())) throw broken();
+    if (!box || !valid_kind(kind->get<std::string>()) || !valid_fill(fill->get<std::string>()))
+        throw broken();
     VectorObject o;
     o.id = id->get<std::string>();
     o.kind = kind->get<std::string>();
@@ -156,7 +174,8 @@ VectorObject object_from_json(const Json& j) {
     o.y = (*box)[1];
     o.w = (*box)[2];
     o.h = (*box)[3];
-    if (const Json* t = member(j, "text_truncated"); t && t->is_boolean()) o.text_truncated = t->get<bool>();
+    if (const Json* t = member(j, "text_truncated"); t && t->is_boolean())
+        o.text_truncated = t->get<bool>();
     return o;
 }
 
@@ -180,11 +199,13 @@ VectorScene starter_scene(int width, int height, const std::string& title) {
     const double w = width, h = height;
     s.objects.push_back({"background", "rect", "", "#f4f1ea", 0, 0, w, h, false});
     const auto r = [](double v) { return std::round(v); };
-    s.objects.push_back({"title", "text", title.empty() ? "Untitled" : title, "#1f2933", r(w * 0.08), r(h * 0.08),
-                         r(w * 0.84), r(std::max(40.0, h * 0.14)), false});
-    s.objects.push_back({"accent", "ellipse", "", "#d9822b", r(w * 0.08), r(h * 0.32), r(w * 0.3), r(h * 0.4), false});
-    s.objects.push_back({"note", "text", "Edit this text", "#3e4c59", r(w * 0.46), r(h * 0.32), r(w * 0.46),
-                         r(std::max(40.0, h * 0.4)), false});
+    s.objects.push_back({"title", "text", title.empty() ? "Untitled" : title, "#1f2933",
+                         r(w * 0.08), r(h * 0.08), r(w * 0.84), r(std::max(40.0, h * 0.14)),
+                         false});
+    s.objects.push_back({"accent", "ellipse", "", "#d9822b", r(w * 0.08), r(h * 0.32), r(w * 0.3),
+                         r(h * 0.4), false});
+    s.objects.push_back({"note", "text", "Edit this text", "#3e4c59", r(w * 0.46), r(h * 0.32),
+                         r(w * 0.46), r(std::max(40.0, h * 0.4)), false});
     layout(s);
     return s;
 }
@@ -193,7 +214,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
     if (!ops.is_array() || ops.empty())
         throw ToolError("invalid_ops", "ops must be a non-empty list of operations.");
     if (ops.size() > kMaxOpsPerApply)
-        throw ToolError("invalid_ops", "At most " + std::to_string(kMaxOpsPerApply) + " operations per change.");
+        throw ToolError("invalid_ops",
+                        "At most " + std::to_string(kMaxOpsPerApply) + " operations per change.");
     VectorScene work = scene;
     long long counter = nextObject;
     std::vector<ObjectChange> changes;
@@ -215,7 +237,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
         const std::string kind = name->get<std::string>();
         auto allowOnly = [&](std::initializer_list<const char*> keys) {
             for (auto it = op.begin(); it != op.end(); ++it)
-                if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == k; }))
+                if (std::none_of(keys.begin(), keys.end(),
+                                 [&](const char* k) { return it.key() == k; }))
                     bad_op(i, "unknown member " + it.key());
         };
         if (kind == "add") {
@@ -245,7 +268,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
             }
             o.fill = o.kind == "text" ? "#1f2933" : "#4c6ef5";
             if (const Json* f = member(op, "fill")) {
-                if (!f->is_string() || !valid_fill(f->get<std::string>())) bad_op(i, "fill must be #rrggbb, #rrggbbaa or none");
+                if (!f->is_string() || !valid_fill(f->get<std::string>()))
+                    bad_op(i, "fill must be #rrggbb, #rrggbbaa or none");
                 o.fill = f->get<std::string>();
             }
             work.objects.push_back(o);
@@ -256,7 +280,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
             if (!id || !id->is_string()) bad_op(i, "missing id");
             VectorObject* o = work.find(id->get<std::string>());
             if (!o)
-                throw ToolError("object_not_found", "No object with id " + id->get<std::string>() + ".",
+                throw ToolError("object_not_found",
+                                "No object with id " + id->get<std::string>() + ".",
                                 Json{{"index", i}, {"id", *id}});
             const VectorObject before = *o;
             const Json* t = member(op, "text");
@@ -268,7 +293,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
                 o->text = t->get<std::string>();
             }
             if (f) {
-                if (!f->is_string() || !valid_fill(f->get<std::string>())) bad_op(i, "fill must be #rrggbb, #rrggbbaa or none");
+                if (!f->is_string() || !valid_fill(f->get<std::string>()))
+                    bad_op(i, "fill must be #rrggbb, #rrggbbaa or none");
                 o->fill = f->get<std::string>();
             }
             if (b) {
@@ -283,7 +309,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
             if (!id || !id->is_string()) bad_op(i, "missing id");
             const int at = work.index_of(id->get<std::string>());
             if (at < 0)
-                throw ToolError("object_not_found", "No object with id " + id->get<std::string>() + ".",
+                throw ToolError("object_not_found",
+                                "No object with id " + id->get<std::string>() + ".",
                                 Json{{"index", i}, {"id", *id}});
             const VectorObject before = work.objects[static_cast<std::size_t>(at)];
             work.objects.erase(work.objects.begin() + at);
@@ -310,8 +337,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
 namespace {
 
 bool same_content(const VectorObject& a, const VectorObject& b) {
-    return a.id == b.id && a.kind == b.kind && a.text == b.text && a.fill == b.fill && a.x == b.x && a.y == b.y &&
-           a.w == b.w && a.h == b.h;
+    return a.id == b.id && a.kind == b.kind && a.text == b.text && a.fill == b.fill && a.x == b.x &&
+           a.y == b.y && a.w == b.w && a.h == b.h;
 }
 
 // Moves every object named in changes from the state `from` to the state `to`.
@@ -325,10 +352,13 @@ void move_changes(VectorScene& scene, const std::vector<ObjectChange>& changes, 
         const auto& from = forward ? c->before : c->after;
         const auto& to = forward ? c->after : c->before;
         const int at = work.index_of(c->id);
-        const bool matches = from ? (at >= 0 && same_content(work.objects[static_cast<std::size_t>(at)], *from)) : at < 0;
+        const bool matches =
+            from ? (at >= 0 && same_content(work.objects[static_cast<std::size_t>(at)], *from))
+                 : at < 0;
         if (!matches)
             throw ToolError("history_conflict",
-                            "Object " + c->id + " was changed after this step; undo or redo would overwrite it.",
+                            "Object " + c->id +
+                                " was changed after this step; undo or redo would overwrite it.",
                             Json{{"id", c->id}});
         if (!to) {
             work.objects.erase(work.objects.begin() + at);
@@ -336,9 +366,12 @@ void move_changes(VectorScene& scene, const std::vector<ObjectChange>& changes, 
             work.objects[static_cast<std::size_t>(at)] = *to;
             layout_object(work.objects[static_cast<std::size_t>(at)]);
         } else {
-            if (work.objects.size() >= kMaxObjects) throw ToolError("history_conflict", "Too many objects to restore.");
-            const std::size_t pos = std::min<std::size_t>(static_cast<std::size_t>(std::max(c->index, 0)), work.objects.size());
-            layout_object(*work.objects.insert(work.objects.begin() + static_cast<std::ptrdiff_t>(pos), *to));
+            if (work.objects.size() >= kMaxObjects)
+                throw ToolError("history_conflict", "Too many objects to restore.");
+            const std::size_t pos = std::min<std::size_t>(
+                static_cast<std::size_t>(std::max(c->index, 0)), work.objects.size());
+            layout_object(
+                *work.objects.insert(work.objects.begin() + static_cast<std::ptrdiff_t>(pos), *to));
         }
     }
     scene = std::move(work);
@@ -346,8 +379,12 @@ void move_changes(VectorScene& scene, const std::vector<ObjectChange>& changes, 
 
 }  // namespace
 
-void revert_changes(VectorScene& scene, const std::vector<ObjectChange>& changes) { move_changes(scene, changes, false); }
-void reapply_changes(VectorScene& scene, const std::vector<ObjectChange>& changes) { move_changes(scene, changes, true); }
+void revert_changes(VectorScene& scene, const std::vector<ObjectChange>& changes) {
+    move_changes(scene, changes, false);
+}
+void reapply_changes(VectorScene& scene, const std::vector<ObjectChange>& changes) {
+    move_changes(scene, changes, true);
+}
 
 Json changes_to_json(const std::vector<ObjectChange>& changes) {
     Json list = Json::array();
@@ -367,8 +404,10 @@ std::vector<ObjectChange> changes_from_json(const Json& j) {
         if (!c.is_object() || !c.contains("id") || !c["id"].is_string())
             throw ToolError("invalid_scene", "A stored history step is damaged.");
         change.id = c["id"].get<std::string>();
-        if (c.contains("before") && !c["before"].is_null()) change.before = object_from_json(c["before"]);
-        if (c.contains("after") && !c["after"].is_null()) change.after = object_from_json(c["after"]);
+        if (c.contains("before") && !c["before"].is_null())
+            change.before = object_from_json(c["before"]);
+        if (c.contains("after") && !c["after"].is_null())
+            change.after = object_from_json(c["after"]);
         change.index = static_cast<int>(strict_int64(c.value("index", Json(0))).value_or(0));
         out.push_back(std::move(change));
     }
@@ -381,7 +420,8 @@ std::vector<std::string> visible_lines(const VectorObject& o, bool* truncated) {
     const QFontMetricsF fm(text_font());
     const double maxWidth = std::max(1.0, o.w - 2 * kPadding);
     const double lineHeight = fm.lineSpacing();
-    const auto fit = static_cast<std::size_t>(std::max(0.0, std::floor((o.h - 2 * kPadding) / lineHeight)));
+    const auto fit =
+        static_cast<std::size_t>(std::max(0.0, std::floor((o.h - 2 * kPadding) / lineHeight)));
     std::vector<std::string> out;
     if (truncated) *truncated = false;
     if (o.text.empty()) return out;
@@ -451,7 +491,8 @@ QByteArray render_png(const VectorScene& scene, int maxSide) {
     // A large canvas is painted smaller: the app shows a preview at canvas
     // size whatever its pixel size, and painting and compressing 64 million
     // pixels on every edit would cost seconds.
-    const double scale = maxSide > 0 ? std::min(1.0, double(maxSide) / std::max(scene.width, scene.height)) : 1.0;
+    const double scale =
+        maxSide > 0 ? std::min(1.0, double(maxSide) / std::max(scene.width, scene.height)) : 1.0;
     const int width = std::max(1, static_cast<int>(std::lround(scene.width * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(scene.height * scale)));
     // The preview is opaque (painted on white): RGB is a quarter less to fill and to compress.
@@ -487,19 +528,24 @@ QByteArray render_png(const VectorScene& scene, int maxSide) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    if (!writer.write(image)) throw ToolError("render_failed", "The preview could not be encoded as PNG.");
+    if (!writer.write(image))
+        throw ToolError("render_failed", "The preview could not be encoded as PNG.");
     return png;
 }
 
 QByteArray render_svg(const VectorScene& scene) {
     const QFontMetricsF fm(text_font());
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                    std::to_string(scene.width) + "\" height=\"" + std::to_string(scene.height) + "\" viewBox=\"0 0 " +
-                    std::to_string(scene.width) + " " + std::to_string(scene.height) + "\">\n";
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+        "width=\"" +
+        std::to_string(scene.width) + "\" height=\"" + std::to_string(scene.height) +
+        "\" viewBox=\"0 0 " + std::to_string(scene.width) + " " + std::to_string(scene.height) +
+        "\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     auto paint = [](const std::string& attr, const QColor& c) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, " %s=\"#%02x%02x%02x\"", attr.c_str(), c.red(), c.green(), c.blue());
+        std::snprintf(buf, sizeof buf, " %s=\"#%02x%02x%02x\"", attr.c_str(), c.red(), c.green(),
+                      c.blue());
         std::string out = buf;
         if (c.alpha() != 255) out += " " + attr + "-opacity=\"" + fmt(c.alphaF()) + "\"";
         return out;
@@ -507,19 +553,22 @@ QByteArray render_svg(const VectorScene& scene) {
     for (const auto& o : scene.objects) {
         const std::string idAttr = " id=\"" + xml_escape(o.id) + "\"";
         if (o.kind == "rect")
-            s += "<rect" + idAttr + " x=\"" + fmt(o.x) + "\" y=\"" + fmt(o.y) + "\" width=\"" + fmt(o.w) +
-                 "\" height=\"" + fmt(o.h) + "\"" + paint("fill", parse_fill(o.fill)) + "/>\n";
+            s += "<rect" + idAttr + " x=\"" + fmt(o.x) + "\" y=\"" + fmt(o.y) + "\" width=\"" +
+                 fmt(o.w) + "\" height=\"" + fmt(o.h) + "\"" + paint("fill", parse_fill(o.fill)) +
+                 "/>\n";
         else if (o.kind == "ellipse")
-            s += "<ellipse" + idAttr + " cx=\"" + fmt(o.x + o.w / 2) + "\" cy=\"" + fmt(o.y + o.h / 2) + "\" rx=\"" +
-                 fmt(o.w / 2) + "\" ry=\"" + fmt(o.h / 2) + "\"" + paint("fill", parse_fill(o.fill)) + "/>\n";
+            s += "<ellipse" + idAttr + " cx=\"" + fmt(o.x + o.w / 2) + "\" cy=\"" +
+                 fmt(o.y + o.h / 2) + "\" rx=\"" + fmt(o.w / 2) + "\" ry=\"" + fmt(o.h / 2) + "\"" +
+                 paint("fill", parse_fill(o.fill)) + "/>\n";
         const auto lines = visible_lines(o);
         if (lines.empty()) continue;
-        s += "<text font-family=\"DejaVu Sans, sans-serif\" font-size=\"" + fmt(kTextPixelSize) + "\"" +
-             paint("fill", text_colour(o)) + (o.kind == "text" ? idAttr : std::string()) + ">";
+        s += "<text font-family=\"DejaVu Sans, sans-serif\" font-size=\"" + fmt(kTextPixelSize) +
+             "\"" + paint("fill", text_colour(o)) + (o.kind == "text" ? idAttr : std::string()) +
+             ">";
         double y = o.y + kPadding + fm.ascent();
         for (const auto& line : lines) {
-            s += "<tspan x=\"" + fmt(o.x + kPadding) + "\" y=\"" + fmt(y) + "\" xml:space=\"preserve\">" +
-                 xml_escape(line) + "</tspan>";
+            s += "<tspan x=\"" + fmt(o.x + kPadding) + "\" y=\"" + fmt(y) +
+                 "\" xml:space=\"preserve\">" + xml_escape(line) + "</tspan>";
             y += fm.lineSpacing();
         }
         s += "</text>\n";

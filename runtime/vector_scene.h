@@ -3,11 +3,10 @@
 // the PNG and SVG renderers, and the inspection findings.
 #pragma once
 
+#include <QByteArray>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QByteArray>
 
 #include "base/json.h"
 

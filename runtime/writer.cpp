@@ -23,14 +23,19 @@ constexpr std::size_t kMaxDocuments = 256;
 constexpr qint64 kMaxSceneArtifactBytes = 512 * 1024 * 1024;
 constexpr qint64 kMaxRecordBytes = 256 * 1024 * 1024;
 
-bool has_doc(const Json& head) { return head["doc"].is_object() && !head["doc"].empty(); }
+bool has_doc(const Json& head) {
+    return head["doc"].is_object() && !head["doc"].empty();
+}
 
-std::string now_text() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString(); }
+std::string now_text() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
 
 // A digest of a call's arguments: member order does not matter, any other
 // difference does. Only the digest is kept, never the arguments.
 std::string fingerprint(const std::string& tool, const Json& args) {
-    return sha256_hex(QByteArray::fromStdString(nlohmann::json(Json{{"tool", tool}, {"arguments", args}}).dump()));
+    return sha256_hex(QByteArray::fromStdString(
+        nlohmann::json(Json{{"tool", tool}, {"arguments", args}}).dump()));
 }
 
 const Json* request_id_of(const Json& args) {
@@ -44,21 +49,24 @@ std::optional<int> int_arg(const Json& args, const char* name, int lo, int hi) {
     if (!v || v->is_null()) return std::nullopt;
     const auto n = strict_int64(*v);
     if (!n || *n < lo || *n > hi)
-        throw ToolError("invalid_arguments",
-                        std::string(name) + " must be an integer from " + std::to_string(lo) + " to " + std::to_string(hi) + ".");
+        throw ToolError("invalid_arguments", std::string(name) + " must be an integer from " +
+                                                 std::to_string(lo) + " to " + std::to_string(hi) +
+                                                 ".");
     return static_cast<int>(*n);
 }
 
 // Every free-text argument passes here: bounded, and free of control
 // characters other than tab, line feed and carriage return.
-std::string string_arg(const Json& args, const char* name, std::size_t maxCodePoints, std::string fallback = {}) {
+std::string string_arg(const Json& args, const char* name, std::size_t maxCodePoints,
+                       std::string fallback = {}) {
     const Json* v = member(args, name);
     if (!v || v->is_null()) return fallback;
     if (!v->is_string() || code_point_length(v->get_ref<const std::string&>()) > maxCodePoints)
-        throw ToolError("invalid_arguments",
-                        std::string(name) + " must be text of at most " + std::to_string(maxCodePoints) + " characters.");
+        throw ToolError("invalid_arguments", std::string(name) + " must be text of at most " +
+                                                 std::to_string(maxCodePoints) + " characters.");
     if (has_forbidden_controls(v->get_ref<const std::string&>()))
-        throw ToolError("invalid_arguments", std::string(name) + " must not contain control characters.");
+        throw ToolError("invalid_arguments",
+                        std::string(name) + " must not contain control characters.");
     return v->get<std::string>();
 }
 
@@ -69,7 +77,8 @@ void check_edit(const Json& head, const Json& args, bool checkBase) {
     const Json* edit = member(args, "edit");
     if (!edit || !edit->is_object())
         throw ToolError("precondition_required",
-                        "This change needs an edit context {sid, doc, base_rev, request_id}; read it from doc status.",
+                        "This change needs an edit context {sid, doc, base_rev, request_id}; read "
+                        "it from doc status.",
                         Json{{"edit_context", edit_context_of(head)}});
     if (!request_id_of(args))
         throw ToolError("precondition_required", "The edit context needs a non-empty request_id.",
@@ -80,7 +89,8 @@ void check_edit(const Json& head, const Json& args, bool checkBase) {
                         Json{{"sid", head["sid"]}, {"edit_context", edit_context_of(head)}});
     if (const Json* epoch = member(*edit, "control_epoch"); epoch && !epoch->is_null()) {
         if (!is_strict_integer(*epoch) || *epoch != head["ai_control"]["epoch"])
-            throw ToolError("context_stale", "The AI control state changed since this request was made.",
+            throw ToolError("context_stale",
+                            "The AI control state changed since this request was made.",
                             Json{{"ai_control", head["ai_control"]}});
     }
     if (!checkBase) return;
@@ -91,28 +101,36 @@ void check_edit(const Json& head, const Json& args, bool checkBase) {
                         Json{{"doc", current}, {"edit_context", edit_context_of(head)}});
     const Json* base = member(*edit, "base_rev");
     if (!base || !strict_int64(*base) || *strict_int64(*base) < 0)
-        throw ToolError("precondition_required", "The edit context needs base_rev, a non-negative integer.",
+        throw ToolError("precondition_required",
+                        "The edit context needs base_rev, a non-negative integer.",
                         Json{{"edit_context", edit_context_of(head)}});
     const Json rev = has_doc(head) ? head["doc"]["rev"] : Json(0);
     if (*base != rev)
         throw ToolError("revision_conflict",
-                        "The document changed since revision " + base->dump() + "; it is now at revision " + rev.dump() + ".",
-                        Json{{"base_rev", *base}, {"current_rev", rev}, {"edit_context", edit_context_of(head)}});
+                        "The document changed since revision " + base->dump() +
+                            "; it is now at revision " + rev.dump() + ".",
+                        Json{{"base_rev", *base},
+                             {"current_rev", rev},
+                             {"edit_context", edit_context_of(head)}});
 }
 
 void require_doc(const Json& head) {
     if (!has_doc(head))
-        throw ToolError("no_document", "There is no document yet; create one with doc {\"action\": \"new\"}.");
+        throw ToolError("no_document",
+                        "There is no document yet; create one with doc {\"action\": \"new\"}.");
 }
 
-Json doc_summary(const Json& head) { return has_doc(head) ? head["doc"] : Json(nullptr); }
+Json doc_summary(const Json& head) {
+    return has_doc(head) ? head["doc"] : Json(nullptr);
+}
 
 std::string describe_ops(const Json& ops, const std::string& note) {
     if (!note.empty()) return cut_code_points(note, kMaxSummaryCodePoints);
     std::string out;
     for (const Json& op : ops) {
         if (!out.empty()) out += ", ";
-        out += op.value("op", std::string("?")) + " " + op.value("id", op.value("kind", std::string()));
+        out += op.value("op", std::string("?")) + " " +
+               op.value("id", op.value("kind", std::string()));
         if (out.size() > 4 * kMaxSummaryCodePoints) break;
     }
     return cut_code_points(out, kMaxSummaryCodePoints);
@@ -122,9 +140,14 @@ std::string describe_ops(const Json& ops, const std::string& note) {
 // earlier document can be opened again at its latest revision.
 void register_current(Json& head) {
     const Json& doc = head["doc"];
-    Json entry{{"id", doc["id"]},          {"mode", head["mode"]},       {"rev", doc["rev"]},
-               {"canvas", doc["canvas"]},  {"title", doc.value("title", "")}, {"current", head["current"]},
-               {"findings", head["findings"]}, {"next_object", head["next_object"]}};
+    Json entry{{"id", doc["id"]},
+               {"mode", head["mode"]},
+               {"rev", doc["rev"]},
+               {"canvas", doc["canvas"]},
+               {"title", doc.value("title", "")},
+               {"current", head["current"]},
+               {"findings", head["findings"]},
+               {"next_object", head["next_object"]}};
     Json& docs = head["docs"];
     for (Json& d : docs)
         if (d["id"] == doc["id"]) {
@@ -170,9 +193,12 @@ const VectorScene& Writer::scene_of(const Json& head) {
     const Json* ref = member(head["current"], "scene");
     if (!ref) throw ToolError("store_damaged", "The current revision has no scene.");
     const std::string sha = (*ref)["sha256"].get<std::string>();
-    if (cache_ && cache_->doc == docId && cache_->rev == rev && cache_->sha256 == sha) return cache_->scene;
-    const QByteArray bytes = store_.read_relative((*ref)["path"].get<std::string>(), kMaxSceneArtifactBytes);
-    if (sha256_hex(bytes) != sha) throw ToolError("store_damaged", "The current scene does not match its record.");
+    if (cache_ && cache_->doc == docId && cache_->rev == rev && cache_->sha256 == sha)
+        return cache_->scene;
+    const QByteArray bytes =
+        store_.read_relative((*ref)["path"].get<std::string>(), kMaxSceneArtifactBytes);
+    if (sha256_hex(bytes) != sha)
+        throw ToolError("store_damaged", "The current scene does not match its record.");
     Json scene;
     try {
         scene = parse_json(bytes);
@@ -191,8 +217,8 @@ const VectorScene& Writer::scene_of(const Json& head) {
 
 // Renders the artifacts of a new revision and records it as current; the
 // files are written when the change is committed, before the head.
-void Writer::commit_revision(Json& head, VectorScene scene, long long rev, const std::string& summary,
-                             const Json& changes) {
+void Writer::commit_revision(Json& head, VectorScene scene, long long rev,
+                             const std::string& summary, const Json& changes) {
     const std::string docId = head["doc"]["id"].get<std::string>();
     const std::string dir = revision_dir(docId, rev) + "/";
     Json sceneJson{{"mode", "vector"},
@@ -202,30 +228,40 @@ void Writer::commit_revision(Json& head, VectorScene scene, long long rev, const
                    {"objects", objects_to_json(scene.objects)}};
     const FileRef png = staged_.add(dir + "preview.png", render_png(scene, kMaxPreviewSide));
     const FileRef svg = staged_.add(dir + "document.svg", render_svg(scene));
-    const FileRef sceneRef = staged_.add(dir + "scene.json", QByteArray::fromStdString(dump_compact(sceneJson)));
+    const FileRef sceneRef =
+        staged_.add(dir + "scene.json", QByteArray::fromStdString(dump_compact(sceneJson)));
     if (!changes.is_null())
-        staged_.add_record(dir + "change.json",
-                           QByteArray::fromStdString(dump_compact(Json{{"client", role_.client_key},
-                                                                       {"request_id", request_in_progress_},
-                                                                       {"changes", changes}})));
+        staged_.add_record(
+            dir + "change.json",
+            QByteArray::fromStdString(dump_compact(Json{{"client", role_.client_key},
+                                                        {"request_id", request_in_progress_},
+                                                        {"changes", changes}})));
     const Json snap{{"png", png.to_json()}, {"svg", svg.to_json()}, {"scene", sceneRef.to_json()}};
     head["doc"]["rev"] = rev;
     head["current"] = snap;
     Json found = findings(scene);
-    if (found.size() > kMaxSessionFindings) found.erase(found.begin() + kMaxSessionFindings, found.end());
+    if (found.size() > kMaxSessionFindings)
+        found.erase(found.begin() + kMaxSessionFindings, found.end());
     head["findings"] = std::move(found);
     Json& revisions = head["revisions"];
-    revisions.push_back(Json{{"rev", rev}, {"doc", docId}, {"snap", snap}, {"summary", cut_code_points(summary, kMaxSummaryCodePoints)},
-                             {"actor", role_.actor}, {"at", now_text()}});
+    revisions.push_back(Json{{"rev", rev},
+                             {"doc", docId},
+                             {"snap", snap},
+                             {"summary", cut_code_points(summary, kMaxSummaryCodePoints)},
+                             {"actor", role_.actor},
+                             {"at", now_text()}});
     if (revisions.size() > kSessionRevisions)
-        revisions.erase(revisions.begin(), revisions.begin() + static_cast<std::ptrdiff_t>(revisions.size() - kSessionRevisions));
+        revisions.erase(
+            revisions.begin(),
+            revisions.begin() + static_cast<std::ptrdiff_t>(revisions.size() - kSessionRevisions));
     logs_.revisions.push_back(docId + "/" + std::to_string(rev));
     register_current(head);
     pending_cache_ = CachedScene{docId, rev, sceneRef.sha256, std::move(scene)};
 }
 
 Json Writer::load_history(const std::string& clientKey) {
-    if (auto h = store_.read_record(history_path(clientKey), 16 * 1024 * 1024); h && h->is_object()) return *h;
+    if (auto h = store_.read_record(history_path(clientKey), 16 * 1024 * 1024); h && h->is_object())
+        return *h;
     return Json{{"undo", Json::array()}, {"redo", Json::array()}};
 }
 
@@ -248,13 +284,15 @@ Json Writer::change(const std::string& tool, const Json& args, F&& body) {
     Json head = store_.load_head();
     store_.repair_session(head);
     if (head["sid"] != role_.sid || (!role_.owner && store_.live_owner_sid() != role_.sid))
-        throw ToolError("document_changed", "The session's owning writer has ended; open the project again.",
+        throw ToolError("document_changed",
+                        "The session's owning writer has ended; open the project again.",
                         Json{{"sid", head["sid"]}});
     const Json* requestId = request_id_of(args);
     const std::string print = fingerprint(tool, args);
     if (requestId) {
         request_in_progress_ = requestId->get<std::string>();
-        if (auto record = store_.read_record(request_record_path(request_in_progress_), kMaxRecordBytes)) {
+        if (auto record =
+                store_.read_record(request_record_path(request_in_progress_), kMaxRecordBytes)) {
             // A record staged by a change that was never committed (the
             // writer died before its head was replaced) does not count: the
             // revision it names must be committed and carry this request.
@@ -265,16 +303,20 @@ Json Writer::change(const std::string& tool, const Json& args, F&& body) {
                 committed = false;
                 for (const Json& d : head["docs"])
                     if (d["id"] == doc && d["rev"].get<long long>() >= rev) committed = true;
-                const auto change = committed ? store_.read_record(revision_dir(doc, rev) + "/change.json", kMaxRecordBytes)
-                                              : std::nullopt;
-                const auto marker = committed ? store_.read_record(revision_dir(doc, rev) + "/request.json", 4096)
-                                              : std::nullopt;
+                const auto change =
+                    committed ? store_.read_record(revision_dir(doc, rev) + "/change.json",
+                                                   kMaxRecordBytes)
+                              : std::nullopt;
+                const auto marker =
+                    committed ? store_.read_record(revision_dir(doc, rev) + "/request.json", 4096)
+                              : std::nullopt;
                 committed = (change && change->value("request_id", "") == request_in_progress_) ||
                             (marker && marker->value("request_id", "") == request_in_progress_);
             }
             if (committed) {
                 if ((*record)["fingerprint"] != print)
-                    throw ToolError("idempotency_conflict", "This request_id was already used for a different change.",
+                    throw ToolError("idempotency_conflict",
+                                    "This request_id was already used for a different change.",
                                     Json{{"request_id", *requestId}});
                 return (*record)["result"];
             }
@@ -284,16 +326,21 @@ Json Writer::change(const std::string& tool, const Json& args, F&& body) {
     const Json docBefore = has_doc(head) ? head["doc"]["id"] : Json(nullptr);
     Json result = body(head);
     if (requestId) {
-        Json record{{"request_id", *requestId}, {"fingerprint", print}, {"result", result},
+        Json record{{"request_id", *requestId},
+                    {"fingerprint", print},
+                    {"result", result},
                     {"serial", head.value("serial", 0LL) + 1}};
-        if (has_doc(head) && (head["doc"]["id"] != docBefore || head["doc"]["rev"].get<long long>() != revBefore)) {
+        if (has_doc(head) &&
+            (head["doc"]["id"] != docBefore || head["doc"]["rev"].get<long long>() != revBefore)) {
             record["doc"] = head["doc"]["id"];
             record["rev"] = head["doc"]["rev"];
             // A revision without a change record (a new document, an undo)
             // still names the request that made it.
-            staged_.add_record(revision_dir(head["doc"]["id"].get<std::string>(), head["doc"]["rev"].get<long long>()) +
-                                   "/request.json",
-                               QByteArray::fromStdString(dump_compact(Json{{"request_id", *requestId}})));
+            staged_.add_record(
+                revision_dir(head["doc"]["id"].get<std::string>(),
+                             head["doc"]["rev"].get<long long>()) +
+                    "/request.json",
+                QByteArray::fromStdString(dump_compact(Json{{"request_id", *requestId}})));
         }
         const std::string path = request_record_path(request_in_progress_);
         staged_.add_record(path, QByteArray::fromStdString(dump_compact(record)));
@@ -305,16 +352,22 @@ Json Writer::change(const std::string& tool, const Json& args, F&& body) {
 }
 
 Json Writer::call(const std::string& tool, const Json& args) {
-    if (!args.is_object()) throw ToolError("invalid_arguments", "Tool arguments must be an object.");
+    if (!args.is_object())
+        throw ToolError("invalid_arguments", "Tool arguments must be an object.");
     auto gate = [&](Json& head) {
         const std::string s = head["ai_control"]["state"].get<std::string>();
         if (role_.actor == "agent" && (s == "pausing" || s == "paused"))
-            throw ToolError("ai_paused", "The user has paused AI editing of this project; wait until it is resumed.",
-                            Json{{"ai_control", head["ai_control"]}});
+            throw ToolError(
+                "ai_paused",
+                "The user has paused AI editing of this project; wait until it is resumed.",
+                Json{{"ai_control", head["ai_control"]}});
     };
     if (tool == "doc") return doc_tool(args);
     if (tool == "apply")
-        return change(tool, args, [&](Json& head) { gate(head); return apply(head, args); });
+        return change(tool, args, [&](Json& head) {
+            gate(head);
+            return apply(head, args);
+        });
     if (tool == "history") {
         const std::string action = string_arg(args, "action", 16);
         if (action == "list") {
@@ -326,7 +379,10 @@ Json Writer::call(const std::string& tool, const Json& args) {
                         {"redo", h.value("redo", Json::array()).size()},
                         {"edit_context", edit_context_of(head)}};
         }
-        return change(tool, args, [&](Json& head) { gate(head); return history(head, args); });
+        return change(tool, args, [&](Json& head) {
+            gate(head);
+            return history(head, args);
+        });
     }
     if (tool == "inspect") {
         auto lock = store_.lock_mutations();
@@ -334,7 +390,10 @@ Json Writer::call(const std::string& tool, const Json& args) {
         return inspect(head, args);
     }
     if (tool == "export")
-        return change(tool, args, [&](Json& head) { gate(head); return export_file(head, args); });
+        return change(tool, args, [&](Json& head) {
+            gate(head);
+            return export_file(head, args);
+        });
     throw ToolError("unknown_tool", "There is no tool named " + tool + ".");
 }
 
@@ -343,8 +402,10 @@ Json Writer::doc_tool(const Json& args) {
     auto gate = [&](Json& head) {
         const std::string s = head["ai_control"]["state"].get<std::string>();
         if (role_.actor == "agent" && (s == "pausing" || s == "paused"))
-            throw ToolError("ai_paused", "The user has paused AI editing of this project; wait until it is resumed.",
-                            Json{{"ai_control", head["ai_control"]}});
+            throw ToolError(
+                "ai_paused",
+                "The user has paused AI editing of this project; wait until it is resumed.",
+                Json{{"ai_control", head["ai_control"]}});
     };
     if (action == "status") {
         auto lock = store_.lock_mutations();
@@ -352,27 +413,46 @@ Json Writer::doc_tool(const Json& args) {
         store_.repair_session(head);
         return status(head);
     }
-    if (action == "new") return change("doc", args, [&](Json& head) { gate(head); return new_document(head, args); });
-    if (action == "open") return change("doc", args, [&](Json& head) { gate(head); return open_document(head, args); });
+    if (action == "new")
+        return change("doc", args, [&](Json& head) {
+            gate(head);
+            return new_document(head, args);
+        });
+    if (action == "open")
+        return change("doc", args, [&](Json& head) {
+            gate(head);
+            return open_document(head, args);
+        });
     if (action == "bundle_save")
-        return change("doc", args, [&](Json& head) { gate(head); return bundle_save(head, args); });
+        return change("doc", args, [&](Json& head) {
+            gate(head);
+            return bundle_save(head, args);
+        });
     if (action == "bundle_load") {
         // The bundle is read and checked before the project is locked: only
         // the commit of the loaded document waits for other changes.
-        LoadedBundle bundle = load_bundle(store_, QString::fromStdString(string_arg(args, "path", 4096)));
-        return change("doc", args, [&](Json& head) { gate(head); return bundle_load(head, args, bundle); });
+        LoadedBundle bundle =
+            load_bundle(store_, QString::fromStdString(string_arg(args, "path", 4096)));
+        return change("doc", args, [&](Json& head) {
+            gate(head);
+            return bundle_load(head, args, bundle);
+        });
     }
-    if (action == "ai_pause") return change("doc", args, [&](Json& head) { return ai_gate(head, args, true); });
-    if (action == "ai_resume") return change("doc", args, [&](Json& head) { return ai_gate(head, args, false); });
+    if (action == "ai_pause")
+        return change("doc", args, [&](Json& head) { return ai_gate(head, args, true); });
+    if (action == "ai_resume")
+        return change("doc", args, [&](Json& head) { return ai_gate(head, args, false); });
     if (action.starts_with("recording_") || action == "prompt_register" || action == "viewer")
-        throw ToolError("unsupported_action", "This writer does not offer doc action " + action + " yet.");
+        throw ToolError("unsupported_action",
+                        "This writer does not offer doc action " + action + " yet.");
     throw ToolError("invalid_arguments", "Unknown doc action: " + action + ".");
 }
 
 Json Writer::status(const Json& head) {
     Json docs = Json::array();
     for (const Json& d : head["docs"])
-        docs.push_back(Json{{"id", d["id"]}, {"mode", d["mode"]}, {"rev", d["rev"]}, {"title", d["title"]}});
+        docs.push_back(
+            Json{{"id", d["id"]}, {"mode", d["mode"]}, {"rev", d["rev"]}, {"title", d["title"]}});
     return Json{{"ok", true},
                 {"session", head["sid"]},
                 {"root", store_.root().toStdString()},
@@ -400,20 +480,25 @@ Json Writer::new_document(Json& head, const Json& args) {
     const int height = int_arg(args, "height", 1, kMaxCanvasSide).value_or(768);
     std::string title = string_arg(args, "title", 200);
     const std::string docId = "doc-" + new_uuid4().left(8).toStdString();
-    head["doc"] = Json{{"id", docId}, {"rev", 1}, {"canvas", Json::array({width, height})}, {"title", title}};
+    head["doc"] =
+        Json{{"id", docId}, {"rev", 1}, {"canvas", Json::array({width, height})}, {"title", title}};
     head["mode"] = "vector";
     head["next_object"] = 0;
     VectorScene scene = starter_scene(width, height, title);
     Json objects = objects_to_json(scene.objects);
     commit_revision(head, std::move(scene), 1, "New document");
-    return Json{{"ok", true}, {"doc", head["doc"]}, {"objects", objects}, {"edit_context", edit_context_of(head)}};
+    return Json{{"ok", true},
+                {"doc", head["doc"]},
+                {"objects", objects},
+                {"edit_context", edit_context_of(head)}};
 }
 
 Json Writer::open_document(Json& head, const Json& args) {
     const std::string id = string_arg(args, "doc", 64);
     for (const Json& d : head["docs"]) {
         if (d["id"] != id) continue;
-        head["doc"] = Json{{"id", d["id"]}, {"rev", d["rev"]}, {"canvas", d["canvas"]}, {"title", d["title"]}};
+        head["doc"] = Json{
+            {"id", d["id"]}, {"rev", d["rev"]}, {"canvas", d["canvas"]}, {"title", d["title"]}};
         head["mode"] = d["mode"];
         head["current"] = d["current"];
         head["findings"] = d.value("findings", Json::array());
@@ -426,7 +511,9 @@ Json Writer::open_document(Json& head, const Json& args) {
 
 Json Writer::apply(Json& head, const Json& args) {
     for (const char* other : {"pixel_ops", "music_ops", "audio_ops"})
-        if (member(args, other)) throw ToolError("unsupported_mode", std::string(other) + " need a document of that kind.");
+        if (member(args, other))
+            throw ToolError("unsupported_mode",
+                            std::string(other) + " need a document of that kind.");
     check_edit(head, args, true);
     require_doc(head);
     const std::string note = string_arg(args, "note", kMaxNoteCodePoints);
@@ -440,7 +527,9 @@ Json Writer::apply(Json& head, const Json& args) {
     const long long rev = head["doc"]["rev"].get<long long>() + 1;
     commit_revision(head, std::move(scene), rev, summary, changes_to_json(changes));
     Json h = load_history(role_.client_key);
-    h["undo"].push_back(Json{{"doc", head["doc"]["id"]}, {"rev", rev}, {"summary", cut_code_points(summary, kMaxSummaryCodePoints)}});
+    h["undo"].push_back(Json{{"doc", head["doc"]["id"]},
+                             {"rev", rev},
+                             {"summary", cut_code_points(summary, kMaxSummaryCodePoints)}});
     while (h["undo"].size() > kMaxHistorySteps) h["undo"].erase(h["undo"].begin());
     h["redo"] = Json::array();
     staged_.add_record(history_path(role_.client_key), QByteArray::fromStdString(dump_compact(h)));
@@ -470,9 +559,10 @@ Json Writer::history(Json& head, const Json& args) {
         std::optional<Json> record;
         while (!from.empty() && from.back()["doc"] == head["doc"]["id"]) {
             const Json& step = from.back();
-            record = store_.read_record(revision_dir(step["doc"].get<std::string>(), step["rev"].get<long long>()) +
-                                            "/change.json",
-                                        kMaxRecordBytes);
+            record = store_.read_record(
+                revision_dir(step["doc"].get<std::string>(), step["rev"].get<long long>()) +
+                    "/change.json",
+                kMaxRecordBytes);
             // A step whose revision was pruned, or whose record another
             // change overwrote after a crash, can no longer be taken back.
             if (record && record->value("client", "") == role_.client_key) break;
@@ -481,8 +571,9 @@ Json Writer::history(Json& head, const Json& args) {
         }
         if (!record) {
             if (i == 0)
-                throw ToolError("history_empty", action == "undo" ? "There is no change of yours to undo."
-                                                                  : "There is no undone change of yours to redo.");
+                throw ToolError("history_empty",
+                                action == "undo" ? "There is no change of yours to undo."
+                                                 : "There is no undone change of yours to redo.");
             break;
         }
         Json step = from.back();
@@ -499,17 +590,15 @@ Json Writer::history(Json& head, const Json& args) {
     std::string summary = action == "undo" ? "Undo: " : "Redo: ";
     for (std::size_t i = 0; i < summaries.size(); ++i) summary += (i ? "; " : "") + summaries[i];
     commit_revision(head, std::move(scene), head["doc"]["rev"].get<long long>() + 1, summary);
-    return Json{{"ok", true},
-                {"action", action},
-                {"steps", summaries.size()},
-                {"doc", head["doc"]},
-                {"rev", head["doc"]["rev"]},
-                {"edit_context", edit_context_of(head)}};
+    return Json{
+        {"ok", true},         {"action", action},          {"steps", summaries.size()},
+        {"doc", head["doc"]}, {"rev", head["doc"]["rev"]}, {"edit_context", edit_context_of(head)}};
 }
 
 Json Writer::inspect(const Json& head, const Json& args) {
     const std::string lod = string_arg(args, "lod", 16, "summary");
-    if (lod != "summary" && lod != "full") throw ToolError("invalid_arguments", "lod must be summary or full.");
+    if (lod != "summary" && lod != "full")
+        throw ToolError("invalid_arguments", "lod must be summary or full.");
     Json objects = Json::array();
     if (has_doc(head)) {
         for (const VectorObject& o : scene_of(head).objects) {
@@ -521,8 +610,8 @@ Json Writer::inspect(const Json& head, const Json& args) {
             // would leave text that is no longer valid.
             std::string text = cut_code_points(o.text, 80);
             if (text.size() < o.text.size()) text += "…";
-            objects.push_back(Json{{"id", o.id}, {"kind", o.kind}, {"text", text},
-                                   {"bbox", o.to_json()["bbox"]}});
+            objects.push_back(Json{
+                {"id", o.id}, {"kind", o.kind}, {"text", text}, {"bbox", o.to_json()["bbox"]}});
         }
     }
     return Json{{"ok", true},
@@ -550,16 +639,22 @@ Json Writer::export_file(Json& head, const Json& args) {
         rel = QDir(store_.root()).relativeFilePath(QDir::cleanPath(rel));
     }
     if (!is_safe_relative_path(rel) || rel == ".talvenor" || rel.startsWith(".talvenor/"))
-        throw ToolError("path_not_allowed",
-                        "The export path must be a relative path inside the project, outside .talvenor.");
+        throw ToolError(
+            "path_not_allowed",
+            "The export path must be a relative path inside the project, outside .talvenor.");
     VectorScene scene = scene_of(head);
     const QByteArray bytes = format == "png" ? render_png(scene) : render_svg(scene);
     QStringList parts = rel.split('/');
     const QString name = parts.takeLast();
     ConfinedDir::open(store_.root(), parts).replace(name, bytes);
-    return Json{{"ok", true},     {"format", format},        {"path", rel.toStdString()},
-                {"bytes", bytes.size()}, {"sha256", sha256_hex(bytes)}, {"doc", docId},
-                {"rev", head["doc"]["rev"]}, {"edit_context", edit_context_of(head)}};
+    return Json{{"ok", true},
+                {"format", format},
+                {"path", rel.toStdString()},
+                {"bytes", bytes.size()},
+                {"sha256", sha256_hex(bytes)},
+                {"doc", docId},
+                {"rev", head["doc"]["rev"]},
+                {"edit_context", edit_context_of(head)}};
 }
 
 Json Writer::bundle_save(Json& head, const Json& args) {
@@ -577,7 +672,9 @@ Json Writer::bundle_save(Json& head, const Json& args) {
 
 Json Writer::bundle_load(Json& head, const Json&, LoadedBundle& bundle) {
     const std::string docId = "doc-" + new_uuid4().left(8).toStdString();
-    head["doc"] = Json{{"id", docId}, {"rev", 1}, {"canvas", Json::array({bundle.scene.width, bundle.scene.height})},
+    head["doc"] = Json{{"id", docId},
+                       {"rev", 1},
+                       {"canvas", Json::array({bundle.scene.width, bundle.scene.height})},
                        {"title", bundle.title}};
     head["mode"] = "vector";
     head["next_object"] = 0;
@@ -588,7 +685,8 @@ Json Writer::bundle_load(Json& head, const Json&, LoadedBundle& bundle) {
 
 Json Writer::ai_gate(Json& head, const Json& args, bool pause) {
     if (role_.actor != "human")
-        throw ToolError("ai_control_forbidden", "Only the person using the desktop app can pause or resume AI editing.");
+        throw ToolError("ai_control_forbidden",
+                        "Only the person using the desktop app can pause or resume AI editing.");
     check_edit(head, args, false);
     Json& control = head["ai_control"];
     const std::string current = control["state"].get<std::string>();
@@ -596,7 +694,8 @@ Json Writer::ai_gate(Json& head, const Json& args, bool pause) {
     if (!pause) {
         text = string_arg(args, "text", kMaxInstructionUtf16);
         if (utf16_length(text) > kMaxInstructionUtf16)
-            throw ToolError("invalid_arguments", "The instruction is longer than 2000 UTF-16 code units.");
+            throw ToolError("invalid_arguments",
+                            "The instruction is longer than 2000 UTF-16 code units.");
     }
     // Changes run one at a time under the mutation lock, so once a pause is
     // committed no agent write is in flight: it goes straight to "paused".
@@ -605,8 +704,10 @@ Json Writer::ai_gate(Json& head, const Json& args, bool pause) {
         control["state"] = target;
         control["epoch"] = control["epoch"].get<long long>() + 1;
         if (!pause)
-            head["ai_instruction"] = text.empty() ? Json(nullptr)
-                                                  : Json{{"text", text}, {"epoch", control["epoch"]}, {"at", now_text()}};
+            head["ai_instruction"] =
+                text.empty()
+                    ? Json(nullptr)
+                    : Json{{"text", text}, {"epoch", control["epoch"]}, {"at", now_text()}};
     }
     return Json{{"ok", true},
                 {"ai_control", control},

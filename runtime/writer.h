@@ -8,25 +8,25 @@
 #include <string>
 
 #include "base/json.h"
-#include "project_store.h"
 #include "bundles.h"
+#include "project_store.h"
 #include "vector_scene.h"
 
 namespace talvenor::core {
 
 struct WriterRole {
-    std::string sid;        // the session this process serves
-    bool owner = false;     // holds the writer lock
+    std::string sid;              // the session this process serves
+    bool owner = false;           // holds the writer lock
     std::string actor = "agent";  // "human" only when the client claims it explicitly at initialize
     std::string client = "";      // clientInfo.name of the connected client
     // Whose undo history this connection works on: the actor and the client's
     // name, so a client that reconnects finds its own steps again.
     std::string client_key = "agent:";
-    std::string engine;     // production engine path given at start, if any
+    std::string engine;  // production engine path given at start, if any
 };
 
 class Writer {
-public:
+  public:
     Writer(ProjectStore& store, WriterRole role) : store_(store), role_(std::move(role)) {}
 
     WriterRole& role() { return role_; }
@@ -39,7 +39,7 @@ public:
     // Runs one tool; returns its result object (with "ok": true) or throws ToolError.
     Json call(const std::string& tool, const Json& args);
 
-private:
+  private:
     Json doc_tool(const Json& args);
     Json status(const Json& head);
     Json new_document(Json& head, const Json& args);

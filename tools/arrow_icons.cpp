@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <cstdio>
 
 namespace {
@@ -59,10 +58,11 @@ int main(int argc, char** argv) {
     for (const ThemeColours& t : kThemes) {
         const QString dir = out + QLatin1Char('/') + QLatin1String(t.id);
         QDir().mkpath(dir);
-        const bool ok = chevron(true, QColor(t.text)).save(dir + QStringLiteral("/up.png")) &&
-                        chevron(false, QColor(t.text)).save(dir + QStringLiteral("/down.png")) &&
-                        chevron(true, QColor(t.disabled)).save(dir + QStringLiteral("/up-disabled.png")) &&
-                        chevron(false, QColor(t.disabled)).save(dir + QStringLiteral("/down-disabled.png"));
+        const bool ok =
+            chevron(true, QColor(t.text)).save(dir + QStringLiteral("/up.png")) &&
+            chevron(false, QColor(t.text)).save(dir + QStringLiteral("/down.png")) &&
+            chevron(true, QColor(t.disabled)).save(dir + QStringLiteral("/up-disabled.png")) &&
+            chevron(false, QColor(t.disabled)).save(dir + QStringLiteral("/down-disabled.png"));
         if (!ok) {
             std::fprintf(stderr, "arrow_icons: cannot write %s\n", qPrintable(dir));
             return 1;

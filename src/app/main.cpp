@@ -1,11 +1,10 @@
 // Entry point: parses the command line, then runs the start-up steps in order
 // (image limit, application, identity, encoder, preferences, language, theme)
 // before the first window is shown.
-#include <cstdio>
-
 #include <QApplication>
 #include <QFileInfo>
 #include <QImageReader>
+#include <cstdio>
 
 #include "link/package_verification.h"
 #include "link/platforms.h"
@@ -62,7 +61,8 @@ int main(int argc, char** argv) {
     if (const auto resources = packaged_resource_dir()) set_bundled_resource_folder(*resources);
     try {
         std::optional<QString> settingsFolder;
-        if (opts.preferences_file) settingsFolder = QFileInfo(*opts.preferences_file).absolutePath();
+        if (opts.preferences_file)
+            settingsFolder = QFileInfo(*opts.preferences_file).absolutePath();
         initialize_encoder(opts.ffmpeg, settingsFolder);
     } catch (const EncoderSettingError& e) {
         return fail(QString::fromUtf8(e.what()));
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
 
     std::optional<AppearanceKeeper> keeper;
     try {
-        PreferenceStore store = opts.preferences_file ? PreferenceStore(*opts.preferences_file) : PreferenceStore();
+        PreferenceStore store =
+            opts.preferences_file ? PreferenceStore(*opts.preferences_file) : PreferenceStore();
         const Preferences loaded = store.load();
         keeper.emplace(store, loaded);
     } catch (const PreferenceError& e) {
@@ -80,15 +81,18 @@ int main(int argc, char** argv) {
     apply_theme(&app, opts.theme.value_or(keeper->remembered().theme()));
 
     WorkspaceWindow window(opts.session, opts.project, opts.engine);
-    QObject::connect(&window, &WorkspaceWindow::language_requested, &window, [&](const QString& locale) {
-        if (auto err = keeper->change_language(locale))
-            if (MainWindow* page = window.active_page()) page->show_error(*err);
-    });
-    QObject::connect(&window, &WorkspaceWindow::theme_requested, &window, [&](const QString& theme) {
-        if (auto err = keeper->change_theme(theme))
-            if (MainWindow* page = window.active_page()) page->show_error(*err);
-    });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.shutdown(); });
+    QObject::connect(&window, &WorkspaceWindow::language_requested, &window,
+                     [&](const QString& locale) {
+                         if (auto err = keeper->change_language(locale))
+                             if (MainWindow* page = window.active_page()) page->show_error(*err);
+                     });
+    QObject::connect(&window, &WorkspaceWindow::theme_requested, &window,
+                     [&](const QString& theme) {
+                         if (auto err = keeper->change_theme(theme))
+                             if (MainWindow* page = window.active_page()) page->show_error(*err);
+                     });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
+                     [&window] { window.shutdown(); });
     for (const QString& path : opts.paths) window.open_path(path);
     window.show();
     return app.exec();

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <set>
 
-#include "model/identifier.h"
 #include "model/contract_guard.h"
+#include "model/identifier.h"
 #include "model/json_rules.h"
 
 namespace talvenor {
@@ -14,7 +14,9 @@ namespace {
 
 using namespace audio;
 
-[[noreturn]] void refuse() { throw AudioContractError(); }
+[[noreturn]] void refuse() {
+    throw AudioContractError();
+}
 
 std::int64_t int_in(const Json& v, std::int64_t lo, std::int64_t hi) {
     auto i = rules::integer_in(v, lo, hi);
@@ -54,7 +56,8 @@ bool is_sha256(const Json& v) {
 }
 
 AudioAsset read_asset(const Json& a) {
-    if (!rules::has_keys(a, {"id", "name", "sha256", "path", "bytes", "frames", "channels", "sample_rate"}))
+    if (!rules::has_keys(
+            a, {"id", "name", "sha256", "path", "bytes", "frames", "channels", "sample_rate"}))
         refuse();
     AudioAsset out;
     out.id = identifier(a["id"]);
@@ -70,15 +73,17 @@ AudioAsset read_asset(const Json& a) {
     return out;
 }
 
-AudioClip read_clip(const Json& c, const std::vector<AudioAsset>& assets, std::int64_t length_samples) {
-    if (!rules::has_keys(c, {"id", "asset_id", "source_start", "length", "timeline_start", "gain", "fade_in",
-                             "fade_out", "mute"}))
+AudioClip read_clip(const Json& c, const std::vector<AudioAsset>& assets,
+                    std::int64_t length_samples) {
+    if (!rules::has_keys(c, {"id", "asset_id", "source_start", "length", "timeline_start", "gain",
+                             "fade_in", "fade_out", "mute"}))
         refuse();
     AudioClip out;
     out.id = identifier(c["id"]);
     if (!c["asset_id"].is_string()) refuse();
     out.asset_id = c["asset_id"].get<std::string>();
-    auto asset = std::find_if(assets.begin(), assets.end(), [&](const AudioAsset& a) { return a.id == out.asset_id; });
+    auto asset = std::find_if(assets.begin(), assets.end(),
+                              [&](const AudioAsset& a) { return a.id == out.asset_id; });
     if (asset == assets.end()) refuse();
     out.source_start = int_in(c["source_start"], 0, MAX_SAMPLES);
     out.length = int_in(c["length"], 1, MAX_SAMPLES);
@@ -98,7 +103,8 @@ AudioClip read_clip(const Json& c, const std::vector<AudioAsset>& assets, std::i
 AudioDocument validate_audio_document(const Json& value) {
     return as_contract_error<AudioContractError>([&] {
         // 1. The document itself.
-        if (!rules::has_keys(value, {"kind", "v", "sample_rate", "channels", "length_samples", "assets", "tracks"}))
+        if (!rules::has_keys(value, {"kind", "v", "sample_rate", "channels", "length_samples",
+                                     "assets", "tracks"}))
             refuse();
         if (!value["kind"].is_string() || value["kind"] != "talvenor.audio") refuse();
         int_in(value["v"], 1, 1);
@@ -140,9 +146,12 @@ AudioDocument validate_audio_document(const Json& value) {
                 if (!clip_ids.insert(track.clips.back().id).second) refuse();
             }
             // 4. Canonical order.
-            std::sort(track.clips.begin(), track.clips.end(), [](const AudioClip& a, const AudioClip& b) {
-                return a.timeline_start != b.timeline_start ? a.timeline_start < b.timeline_start : a.id < b.id;
-            });
+            std::sort(track.clips.begin(), track.clips.end(),
+                      [](const AudioClip& a, const AudioClip& b) {
+                          return a.timeline_start != b.timeline_start
+                                     ? a.timeline_start < b.timeline_start
+                                     : a.id < b.id;
+                      });
             doc.tracks.push_back(std::move(track));
         }
         return doc;
@@ -154,7 +163,8 @@ namespace {
 // A gain read as an integer is written as one; a typed value changed by a
 // caller into something no integer can hold is written as the number it is.
 Json gain_json(const AudioGain& g) {
-    if (g.integer && std::isfinite(g.value) && std::trunc(g.value) == g.value && std::fabs(g.value) < 0x1p62)
+    if (g.integer && std::isfinite(g.value) && std::trunc(g.value) == g.value &&
+        std::fabs(g.value) < 0x1p62)
         return Json(static_cast<std::int64_t>(g.value));
     return Json(g.value);
 }
@@ -170,9 +180,14 @@ Json to_json(const AudioDocument& doc) {
     out["length_samples"] = doc.length_samples;
     Json assets = Json::array();
     for (const auto& a : doc.assets)
-        assets.push_back(Json{{"id", a.id},         {"name", a.name},         {"sha256", a.sha256},
-                              {"path", a.path},     {"bytes", a.bytes},       {"frames", a.frames},
-                              {"channels", a.channels}, {"sample_rate", audio::SAMPLE_RATE}});
+        assets.push_back(Json{{"id", a.id},
+                              {"name", a.name},
+                              {"sha256", a.sha256},
+                              {"path", a.path},
+                              {"bytes", a.bytes},
+                              {"frames", a.frames},
+                              {"channels", a.channels},
+                              {"sample_rate", audio::SAMPLE_RATE}});
     out["assets"] = std::move(assets);
     Json tracks = Json::array();
     for (const auto& t : doc.tracks) {
@@ -187,8 +202,12 @@ Json to_json(const AudioDocument& doc) {
                                  {"fade_in", c.fade_in},
                                  {"fade_out", c.fade_out},
                                  {"mute", c.mute}});
-        tracks.push_back(Json{{"id", t.id},     {"name", t.name}, {"gain", gain_json(t.gain)},
-                              {"mute", t.mute}, {"solo", t.solo}, {"clips", std::move(clips)}});
+        tracks.push_back(Json{{"id", t.id},
+                              {"name", t.name},
+                              {"gain", gain_json(t.gain)},
+                              {"mute", t.mute},
+                              {"solo", t.solo},
+                              {"clips", std::move(clips)}});
     }
     out["tracks"] = std::move(tracks);
     return out;

@@ -28,7 +28,7 @@ inline constexpr std::size_t MAX_NAME_UTF16 = 160;
 
 // Every refusal of an audio document or operation batch, with one fixed text.
 class AudioContractError : public std::invalid_argument {
-public:
+  public:
     static constexpr const char* MESSAGE = "Invalid or unsupported audio document or operation";
     AudioContractError() : std::invalid_argument(MESSAGE) {}
 };

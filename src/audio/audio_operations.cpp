@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "model/identifier.h"
 #include "model/contract_guard.h"
+#include "model/identifier.h"
 #include "model/json_rules.h"
 
 namespace talvenor {
@@ -13,7 +13,9 @@ namespace {
 
 using namespace audio;
 
-[[noreturn]] void refuse() { throw AudioContractError(); }
+[[noreturn]] void refuse() {
+    throw AudioContractError();
+}
 
 // The batch works on the document as JSON: an operation may store any value
 // that a later one repairs, and only the final validation judges the result.
@@ -64,7 +66,8 @@ const Json& changes_of(const Json& op, std::initializer_list<std::string_view> a
 void clip_split(Json& clip, Json::array_t& clips, const Json& op, std::int64_t length_samples) {
     const std::int64_t at = int_in(op, "at_sample", 1, length_samples - 1);
     const Json& new_id = op["new_clip_id"];
-    if (!new_id.is_string() || !is_document_identifier(new_id.get_ref<const std::string&>())) refuse();
+    if (!new_id.is_string() || !is_document_identifier(new_id.get_ref<const std::string&>()))
+        refuse();
     // 128-bit arithmetic: a field set earlier in the batch may hold any integer.
     const __int128 start = clip_int(clip, "timeline_start"), length = clip_int(clip, "length");
     const __int128 source = clip_int(clip, "source_start");
@@ -105,9 +108,10 @@ void apply_one(Json& doc, const Json& op) {
     const Json* kind = member(op, "op");
     if (!kind || !kind->is_string()) refuse();
     const auto& k = kind->get_ref<const std::string&>();
-    const bool needs_clip = k == "clip_update" || k == "clip_delete" || k == "clip_move" || k == "clip_trim" ||
-                            k == "clip_split";
-    const bool needs_track = needs_clip || k == "clip_add" || k == "track_update" || k == "track_delete";
+    const bool needs_clip = k == "clip_update" || k == "clip_delete" || k == "clip_move" ||
+                            k == "clip_trim" || k == "clip_split";
+    const bool needs_track =
+        needs_clip || k == "clip_add" || k == "track_update" || k == "track_delete";
     if ((needs_track && !track) || (needs_clip && !clip)) refuse();
     auto keys = [&](std::initializer_list<std::string_view> required,
                     std::initializer_list<std::string_view> optional = {}) {
@@ -123,7 +127,8 @@ void apply_one(Json& doc, const Json& op) {
         if (i < 0) refuse();
         for (auto& t : tracks)
             for (const auto& c : list_at(t, "clips"))
-                if (c.is_object() && c.contains("asset_id") && c["asset_id"] == op["asset_id"]) refuse();
+                if (c.is_object() && c.contains("asset_id") && c["asset_id"] == op["asset_id"])
+                    refuse();
         assets.erase(assets.begin() + i);
     } else if (k == "track_add") {
         keys({"op", "track"});
@@ -134,7 +139,8 @@ void apply_one(Json& doc, const Json& op) {
     } else if (k == "track_update") {
         keys({"op", "track_id", "changes"});
         const Json& changes = changes_of(op, {"gain", "mute", "name", "solo"});
-        for (auto it = changes.begin(); it != changes.end(); ++it) (*track)[it.key()] = copy_of(it.value());
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            (*track)[it.key()] = copy_of(it.value());
     } else if (k == "track_reorder") {
         keys({"op", "order"});
         const Json& order = op["order"];
@@ -151,7 +157,8 @@ void apply_one(Json& doc, const Json& op) {
         }
         if (wanted != present || wanted.size() != tracks.size()) refuse();
         Json::array_t sorted;
-        for (const auto& id : order) sorted.push_back(std::move(tracks[static_cast<std::size_t>(index_of(tracks, id))]));
+        for (const auto& id : order)
+            sorted.push_back(std::move(tracks[static_cast<std::size_t>(index_of(tracks, id))]));
         tracks = std::move(sorted);
     } else if (k == "clip_add") {
         keys({"op", "track_id", "clip"});
@@ -162,9 +169,10 @@ void apply_one(Json& doc, const Json& op) {
         clips.erase(clips.begin() + clip_index);
     } else if (k == "clip_update") {
         keys({"op", "track_id", "clip_id", "changes"});
-        const Json& changes = changes_of(op, {"gain", "mute", "length", "fade_in", "asset_id", "fade_out",
-                                              "source_start", "timeline_start"});
-        for (auto it = changes.begin(); it != changes.end(); ++it) (*clip)[it.key()] = copy_of(it.value());
+        const Json& changes = changes_of(op, {"gain", "mute", "length", "fade_in", "asset_id",
+                                              "fade_out", "source_start", "timeline_start"});
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            (*clip)[it.key()] = copy_of(it.value());
     } else if (k == "clip_move") {
         keys({"op", "track_id", "clip_id", "timeline_start"}, {"to_track_id"});
         const std::int64_t start = int_in(op, "timeline_start", 0, length_samples - 1);
@@ -186,7 +194,8 @@ void apply_one(Json& doc, const Json& op) {
         const std::int64_t source = int_in(op, "source_start", 0, MAX_SAMPLES - 1);
         const std::int64_t length = int_in(op, "length", 1, MAX_SAMPLES);
         std::optional<std::int64_t> start;
-        if (member(op, "timeline_start")) start = int_in(op, "timeline_start", 0, length_samples - 1);
+        if (member(op, "timeline_start"))
+            start = int_in(op, "timeline_start", 0, length_samples - 1);
         (*clip)["source_start"] = source;
         (*clip)["length"] = length;
         if (start) (*clip)["timeline_start"] = *start;
@@ -209,7 +218,8 @@ void apply_one(Json& doc, const Json& op) {
 AudioDocument apply_preview(const AudioDocument& document, const Json& operations) {
     return as_contract_error<AudioContractError>([&] {
         Json work = to_json(validate_audio_document(to_json(document)));
-        if (!operations.is_array() || operations.empty() || operations.size() > MAX_OPERATIONS) refuse();
+        if (!operations.is_array() || operations.empty() || operations.size() > MAX_OPERATIONS)
+            refuse();
         for (const auto& op : operations) apply_one(work, op);
         return validate_audio_document(work);
     });

@@ -1,13 +1,15 @@
 #include "base/engine_build.h"
 
-#include <stdexcept>
 #include <sys/utsname.h>
+
+#include <stdexcept>
 
 namespace talvenor {
 
 std::optional<QString> normalize_architecture(const QString& machine) {
     const QString m = machine.toLower();
-    if (m == QLatin1String("arm64") || m == QLatin1String("aarch64")) return QStringLiteral("arm64");
+    if (m == QLatin1String("arm64") || m == QLatin1String("aarch64"))
+        return QStringLiteral("arm64");
     if (m == QLatin1String("amd64") || m == QLatin1String("x86_64")) return QStringLiteral("x64");
     return std::nullopt;
 }
@@ -28,7 +30,8 @@ QString platform_identifier() {
 #endif
 }
 
-std::optional<Json> pick_engine_build(const Json& engines, const QString& os, const std::optional<QString>& arch) {
+std::optional<Json> pick_engine_build(const Json& engines, const QString& os,
+                                      const std::optional<QString>& arch) {
     const Json* list = member(engines, "engines");
     const Json* engine = list ? member(*list, "gravelin") : nullptr;
     const Json* platforms = engine ? member(*engine, "platforms") : nullptr;

@@ -3,9 +3,8 @@
 // with this one function.
 #pragma once
 
-#include <optional>
-
 #include <QString>
+#include <optional>
 
 #include "base/json.h"
 
@@ -21,6 +20,7 @@ QString platform_identifier();
 // The entry of engines.json's engine builds for os and arch, with the engine's
 // "version" added; nullopt when the list names none (or arch is unknown).
 // Throws std::invalid_argument when the list does not describe engine builds.
-std::optional<Json> pick_engine_build(const Json& engines, const QString& os, const std::optional<QString>& arch);
+std::optional<Json> pick_engine_build(const Json& engines, const QString& os,
+                                      const std::optional<QString>& arch);
 
 }  // namespace talvenor

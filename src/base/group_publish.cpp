@@ -1,11 +1,12 @@
 #include "base/group_publish.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 
 #include "base/safe_file.h"
 
@@ -16,8 +17,8 @@ void rename_file(const QString& from, const QString& to) {
         throw std::system_error(errno, std::generic_category(), "rename " + to.toStdString());
 }
 
-void publish_group(const QString& stagingDir, const std::vector<GroupMember>& members, std::int64_t backupLimit,
-                   const MoveFile& move) {
+void publish_group(const QString& stagingDir, const std::vector<GroupMember>& members,
+                   std::int64_t backupLimit, const MoveFile& move) {
     std::vector<std::optional<QString>> previous;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const GroupMember& m = members[i];
@@ -26,7 +27,8 @@ void publish_group(const QString& stagingDir, const std::vector<GroupMember>& me
             previous.emplace_back();
             continue;
         }
-        if (seen->size > backupLimit) throw SafeFileError(SafeFileFault::TooLarge, "existing file exceeds its limit");
+        if (seen->size > backupLimit)
+            throw SafeFileError(SafeFileFault::TooLarge, "existing file exceeds its limit");
         const QString backup = stagingDir + QStringLiteral("/previous-") + QString::number(i);
         OpenedFile source = open_regular_nofollow(m.destination, backupLimit);
         UniqueFd target = create_exclusive(backup);
@@ -36,7 +38,8 @@ void publish_group(const QString& stagingDir, const std::vector<GroupMember>& me
 
     std::size_t moved = 0;
     try {
-        for (; moved < members.size(); ++moved) move(members[moved].staged, members[moved].destination);
+        for (; moved < members.size(); ++moved)
+            move(members[moved].staged, members[moved].destination);
     } catch (const std::exception& e) {
         QStringList unrestored;
         for (std::size_t k = moved; k-- > 0;) {
@@ -44,7 +47,8 @@ void publish_group(const QString& stagingDir, const std::vector<GroupMember>& me
             try {
                 if (previous[k]) {
                     rename_file(*previous[k], target);
-                } else if (::unlink(QFile::encodeName(target).constData()) != 0 && errno != ENOENT) {
+                } else if (::unlink(QFile::encodeName(target).constData()) != 0 &&
+                           errno != ENOENT) {
                     throw std::system_error(errno, std::generic_category(), "unlink");
                 }
             } catch (const std::exception&) {

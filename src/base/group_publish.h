@@ -38,7 +38,7 @@ void rename_file(const QString& from, const QString& to);
 // moves the members in order with move. When a move throws, the members
 // already moved are restored or removed, and the move's own exception is
 // rethrown — or GroupRollbackError when some could not be undone.
-void publish_group(const QString& stagingDir, const std::vector<GroupMember>& members, std::int64_t backupLimit,
-                   const MoveFile& move = rename_file);
+void publish_group(const QString& stagingDir, const std::vector<GroupMember>& members,
+                   std::int64_t backupLimit, const MoveFile& move = rename_file);
 
 }  // namespace talvenor

@@ -79,7 +79,9 @@ Json parse_impl(std::string_view text, DuplicateKeys keys) {
 
 }  // namespace
 
-Json parse_json(std::string_view text, DuplicateKeys keys) { return parse_impl(text, keys); }
+Json parse_json(std::string_view text, DuplicateKeys keys) {
+    return parse_impl(text, keys);
+}
 
 Json parse_json(const QByteArray& text, DuplicateKeys keys) {
     return parse_impl(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
@@ -100,8 +102,12 @@ std::optional<std::int64_t> strict_int64(const Json& v) {
     return std::nullopt;
 }
 
-bool is_strict_bool(const Json& v) { return v.is_boolean(); }
-bool is_strict_string(const Json& v) { return v.is_string(); }
+bool is_strict_bool(const Json& v) {
+    return v.is_boolean();
+}
+bool is_strict_string(const Json& v) {
+    return v.is_string();
+}
 
 std::size_t code_point_length(std::string_view s) {
     std::size_t n = 0;
@@ -131,7 +137,9 @@ QString to_qstring(const Json& v) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-std::string to_std(const QString& s) { return s.toStdString(); }
+std::string to_std(const QString& s) {
+    return s.toStdString();
+}
 
 std::string dump_compact(const Json& v, bool ensureAscii) {
     return v.dump(-1, ' ', ensureAscii, Json::error_handler_t::strict);

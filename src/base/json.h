@@ -3,15 +3,13 @@
 // formats count in code points or UTF-16 units.
 #pragma once
 
+#include <QString>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
-
-#include <QString>
 
 namespace talvenor {
 

@@ -1,22 +1,22 @@
 #include "base/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <limits>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -47,7 +47,8 @@ struct Pipe {
 void make_pipe(Pipe& p) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw ProcessError(ProcessError::Reason::start, std::string("cannot create pipes: ") + std::strerror(errno));
+        throw ProcessError(ProcessError::Reason::start,
+                           std::string("cannot create pipes: ") + std::strerror(errno));
     p.read = fds[0];
     p.write = fds[1];
 }
@@ -100,8 +101,8 @@ ChildProcess::~ChildProcess() {
     close_fd(err_);
 }
 
-void ChildProcess::start(const QString& program, const QStringList& args, ChildInput in, ChildOutput out,
-                         ChildOutput err) {
+void ChildProcess::start(const QString& program, const QStringList& args, ChildInput in,
+                         ChildOutput out, ChildOutput err) {
     ignore_sigpipe();
     if (pid_ > 0) throw ProcessError(ProcessError::Reason::start, "process already started");
     Pipe pin, pout, perr;
@@ -152,8 +153,9 @@ void ChildProcess::start(const QString& program, const QStringList& args, ChildI
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
-        throw ProcessError(ProcessError::Reason::start,
-                           std::string("cannot start ") + path.toStdString() + ": " + std::strerror(rc));
+        throw ProcessError(
+            ProcessError::Reason::start,
+            std::string("cannot start ") + path.toStdString() + ": " + std::strerror(rc));
 
     pid_ = pid;
     if (in == ChildInput::Pipe) {
@@ -293,11 +295,13 @@ bool write_to_pipe(int fd, const char* data, std::size_t size, const std::functi
             throw ProcessError(ProcessError::Reason::broken_pipe, "broken pipe");
         }
         if (n < 0 && errno != EAGAIN)
-            throw ProcessError(ProcessError::Reason::io, std::string("write: ") + std::strerror(errno));
+            throw ProcessError(ProcessError::Reason::io,
+                               std::string("write: ") + std::strerror(errno));
         if (stop && stop()) return false;
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, 100) < 0 && errno != EINTR)
-            throw ProcessError(ProcessError::Reason::io, std::string("poll: ") + std::strerror(errno));
+            throw ProcessError(ProcessError::Reason::io,
+                               std::string("poll: ") + std::strerror(errno));
     }
     return true;
 }
@@ -310,20 +314,23 @@ std::size_t read_from_pipe(int fd, char* data, std::size_t size,
         const int r = ::poll(&p, 1, 100);
         if (r < 0) {
             if (errno == EINTR) continue;
-            throw ProcessError(ProcessError::Reason::io, std::string("poll: ") + std::strerror(errno));
+            throw ProcessError(ProcessError::Reason::io,
+                               std::string("poll: ") + std::strerror(errno));
         }
         if (r == 0) continue;
         ssize_t n = ::read(fd, data, size);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            throw ProcessError(ProcessError::Reason::io, std::string("read: ") + std::strerror(errno));
+            throw ProcessError(ProcessError::Reason::io,
+                               std::string("read: ") + std::strerror(errno));
         }
         return static_cast<std::size_t>(n);
     }
 }
 
 bool read_lines(int fd, const std::function<void(const QByteArray&)>& onLine) {
-    return read_bounded_lines(fd, std::numeric_limits<qsizetype>::max(), LongLine::Stop, onLine) == LinesEnd::End;
+    return read_bounded_lines(fd, std::numeric_limits<qsizetype>::max(), LongLine::Stop, onLine) ==
+           LinesEnd::End;
 }
 
 LinesEnd read_bounded_lines(int fd, qsizetype maxLine, LongLine longLine,
@@ -357,8 +364,10 @@ LinesEnd read_bounded_lines(int fd, qsizetype maxLine, LongLine longLine,
         qsizetype start = 0;
         for (qsizetype i = 0; i < n && end == LinesEnd::End; ++i) {
             if (buf[i] != '\n') continue;
-            if (!take(buf + start, i - start)) end = LinesEnd::TooLong;
-            else if (!skipping) onLine(pending);
+            if (!take(buf + start, i - start))
+                end = LinesEnd::TooLong;
+            else if (!skipping)
+                onLine(pending);
             pending.clear();
             skipping = false;
             start = i + 1;
@@ -412,13 +421,16 @@ QString find_on_path(const QString& name) {
     return {};
 }
 
-CapturedRun run_captured(const QString& program, const QStringList& args, std::chrono::milliseconds timeout,
-                         const std::function<bool()>& cancelled, qsizetype maxOutput) {
+CapturedRun run_captured(const QString& program, const QStringList& args,
+                         std::chrono::milliseconds timeout, const std::function<bool()>& cancelled,
+                         qsizetype maxOutput) {
     ChildProcess child;
     child.start(program, args, ChildInput::Null);
     CapturedRun run;
-    std::thread outReader([&run, fd = child.take_stdout(), maxOutput] { run.out = read_all(fd, maxOutput); });
-    std::thread errReader([&run, fd = child.take_stderr(), maxOutput] { run.err = read_tail(fd, maxOutput); });
+    std::thread outReader(
+        [&run, fd = child.take_stdout(), maxOutput] { run.out = read_all(fd, maxOutput); });
+    std::thread errReader(
+        [&run, fd = child.take_stderr(), maxOutput] { run.err = read_tail(fd, maxOutput); });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<int> status;
     for (;;) {
@@ -431,7 +443,8 @@ CapturedRun run_captured(const QString& program, const QStringList& args, std::c
             run.timed_out = true;
             break;
         }
-        const auto slice = std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(250), deadline - now);
+        const auto slice = std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(250), deadline - now);
         status = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(slice));
         if (status) break;
     }

@@ -5,17 +5,17 @@
 // process is spawned and reaped.
 #pragma once
 
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
-
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
 
 namespace talvenor {
 
@@ -24,7 +24,8 @@ namespace talvenor {
 class ProcessError : public std::runtime_error {
   public:
     enum class Reason { start, broken_pipe, io };
-    ProcessError(Reason reason, const std::string& what) : std::runtime_error(what), reason_(reason) {}
+    ProcessError(Reason reason, const std::string& what)
+        : std::runtime_error(what), reason_(reason) {}
     Reason reason() const { return reason_; }
 
   private:
@@ -135,7 +136,9 @@ struct CapturedRun {
     QByteArray out;
     QByteArray err;
 };
-CapturedRun run_captured(const QString& program, const QStringList& args, std::chrono::milliseconds timeout,
-                         const std::function<bool()>& cancelled = {}, qsizetype maxOutput = 16 * 1024 * 1024);
+CapturedRun run_captured(const QString& program, const QStringList& args,
+                         std::chrono::milliseconds timeout,
+                         const std::function<bool()>& cancelled = {},
+                         qsizetype maxOutput = 16 * 1024 * 1024);
 
 }  // namespace talvenor

@@ -1,10 +1,5 @@
 #include "base/safe_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <thread>
-#include <vector>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +8,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "base/sha256.h"
 
@@ -20,14 +19,20 @@ namespace talvenor {
 
 namespace {
 
-std::string native(const QString& p) { return QFile::encodeName(p).toStdString(); }
+std::string native(const QString& p) {
+    return QFile::encodeName(p).toStdString();
+}
 
 [[noreturn]] void fail_errno(const std::string& what, int err) {
     SafeFileFault f = SafeFileFault::Io;
-    if (err == ENOENT) f = SafeFileFault::NotFound;
-    else if (err == ELOOP) f = SafeFileFault::Link;
-    else if (err == EEXIST) f = SafeFileFault::Exists;
-    else if (err == ENOTDIR) f = SafeFileFault::NotDirectory;
+    if (err == ENOENT)
+        f = SafeFileFault::NotFound;
+    else if (err == ELOOP)
+        f = SafeFileFault::Link;
+    else if (err == EEXIST)
+        f = SafeFileFault::Exists;
+    else if (err == ENOTDIR)
+        f = SafeFileFault::NotDirectory;
     throw SafeFileError(f, what + ": " + std::strerror(err), err);
 }
 
@@ -49,7 +54,9 @@ FileIdentity identity_from_stat(const struct stat& st) {
     return id;
 }
 
-UniqueFd::~UniqueFd() { close(); }
+UniqueFd::~UniqueFd() {
+    close();
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
     if (this != &o) {
@@ -81,7 +88,8 @@ OpenedFile open_regular_nofollow(const QString& path, std::optional<std::int64_t
     struct stat before {};
     if (::lstat(p.c_str(), &before) != 0) fail_errno("lstat " + p, errno);
     if (S_ISLNK(before.st_mode)) throw SafeFileError(SafeFileFault::Link, "symbolic link: " + p);
-    if (!S_ISREG(before.st_mode)) throw SafeFileError(SafeFileFault::NotRegular, "not a regular file: " + p);
+    if (!S_ISREG(before.st_mode))
+        throw SafeFileError(SafeFileFault::NotRegular, "not a regular file: " + p);
     if (maxBytes && before.st_size > *maxBytes)
         throw SafeFileError(SafeFileFault::TooLarge, "file too large: " + p);
 
@@ -153,13 +161,15 @@ HashedBytes hash_fd_limited(int fd, std::int64_t maxBytes, QByteArray* keep) {
     Sha256 hasher;
     if (keep) {
         keep->clear();
-        keep->reserve(static_cast<qsizetype>(std::min<std::int64_t>(maxBytes, std::int64_t(1) << 30)));
+        keep->reserve(
+            static_cast<qsizetype>(std::min<std::int64_t>(maxBytes, std::int64_t(1) << 30)));
     }
     std::vector<char> buf(kBlock);
     while (!result.over_limit) {
         const std::int64_t room = maxBytes - result.bytes;
         // Past the limit one byte is enough to tell that there is more.
-        const std::size_t want = room > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(room, kBlock)) : 1;
+        const std::size_t want =
+            room > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(room, kBlock)) : 1;
         const ssize_t n = ::read(fd, buf.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -186,7 +196,8 @@ HashedBytes hash_regular_file(const QString& path, std::int64_t maxBytes) {
     if (!id.regular) throw SafeFileError(SafeFileFault::NotRegular, "not a regular file");
     if (id.size > maxBytes) throw SafeFileError(SafeFileFault::TooLarge, "file exceeds its limit");
     HashedBytes hashed = hash_fd_limited(fd.get(), maxBytes);
-    if (hashed.over_limit) throw SafeFileError(SafeFileFault::TooLarge, "file exceeds its limit while reading");
+    if (hashed.over_limit)
+        throw SafeFileError(SafeFileFault::TooLarge, "file exceeds its limit while reading");
     return hashed;
 }
 
@@ -224,7 +235,8 @@ bool is_safe_relative_path(const QString& rel) {
         return false;
     const QStringList parts = rel.split(QLatin1Char('/'));
     for (const QString& part : parts)
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
     return true;
 }
 
@@ -258,7 +270,8 @@ QString confine(const QString& root, const QString& rel) {
 }
 
 UniqueFd create_exclusive(const QString& path) {
-    int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd =
+        ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) fail_errno("create " + native(path), errno);
     return UniqueFd(fd);
 }
@@ -270,12 +283,15 @@ UniqueFd open_dir_nofollow(const QString& path) {
 }
 
 UniqueFd create_exclusive_at(int dirFd, const QString& name) {
-    int fd = ::openat(dirFd, native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(dirFd, native(name).c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) fail_errno("create " + native(name), errno);
     return UniqueFd(fd);
 }
 
-void unlink_at_quietly(int dirFd, const QString& name) { ::unlinkat(dirFd, native(name).c_str(), 0); }
+void unlink_at_quietly(int dirFd, const QString& name) {
+    ::unlinkat(dirFd, native(name).c_str(), 0);
+}
 
 void link_at(int dirFd, const QString& from, const QString& to) {
     if (::linkat(dirFd, native(from).c_str(), dirFd, native(to).c_str(), 0) != 0)
@@ -342,8 +358,7 @@ std::int64_t copy_limited(int from, int to, std::int64_t maxBytes, Sha256* hashe
     std::vector<char> buf(kBlock);
     std::int64_t total = 0;
     for (;;) {
-        if (cancelled && cancelled())
-            throw SafeFileError(SafeFileFault::Io, "copy cancelled");
+        if (cancelled && cancelled()) throw SafeFileError(SafeFileFault::Io, "copy cancelled");
         ssize_t n = ::read(from, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -351,7 +366,8 @@ std::int64_t copy_limited(int from, int to, std::int64_t maxBytes, Sha256* hashe
         }
         if (n == 0) break;
         total += n;
-        if (total > maxBytes) throw SafeFileError(SafeFileFault::TooLarge, "copy exceeds its limit");
+        if (total > maxBytes)
+            throw SafeFileError(SafeFileFault::TooLarge, "copy exceeds its limit");
         if (hasher) hasher->update(buf.data(), static_cast<std::size_t>(n));
         write_all(to, buf.data(), static_cast<std::size_t>(n));
     }
@@ -390,11 +406,14 @@ void fsync_together(const std::vector<int>& fds) {
         if (err) fail_errno("fsync", err);
 }
 
-PreparedReplace::PreparedReplace(const QString& path, const QByteArray& bytes, unsigned mode) : path_(path) {
-    write_temporary(QLatin1String(".") + QFileInfo(path).fileName() + QLatin1String(".tmp-"), bytes, mode);
+PreparedReplace::PreparedReplace(const QString& path, const QByteArray& bytes, unsigned mode)
+    : path_(path) {
+    write_temporary(QLatin1String(".") + QFileInfo(path).fileName() + QLatin1String(".tmp-"), bytes,
+                    mode);
 }
 
-PreparedReplace::PreparedReplace(const QString& path, const QByteArray& bytes, const QString& temporaryPrefix)
+PreparedReplace::PreparedReplace(const QString& path, const QByteArray& bytes,
+                                 const QString& temporaryPrefix)
     : path_(path) {
     write_temporary(temporaryPrefix, bytes, std::nullopt);
 }
@@ -424,8 +443,10 @@ PreparedReplace::~PreparedReplace() {
 }
 
 void PreparedReplace::publish() {
-    replaced_ = UniqueFd(::open(native(path_).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (::rename(tmp_.c_str(), native(path_).c_str()) != 0) fail_errno("rename " + native(path_), errno);
+    replaced_ =
+        UniqueFd(::open(native(path_).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (::rename(tmp_.c_str(), native(path_).c_str()) != 0)
+        fail_errno("rename " + native(path_), errno);
     published_ = true;
     fd_.close();
 }
@@ -437,7 +458,9 @@ void atomic_replace(const QString& path, const QByteArray& bytes, unsigned mode)
     fsync_dir(QFileInfo(path).absolutePath());
 }
 
-void remove_quietly(const QString& path) { ::unlink(native(path).c_str()); }
+void remove_quietly(const QString& path) {
+    ::unlink(native(path).c_str());
+}
 
 void remove_tree_quietly(const QString& path) {
     const std::string p = native(path);
@@ -454,7 +477,8 @@ void remove_tree_quietly(const QString& path) {
             if (n != "." && n != "..") names.push_back(n);
         }
         ::closedir(d);
-        for (const auto& n : names) remove_tree_quietly(path + QLatin1Char('/') + QString::fromStdString(n));
+        for (const auto& n : names)
+            remove_tree_quietly(path + QLatin1Char('/') + QString::fromStdString(n));
     }
     ::rmdir(p.c_str());
 }

@@ -24,27 +24,27 @@ class Sha256;
 
 // Why a safe-file operation refused. Callers map each kind to their own message.
 enum class SafeFileFault {
-    NotFound,     // nothing at the path
-    Link,         // a symbolic link at the path or on one of its ancestors
-    NotRegular,   // a folder, device, FIFO or socket where a regular file was needed
-    NotDirectory, // a non-folder where a folder was needed
-    TooLarge,     // over the byte limit
-    Changed,      // identity or size changed between two looks
-    Outside,      // not confined under the root
-    BadPath,      // a relative path with "..", absolute, backslash, colon or empty parts
-    Exists,       // exclusive creation found something in place
-    Io,           // any other operating-system failure
+    NotFound,      // nothing at the path
+    Link,          // a symbolic link at the path or on one of its ancestors
+    NotRegular,    // a folder, device, FIFO or socket where a regular file was needed
+    NotDirectory,  // a non-folder where a folder was needed
+    TooLarge,      // over the byte limit
+    Changed,       // identity or size changed between two looks
+    Outside,       // not confined under the root
+    BadPath,       // a relative path with "..", absolute, backslash, colon or empty parts
+    Exists,        // exclusive creation found something in place
+    Io,            // any other operating-system failure
 };
 
 class SafeFileError : public std::runtime_error {
-public:
+  public:
     SafeFileError(SafeFileFault fault, const std::string& what, int osError = 0)
         : std::runtime_error(what), fault_(fault), os_error_(osError) {}
     SafeFileFault fault() const { return fault_; }
     // The operating system's error number when a system call failed, else 0.
     int os_error() const { return os_error_; }
 
-private:
+  private:
     SafeFileFault fault_;
     int os_error_ = 0;
 };
@@ -68,7 +68,7 @@ struct FileIdentity {
 
 // Owning file descriptor.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd();
@@ -85,7 +85,7 @@ public:
     explicit operator bool() const { return fd_ >= 0; }
     void close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -201,15 +201,18 @@ UniqueFd open_dir_for_sync(const QString& dir);
 // (mode applied); the caller flushes fd(); publish() renames it over path. A
 // temporary file that was never published is removed by the destructor.
 class PreparedReplace {
-public:
+  public:
     PreparedReplace(const QString& path, const QByteArray& bytes, unsigned mode);
     // The temporary file is named temporaryPrefix + a random part and keeps
     // its owner-only mode (exports publish owner-only files).
     PreparedReplace(const QString& path, const QByteArray& bytes, const QString& temporaryPrefix);
     ~PreparedReplace();
     PreparedReplace(PreparedReplace&& o) noexcept
-        : path_(std::move(o.path_)), tmp_(std::exchange(o.tmp_, {})), fd_(std::move(o.fd_)),
-          replaced_(std::move(o.replaced_)), published_(o.published_) {}
+        : path_(std::move(o.path_)),
+          tmp_(std::exchange(o.tmp_, {})),
+          fd_(std::move(o.fd_)),
+          replaced_(std::move(o.replaced_)),
+          published_(o.published_) {}
     PreparedReplace& operator=(PreparedReplace&&) = delete;
     PreparedReplace(const PreparedReplace&) = delete;
     PreparedReplace& operator=(const PreparedReplace&) = delete;
@@ -223,8 +226,9 @@ public:
     // descriptor pays for it, so a caller can move that out of its way.
     UniqueFd take_replaced() { return std::move(replaced_); }
 
-private:
-    void write_temporary(const QString& temporaryPrefix, const QByteArray& bytes, std::optional<unsigned> mode);
+  private:
+    void write_temporary(const QString& temporaryPrefix, const QByteArray& bytes,
+                         std::optional<unsigned> mode);
 
     QString path_;
     std::string tmp_;

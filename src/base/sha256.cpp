@@ -1,8 +1,8 @@
 #include "base/sha256.h"
 
-#include <stdexcept>
-
 #include <openssl/evp.h>
+
+#include <stdexcept>
 
 namespace talvenor {
 
@@ -17,7 +17,9 @@ Sha256::Sha256() : d(std::make_unique<Impl>()) {
         throw std::runtime_error("SHA-256 is unavailable");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(d->ctx); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(d->ctx);
+}
 
 void Sha256::update(const void* data, std::size_t size) {
     if (d->finished) throw std::logic_error("SHA-256 already finished");
@@ -51,7 +53,9 @@ std::string sha256_hex(const QByteArray& bytes) {
     return sha256_hex(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-QString sha256_qhex(const QByteArray& bytes) { return QString::fromStdString(sha256_hex(bytes)); }
+QString sha256_qhex(const QByteArray& bytes) {
+    return QString::fromStdString(sha256_hex(bytes));
+}
 
 bool is_sha256_hex(std::string_view t) {
     if (t.size() != 64) return false;

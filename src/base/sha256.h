@@ -2,28 +2,29 @@
 // the program shows or copies.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <QByteArray>
-#include <QString>
-
 namespace talvenor {
 
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
 
     void update(const void* data, std::size_t size);
-    void update(const QByteArray& bytes) { update(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
+    void update(const QByteArray& bytes) {
+        update(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
     // Finishes the digest; the object cannot be updated afterwards.
     std::string hex();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -5,7 +5,9 @@
 
 namespace talvenor {
 
-QString new_uuid4() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+QString new_uuid4() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
 
 bool is_uuid4_text(const QString& text) {
     static const QRegularExpression re(

@@ -1,10 +1,9 @@
 #include "link/package_verification.h"
 
-#include <cstdio>
-#include <filesystem>
-
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
+#include <filesystem>
 
 #include "base/process.h"
 #include "base/safe_file.h"
@@ -19,8 +18,9 @@ QByteArray run_checked(const QString& program, const QStringList& args) {
     const CapturedRun run = run_captured(program, args, std::chrono::seconds(60));
     if (run.timed_out) throw std::runtime_error(program.toStdString() + " did not finish in time");
     if (run.status != 0 || run.crashed)
-        throw std::runtime_error(program.toStdString() + " " + args.join(' ').toStdString() + " failed with status " +
-                                 std::to_string(run.status) + ": " + QString::fromUtf8(run.err).trimmed().toStdString());
+        throw std::runtime_error(program.toStdString() + " " + args.join(' ').toStdString() +
+                                 " failed with status " + std::to_string(run.status) + ": " +
+                                 QString::fromUtf8(run.err).trimmed().toStdString());
     return run.out;
 }
 
@@ -44,11 +44,16 @@ Json package_verification_report() {
     const QString expected = resources ? bundled_node_path(*resources) : QString();
     std::error_code ec;
     const bool same = !expected.isEmpty() &&
-                      std::filesystem::equivalent(node.toStdString(), expected.toStdString(), ec) && !ec;
-    if (!same) throw std::runtime_error("Package verification requires the actual bundled Node executable");
-    const QString version = QString::fromUtf8(run_checked(node, {QStringLiteral("--version")})).trimmed();
+                      std::filesystem::equivalent(node.toStdString(), expected.toStdString(), ec) &&
+                      !ec;
+    if (!same)
+        throw std::runtime_error(
+            "Package verification requires the actual bundled Node executable");
+    const QString version =
+        QString::fromUtf8(run_checked(node, {QStringLiteral("--version")})).trimmed();
     const QByteArray manifest =
-        run_checked(node, {runtime + QStringLiteral("/src/cli.ts"), QStringLiteral("tools"), QStringLiteral("manifest")});
+        run_checked(node, {runtime + QStringLiteral("/src/cli.ts"), QStringLiteral("tools"),
+                           QStringLiteral("manifest")});
     const Json parsed = parse_json(manifest);  // JsonParseError when the manifest is not JSON
     return Json{{"status", "passed"},
                 {"node_version", version.toStdString()},
@@ -65,7 +70,8 @@ QByteArray package_report_bytes(const Json& report) {
 int run_package_verification(const QString& reportPath) {
     try {
         const Json report = package_verification_report();
-        atomic_replace(QFileInfo(reportPath).absoluteFilePath(), package_report_bytes(report), 0644);
+        atomic_replace(QFileInfo(reportPath).absoluteFilePath(), package_report_bytes(report),
+                       0644);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

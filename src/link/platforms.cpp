@@ -1,13 +1,11 @@
 #include "link/platforms.h"
 
-#include "base/engine_build.h"
-
-#include <filesystem>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
 
+#include "base/engine_build.h"
 #include "base/process.h"
 #include "base/safe_file.h"
 
@@ -18,10 +16,13 @@ namespace {
 // A path given by an environment override, with links resolved; it must exist.
 QString resolve_strictly(const QString& path) {
     const std::filesystem::path p(path.toStdString());
-    return QString::fromStdString(std::filesystem::canonical(p).string());  // throws filesystem_error (not found)
+    return QString::fromStdString(
+        std::filesystem::canonical(p).string());  // throws filesystem_error (not found)
 }
 
-QString env(const char* name) { return qEnvironmentVariable(name); }
+QString env(const char* name) {
+    return qEnvironmentVariable(name);
+}
 
 }  // namespace
 
@@ -57,11 +58,13 @@ QString node_executable() {
     if (const auto res = packaged_resource_dir()) {
         const QString node = bundled_node_path(*res);
         if (QFileInfo(node).isFile()) return node;
-        throw McpError(tr(QStringLiteral("앱에 포함된 제작 런타임이 없습니다. 설치 파일을 다시 확인하세요.")));
+        throw McpError(
+            tr(QStringLiteral("앱에 포함된 제작 런타임이 없습니다. 설치 파일을 다시 확인하세요.")));
     }
     const QString found = find_on_path(QStringLiteral("node"));
     if (found.isEmpty())
-        throw McpError(tr(QStringLiteral("Node.js 22.18 이상이 필요합니다. 앱 빌드에는 Node 런타임을 함께 포함하세요.")));
+        throw McpError(tr(QStringLiteral(
+            "Node.js 22.18 이상이 필요합니다. 앱 빌드에는 Node 런타임을 함께 포함하세요.")));
     return found;
 }
 
@@ -79,7 +82,8 @@ Json engine_install_plan() {
                     {"url", build->value("url", Json(nullptr))},
                     {"bytes", build->value("zip_bytes", Json(nullptr))},
                     {"sha256", build->value("zip_sha256", Json(nullptr))}};
-    throw McpError(tr(QStringLiteral("이 운영체제·아키텍처의 제작 엔진을 아직 준비하지 못했습니다.")));
+    throw McpError(
+        tr(QStringLiteral("이 운영체제·아키텍처의 제작 엔진을 아직 준비하지 못했습니다.")));
 }
 
 Json install_engine(CancelEvent cancel_event) {
@@ -87,9 +91,11 @@ Json install_engine(CancelEvent cancel_event) {
     const QString script = runtime_path() + QStringLiteral("/src/cli.ts");
     CapturedRun run;
     try {
-        run = run_captured(node, {script, QStringLiteral("engine"), QStringLiteral("fetch"), QStringLiteral("--yes"),
-                                  QStringLiteral("--json")},
-                           std::chrono::seconds(180), [&] { return cancel_event && cancel_event->load(); });
+        run = run_captured(node,
+                           {script, QStringLiteral("engine"), QStringLiteral("fetch"),
+                            QStringLiteral("--yes"), QStringLiteral("--json")},
+                           std::chrono::seconds(180),
+                           [&] { return cancel_event && cancel_event->load(); });
     } catch (const ProcessError& e) {
         throw McpError(LocalizedText::plain(QString::fromStdString(e.what())));
     }
@@ -97,9 +103,11 @@ Json install_engine(CancelEvent cancel_event) {
     if (run.timed_out) throw McpError(tr(QStringLiteral("엔진 설치 시간이 초과됐습니다.")));
     if (run.status != 0 || run.crashed) {
         const QList<uint> err = QString::fromUtf8(run.err).toUcs4();
-        const QString tail = QString::fromUcs4(reinterpret_cast<const char32_t*>(err.constData()) + std::max<qsizetype>(0, err.size() - 1500),
+        const QString tail = QString::fromUcs4(reinterpret_cast<const char32_t*>(err.constData()) +
+                                                   std::max<qsizetype>(0, err.size() - 1500),
                                                std::min<qsizetype>(err.size(), 1500));
-        throw McpError(tr(QStringLiteral("엔진 설치에 실패했습니다. {detail}"), {{QStringLiteral("detail"), tail}}));
+        throw McpError(tr(QStringLiteral("엔진 설치에 실패했습니다. {detail}"),
+                          {{QStringLiteral("detail"), tail}}));
     }
     try {
         return parse_json(run.out);

@@ -4,9 +4,8 @@
 // deadline and cancellation.
 #pragma once
 
-#include <optional>
-
 #include <QString>
+#include <optional>
 
 #include "base/engine_build.h"
 #include "base/json.h"

@@ -4,15 +4,14 @@
 // decides recovery.
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-
-#include <QString>
-#include <QStringList>
 
 #include "base/json.h"
 #include "base/process.h"
@@ -27,7 +26,7 @@ inline constexpr qsizetype kMaxMessageLine = 64 * 1024 * 1024;
 inline constexpr qsizetype kMaxErrorLineBytes = 64 * 1024;
 
 class McpError : public std::runtime_error {
-public:
+  public:
     explicit McpError(const LocalizedText& message, QString code = QStringLiteral("mcp_error"),
                       Json details = Json::object());
 
@@ -38,7 +37,7 @@ public:
     // An error from a JSON-RPC error object or a tool's error object.
     static McpError from_error(const Json& error);
 
-private:
+  private:
     LocalizedText message_;
     QString code_;
     Json details_;
@@ -47,11 +46,12 @@ private:
 using CancelEvent = std::shared_ptr<std::atomic<bool>>;
 
 class McpClient {
-public:
+  public:
     // Starts the writer and completes the handshake; on any failure the child
     // is closed before the error propagates.
     explicit McpClient(const QString& root, const std::optional<QString>& engine = std::nullopt,
-                       CancelEvent cancel_event = {}, const std::optional<QString>& attach_session = std::nullopt);
+                       CancelEvent cancel_event = {},
+                       const std::optional<QString>& attach_session = std::nullopt);
     ~McpClient();
     McpClient(const McpClient&) = delete;
     McpClient& operator=(const McpClient&) = delete;
@@ -75,7 +75,7 @@ public:
 
     struct Shared;  // state shared with the reader threads
 
-private:
+  private:
     void start(const std::optional<QString>& engine, const std::optional<QString>& attach_session);
     void handshake(const std::optional<QString>& attach_session);
     void write_message(const Json& message);

@@ -13,12 +13,14 @@ IdentifierSet::IdentifierSet(std::size_t expected) {
 
 std::size_t IdentifierSet::slot(std::string_view id) const {
     std::size_t mask = _slots.size() - 1;
-    std::size_t i = std::hash<std::string_view>{}(id) & mask;
+    std::size_t i = std::hash<std::string_view>{}(id)&mask;
     while (_used[i] && _slots[i] != id) i = (i + 1) & mask;
     return i;
 }
 
-bool IdentifierSet::contains(std::string_view id) const { return _used[slot(id)] != 0; }
+bool IdentifierSet::contains(std::string_view id) const {
+    return _used[slot(id)] != 0;
+}
 
 bool IdentifierSet::insert(std::string_view id) {
     if ((_size + 1) * 2 > _slots.size()) grow();

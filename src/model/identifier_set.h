@@ -9,13 +9,13 @@
 namespace talvenor {
 
 class IdentifierSet {
-public:
+  public:
     explicit IdentifierSet(std::size_t expected = 16);
     // Adds id; false when it was already present. The viewed text must outlive the set.
     bool insert(std::string_view id);
     bool contains(std::string_view id) const;
 
-private:
+  private:
     std::size_t slot(std::string_view id) const;
     void grow();
     std::vector<std::string_view> _slots;

@@ -65,7 +65,8 @@ bool is_display_name(std::string_view s, std::size_t max_utf16) {
 }
 
 bool is_display_name_json(const Json& v, std::size_t max_utf16) {
-    return v.is_string() && is_display_name(std::string_view(v.get_ref<const std::string&>()), max_utf16);
+    return v.is_string() &&
+           is_display_name(std::string_view(v.get_ref<const std::string&>()), max_utf16);
 }
 
 std::string to_well_formed_utf8(std::string_view s) {

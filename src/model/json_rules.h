@@ -3,8 +3,8 @@
 // keeps hostile values from being copied or compared recursively.
 #pragma once
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>

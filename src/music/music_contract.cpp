@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "model/contract_guard.h"
 #include "model/identifier.h"
 #include "model/identifier_set.h"
-#include "model/contract_guard.h"
 #include "model/json_rules.h"
 #include "music/music_records.h"
 
@@ -15,7 +15,9 @@ namespace {
 
 using namespace music;
 
-bool in(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
+bool in(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return v >= lo && v <= hi;
+}
 bool in(const std::optional<std::int64_t>& v, std::int64_t lo, std::int64_t hi) {
     return !v || in(*v, lo, hi);
 }
@@ -70,7 +72,8 @@ void check_nesting(const std::vector<MusicNote>& notes, std::int64_t track_chann
     std::vector<std::int64_t> last_end(16 * 128, -1);
     std::vector<const MusicNote*> group;
     auto visit = [&](const MusicNote& n) {
-        auto& last = last_end[static_cast<std::size_t>(n.channel.value_or(track_channel) * 128 + n.pitch)];
+        auto& last =
+            last_end[static_cast<std::size_t>(n.channel.value_or(track_channel) * 128 + n.pitch)];
         const std::int64_t end = n.tick + n.duration;
         if (end < last) refuse();
         last = end;
@@ -78,7 +81,8 @@ void check_nesting(const std::vector<MusicNote>& notes, std::int64_t track_chann
     for (std::size_t a = 0; a < notes.size();) {
         std::size_t b = a;
         bool ordered = false;
-        while (b < notes.size() && notes[b].tick == notes[a].tick) ordered |= notes[b++].on_order.has_value();
+        while (b < notes.size() && notes[b].tick == notes[a].tick)
+            ordered |= notes[b++].on_order.has_value();
         if (!ordered) {
             // Without on_order the normal order (pitch, id) is already the walking order.
             for (std::size_t i = a; i < b; ++i) visit(notes[i]);
@@ -112,7 +116,8 @@ void check_event(const MusicEvent& e, std::int64_t length) {
             break;
         }
         case MusicEventKind::meta:
-            if (!in(e.meta_type, 0, 127) || e.meta_type == 47 || e.meta_type == 81 || e.meta_type == 88)
+            if (!in(e.meta_type, 0, 127) || e.meta_type == 47 || e.meta_type == 81 ||
+                e.meta_type == 88)
                 refuse();
             break;
         case MusicEventKind::sysex:
@@ -152,8 +157,9 @@ void validate_music_document(MusicDocument& doc) {
 
     std::size_t notes = 0, events = 0, bytes = 0;
     for (auto& track : doc.tracks) {
-        if (!is_document_identifier(track.id) || !rules::is_display_name(track.name, MAX_NAME_UTF16) ||
-            !in(track.channel, 0, 15) || !in(track.program, 0, 127))
+        if (!is_document_identifier(track.id) ||
+            !rules::is_display_name(track.name, MAX_NAME_UTF16) || !in(track.channel, 0, 15) ||
+            !in(track.program, 0, 127))
             refuse();
         notes += track.notes.size();
         if (notes > MAX_NOTES) refuse();
@@ -188,7 +194,8 @@ void validate_music_document(MusicDocument& doc) {
 
 MusicDocument validate_music_document(const Json& value) {
     return as_contract_error<MusicContractError>([&] {
-        if (!rules::has_keys(value, {"kind", "v", "ppq", "length_ticks", "tempos", "meters", "tracks"}))
+        if (!rules::has_keys(value,
+                             {"kind", "v", "ppq", "length_ticks", "tempos", "meters", "tracks"}))
             refuse();
         if (!value["kind"].is_string() || value["kind"] != "talvenor.music") refuse();
         if (!rules::integer_in(value["v"], 1, 1)) refuse();

@@ -29,7 +29,7 @@ inline constexpr std::size_t MAX_NAME_UTF16 = 160;
 
 // Every refusal of a music document or operation list, with one fixed text.
 class MusicContractError : public std::invalid_argument {
-public:
+  public:
     static constexpr const char* MESSAGE = "Invalid or unsupported music document or operation";
     MusicContractError() : std::invalid_argument(MESSAGE) {}
 };

@@ -46,12 +46,14 @@ WorkDocument to_work(MusicDocument&& doc) {
     work.ppq = doc.ppq;
     work.length_ticks = doc.length_ticks;
     work.tempos = Json::array();
-    for (const auto& t : doc.tempos) work.tempos.push_back({{"tick", t.tick}, {"us_per_quarter", t.us_per_quarter}});
+    for (const auto& t : doc.tempos)
+        work.tempos.push_back({{"tick", t.tick}, {"us_per_quarter", t.us_per_quarter}});
     work.meters = Json::array();
     for (const auto& m : doc.meters) {
         Json j{{"tick", m.tick}, {"numerator", m.numerator}, {"denominator", m.denominator}};
         if (m.clocks_per_click) j["clocks_per_click"] = *m.clocks_per_click;
-        if (m.thirty_seconds_per_quarter) j["thirty_seconds_per_quarter"] = *m.thirty_seconds_per_quarter;
+        if (m.thirty_seconds_per_quarter)
+            j["thirty_seconds_per_quarter"] = *m.thirty_seconds_per_quarter;
         work.meters.push_back(std::move(j));
     }
     for (auto& t : doc.tracks)
@@ -68,7 +70,8 @@ MusicDocument from_work(WorkDocument&& work) {
     doc.tempos = read_tempos(work.tempos);
     doc.meters = read_meters(work.meters);
     for (auto& w : work.tracks) {
-        if (!rules::has_keys(w.head, {"id", "name", "channel", "program", "mute", "solo"})) refuse();
+        if (!rules::has_keys(w.head, {"id", "name", "channel", "program", "mute", "solo"}))
+            refuse();
         MusicTrack track;
         read_track_head(w.head, track);
         track.notes = std::move(w.notes);
@@ -109,7 +112,8 @@ WorkTrack read_work_track(const Json& record) {
     // Records no later operation could repair are refused at once: unknown
     // members, no string id, no note list. A missing or wrong scalar member
     // may still be set by a track update, so only the final check judges it.
-    if (!rules::has_keys(record, {"id", "notes"}, {"name", "channel", "program", "mute", "solo", "events"}))
+    if (!rules::has_keys(record, {"id", "notes"},
+                         {"name", "channel", "program", "mute", "solo", "events"}))
         refuse();
     if (!record["id"].is_string() || !record["notes"].is_array()) refuse();
     WorkTrack track;
@@ -149,7 +153,8 @@ void track_update(WorkDocument& work, WorkTrack& track, const Json& op) {
         if (track.events)
             for (auto& e : *track.events)
                 if (e.kind == MusicEventKind::meta && e.meta_type == 3) {
-                    std::string text = rules::to_well_formed_utf8(name->get_ref<const std::string&>());
+                    std::string text =
+                        rules::to_well_formed_utf8(name->get_ref<const std::string&>());
                     e.data.assign(text.begin(), text.end());
                     break;
                 }
@@ -157,8 +162,9 @@ void track_update(WorkDocument& work, WorkTrack& track, const Json& op) {
     if (const Json* program = member(changes, "program")) {
         auto value = rules::integer_in(*program, 0, 127);
         // The program step works on the channel the track has before this update.
-        auto channel = track.head.contains("channel") ? rules::integer_in(track.head["channel"], -4096, 4096)
-                                                      : std::nullopt;
+        auto channel = track.head.contains("channel")
+                           ? rules::integer_in(track.head["channel"], -4096, 4096)
+                           : std::nullopt;
         if (!value || !channel) refuse();
         const auto status = static_cast<int>(192 + *channel);
         bool rewritten = false;
@@ -172,7 +178,8 @@ void track_update(WorkDocument& work, WorkTrack& track, const Json& op) {
             for (auto& e : *track.events)
                 if (e.tick == 0) ++e.order;
             for (auto& n : track.notes)
-                if (!(n._unset & NOTE_TICK) && n.tick == 0 && n.on_order && !(n._unset & NOTE_ON_ORDER)) {
+                if (!(n._unset & NOTE_TICK) && n.tick == 0 && n.on_order &&
+                    !(n._unset & NOTE_ON_ORDER)) {
                     if (*n.on_order == INT64_MAX)
                         n._unset |= NOTE_ON_ORDER;  // beyond every valid order either way
                     else
@@ -192,14 +199,16 @@ void track_update(WorkDocument& work, WorkTrack& track, const Json& op) {
         const Json old = track.head.contains("channel") ? track.head["channel"] : Json();
         const auto old_channel = rules::integer(old);
         for (auto& n : track.notes)
-            if (n.channel && !(n._unset & NOTE_CHANNEL) && old_channel && *n.channel == *old_channel)
+            if (n.channel && !(n._unset & NOTE_CHANNEL) && old_channel &&
+                *n.channel == *old_channel)
                 n.channel = *value;
         if (track.events && old_channel)
             for (auto& e : *track.events)
                 if (e.kind == MusicEventKind::midi && (e.status & 0x0F) == *old_channel)
                     e.status = (e.status & 0xF0) | static_cast<int>(*value);
     }
-    for (auto it = changes.begin(); it != changes.end(); ++it) track.head[it.key()] = copy_of(it.value());
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        track.head[it.key()] = copy_of(it.value());
 }
 
 // Tempo and meter maps while they are JSON: every entry must be an object
@@ -215,7 +224,8 @@ void map_entry(Json& map, const Json& op, bool remove_only) {
     auto tick = rules::integer_in(need(op, "tick"), 0, MAX_TICKS);
     if (!tick || !map.is_array()) refuse();
     auto& list = map.get_ref<Json::array_t&>();
-    auto at = std::find_if(list.begin(), list.end(), [&](const Json& e) { return entry_tick(e) == *tick; });
+    auto at = std::find_if(list.begin(), list.end(),
+                           [&](const Json& e) { return entry_tick(e) == *tick; });
     for (const auto& e : list) entry_tick(e);
     if (remove_only) {
         if (*tick == 0 || at == list.end()) refuse();
@@ -252,9 +262,10 @@ void apply_one(WorkDocument& work, const Json& op) {
     } else if (k == "note_update") {
         keys({"op", "track_id", "note_id", "changes"});
         auto note = find_note(need_track(), op);
-        const Json& changes = changes_of(op, {"tick", "pitch", "channel", "duration", "on_order", "velocity",
-                                              "off_order", "release_velocity"});
-        for (auto it = changes.begin(); it != changes.end(); ++it) assign_note_member(*note, it.key(), it.value());
+        const Json& changes = changes_of(op, {"tick", "pitch", "channel", "duration", "on_order",
+                                              "velocity", "off_order", "release_velocity"});
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            assign_note_member(*note, it.key(), it.value());
     } else if (k == "note_delete") {
         keys({"op", "track_id", "note_id"});
         auto& t = need_track();
@@ -298,7 +309,8 @@ void apply_one(WorkDocument& work, const Json& op) {
         keys({"op", "tick", "us_per_quarter"});
         map_entry(work.tempos, op, false);
     } else if (k == "meter_set") {
-        keys({"op", "tick", "numerator", "denominator"}, {"clocks_per_click", "thirty_seconds_per_quarter"});
+        keys({"op", "tick", "numerator", "denominator"},
+             {"clocks_per_click", "thirty_seconds_per_quarter"});
         map_entry(work.meters, op, false);
     } else if (k == "tempo_delete") {
         keys({"op", "tick"});
@@ -323,7 +335,8 @@ MusicDocument apply_preview(const MusicDocument& document, const Json& operation
     return as_contract_error<MusicContractError>([&] {
         MusicDocument input = document;
         validate_music_document(input);
-        if (!operations.is_array() || operations.empty() || operations.size() > MAX_OPERATIONS) refuse();
+        if (!operations.is_array() || operations.empty() || operations.size() > MAX_OPERATIONS)
+            refuse();
         WorkDocument work = to_work(std::move(input));
         for (const auto& op : operations) apply_one(work, op);
         return from_work(std::move(work));

@@ -4,7 +4,9 @@
 
 namespace talvenor::music {
 
-void refuse() { throw MusicContractError(); }
+void refuse() {
+    throw MusicContractError();
+}
 
 namespace {
 
@@ -35,21 +37,40 @@ bool assign_note_member(MusicNote& note, std::string_view key, const Json& value
     };
     // Dispatch on the first letter: this runs for every member of every note.
     switch (key.empty() ? '\0' : key[0]) {
-        case 't': if (key != "tick") return false; set(note.tick, NOTE_TICK); return true;
-        case 'p': if (key != "pitch") return false; set(note.pitch, NOTE_PITCH); return true;
-        case 'd': if (key != "duration") return false; set(note.duration, NOTE_DURATION); return true;
-        case 'v': if (key != "velocity") return false; set(note.velocity, NOTE_VELOCITY); return true;
-        case 'c': if (key != "channel") return false; set_optional(note.channel, NOTE_CHANNEL); return true;
+        case 't':
+            if (key != "tick") return false;
+            set(note.tick, NOTE_TICK);
+            return true;
+        case 'p':
+            if (key != "pitch") return false;
+            set(note.pitch, NOTE_PITCH);
+            return true;
+        case 'd':
+            if (key != "duration") return false;
+            set(note.duration, NOTE_DURATION);
+            return true;
+        case 'v':
+            if (key != "velocity") return false;
+            set(note.velocity, NOTE_VELOCITY);
+            return true;
+        case 'c':
+            if (key != "channel") return false;
+            set_optional(note.channel, NOTE_CHANNEL);
+            return true;
         case 'o':
-            if (key == "on_order") set_optional(note.on_order, NOTE_ON_ORDER);
-            else if (key == "off_order") set_optional(note.off_order, NOTE_OFF_ORDER);
-            else return false;
+            if (key == "on_order")
+                set_optional(note.on_order, NOTE_ON_ORDER);
+            else if (key == "off_order")
+                set_optional(note.off_order, NOTE_OFF_ORDER);
+            else
+                return false;
             return true;
         case 'r':
             if (key != "release_velocity") return false;
             set_optional(note.release_velocity, NOTE_RELEASE_VELOCITY);
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -78,10 +99,14 @@ MusicEvent read_event(const Json& record) {
     MusicEvent event;
     const auto& k = kind->get_ref<const std::string&>();
     const char* extra = nullptr;
-    if (k == "midi") event.kind = MusicEventKind::midi, extra = "status";
-    else if (k == "meta") event.kind = MusicEventKind::meta, extra = "meta_type";
-    else if (k == "sysex") event.kind = MusicEventKind::sysex, extra = "status";
-    else refuse();
+    if (k == "midi")
+        event.kind = MusicEventKind::midi, extra = "status";
+    else if (k == "meta")
+        event.kind = MusicEventKind::meta, extra = "meta_type";
+    else if (k == "sysex")
+        event.kind = MusicEventKind::sysex, extra = "status";
+    else
+        refuse();
     if (!rules::has_keys(record, {"id", "kind", "tick", "order", "data", extra})) refuse();
     event.id = record["id"].get<std::string>();
     event.tick = int_of(record["tick"]);

@@ -22,9 +22,15 @@ Json event_json(const MusicEvent& e) {
     Json j = Json::object();
     j["id"] = e.id;
     switch (e.kind) {
-        case MusicEventKind::midi: j["kind"] = "midi"; break;
-        case MusicEventKind::meta: j["kind"] = "meta"; break;
-        case MusicEventKind::sysex: j["kind"] = "sysex"; break;
+        case MusicEventKind::midi:
+            j["kind"] = "midi";
+            break;
+        case MusicEventKind::meta:
+            j["kind"] = "meta";
+            break;
+        case MusicEventKind::sysex:
+            j["kind"] = "sysex";
+            break;
     }
     j["tick"] = e.tick;
     j["order"] = e.order;
@@ -54,7 +60,8 @@ Json to_json(const MusicDocument& doc) {
     for (const auto& m : doc.meters) {
         Json j{{"tick", m.tick}, {"numerator", m.numerator}, {"denominator", m.denominator}};
         if (m.clocks_per_click) j["clocks_per_click"] = *m.clocks_per_click;
-        if (m.thirty_seconds_per_quarter) j["thirty_seconds_per_quarter"] = *m.thirty_seconds_per_quarter;
+        if (m.thirty_seconds_per_quarter)
+            j["thirty_seconds_per_quarter"] = *m.thirty_seconds_per_quarter;
         meters.push_back(std::move(j));
     }
     out["meters"] = std::move(meters);

@@ -35,7 +35,8 @@ void overlay(std::uint8_t* shown, const std::uint8_t* layer, std::size_t cells) 
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + p));
         __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + p));
         __m128i empty = _mm_cmpeq_epi8(v, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(shown + p), _mm_or_si128(v, _mm_and_si128(empty, s)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(shown + p),
+                         _mm_or_si128(v, _mm_and_si128(empty, s)));
     }
 #endif
     for (; p < cells; ++p)
@@ -51,7 +52,8 @@ QColor _rgba(std::string_view text) {
 QImage composite_image(const PixelDocument& doc, std::optional<std::string_view> frame_id) {
     QImage image(doc.width, doc.height, QImage::Format_RGBA8888);
     if (image.isNull()) return image;
-    const std::size_t cells = static_cast<std::size_t>(doc.width) * static_cast<std::size_t>(doc.height);
+    const std::size_t cells =
+        static_cast<std::size_t>(doc.width) * static_cast<std::size_t>(doc.height);
     if (doc.frames.empty() || cells > kMaxCells) {
         image.fill(Qt::transparent);
         return image;
@@ -64,7 +66,8 @@ QImage composite_image(const PixelDocument& doc, std::optional<std::string_view>
     std::array<std::uint8_t, kMaxCells> shown;
     std::fill_n(shown.begin(), cells, std::uint8_t{0});
     for (std::size_t l = 0; l < doc.layers.size() && l < frame.cels.size(); ++l)
-        if (doc.layers[l].visible && frame.cels[l].size() == cells) overlay(shown.data(), frame.cels[l].data(), cells);
+        if (doc.layers[l].visible && frame.cels[l].size() == cells)
+            overlay(shown.data(), frame.cels[l].data(), cells);
 
     // Then one colour per pixel: palette words in the image's byte order
     // (R, G, B, A in memory); index 0 stays transparent black.
@@ -79,7 +82,8 @@ QImage composite_image(const PixelDocument& doc, std::optional<std::string_view>
     }
     for (int y = 0; y < doc.height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-        const std::uint8_t* src = shown.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(doc.width);
+        const std::uint8_t* src =
+            shown.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(doc.width);
         for (int x = 0; x < doc.width; ++x) row[x] = colours[src[x]];
     }
     return image;

@@ -2,11 +2,10 @@
 // and for the PNG export of the current frame.
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 #include <QColor>
 #include <QImage>
+#include <optional>
+#include <string_view>
 
 #include "pixel/pixel_contract.h"
 

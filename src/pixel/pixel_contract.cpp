@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "model/identifier.h"
 #include "model/contract_guard.h"
+#include "model/identifier.h"
 #include "model/json_rules.h"
 
 namespace talvenor {
@@ -12,9 +12,13 @@ namespace {
 
 using namespace pixel;
 
-[[noreturn]] void refuse() { throw PixelContractError(); }
+[[noreturn]] void refuse() {
+    throw PixelContractError();
+}
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // "#" + six hexadecimal digits + an opaque alpha "ff" in either case.
 bool is_opaque_colour(const Json& v) {
@@ -68,8 +72,8 @@ PixelDocument validate_pixel_document(const Json& value) {
     return as_contract_error<PixelContractError>([&] {
         PixelDocument doc;
         // 1. Exact member set, kind and version.
-        if (!rules::has_keys(value, {"kind", "v", "canvas", "palette", "transparent_index",
-                                     "layers", "frames"}))
+        if (!rules::has_keys(
+                value, {"kind", "v", "canvas", "palette", "transparent_index", "layers", "frames"}))
             refuse();
         if (value["kind"] != "talvenor.pixel" || !value["kind"].is_string()) refuse();
         int_in(value["v"], 1, 1);

@@ -27,7 +27,7 @@ inline constexpr const char* TRANSPARENT_COLOUR = "#00000000";
 // Every refusal of a pixel document or preview. Validation always carries the
 // one contract text; the preview uses a few fixed texts of its own.
 class PixelContractError : public std::invalid_argument {
-public:
+  public:
     static constexpr const char* MESSAGE = "Invalid or unsupported indexed pixel document";
     PixelContractError() : std::invalid_argument(MESSAGE) {}
     explicit PixelContractError(const char* message) : std::invalid_argument(message) {}

@@ -169,7 +169,8 @@ void set_pixels(PixelDocument& doc, const Json& op) {
     CelTarget t = target(doc, op);
     if (const Json* pixels = member(op, "pixels")) {
         if (!pixels->is_array()) fail();
-        for (const auto& p : *pixels) t.write(need_int(p, "x"), need_int(p, "y"), need_int(p, "index"));
+        for (const auto& p : *pixels)
+            t.write(need_int(p, "x"), need_int(p, "y"), need_int(p, "index"));
     }
     if (const Json* runs = member(op, "runs")) {
         if (!runs->is_array()) fail();

@@ -1,10 +1,9 @@
 #include "shell/appearance.h"
 
-#include <stdexcept>
-
 #include <QApplication>
 #include <QFontDatabase>
 #include <QWidget>
+#include <stdexcept>
 
 namespace talvenor {
 
@@ -66,16 +65,26 @@ struct RoleRow {
 };
 
 const RoleRow kRoles[] = {
-    {QPalette::Window, "window"},          {QPalette::WindowText, "text"},
-    {QPalette::Base, "input"},             {QPalette::AlternateBase, "surface_alt"},
-    {QPalette::Text, "text"},              {QPalette::Button, "surface"},
-    {QPalette::ButtonText, "text"},        {QPalette::BrightText, "primary_text"},
-    {QPalette::ToolTipBase, "surface"},    {QPalette::ToolTipText, "text"},
-    {QPalette::Highlight, "selection"},    {QPalette::HighlightedText, "selection_text"},
-    {QPalette::PlaceholderText, "muted"},  {QPalette::Link, "accent"},
-    {QPalette::LinkVisited, "accent"},     {QPalette::Light, "surface_alt"},
-    {QPalette::Midlight, "border"},        {QPalette::Mid, "border_strong"},
-    {QPalette::Dark, "shadow"},            {QPalette::Shadow, "shadow"},
+    {QPalette::Window, "window"},
+    {QPalette::WindowText, "text"},
+    {QPalette::Base, "input"},
+    {QPalette::AlternateBase, "surface_alt"},
+    {QPalette::Text, "text"},
+    {QPalette::Button, "surface"},
+    {QPalette::ButtonText, "text"},
+    {QPalette::BrightText, "primary_text"},
+    {QPalette::ToolTipBase, "surface"},
+    {QPalette::ToolTipText, "text"},
+    {QPalette::Highlight, "selection"},
+    {QPalette::HighlightedText, "selection_text"},
+    {QPalette::PlaceholderText, "muted"},
+    {QPalette::Link, "accent"},
+    {QPalette::LinkVisited, "accent"},
+    {QPalette::Light, "surface_alt"},
+    {QPalette::Midlight, "border"},
+    {QPalette::Mid, "border_strong"},
+    {QPalette::Dark, "shadow"},
+    {QPalette::Shadow, "shadow"},
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
     {QPalette::Accent, "accent"},
 #endif
@@ -103,7 +112,8 @@ QPalette palette(const QVariant& theme) {
     QPalette p;
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         for (const RoleRow& r : kRoles) p.setColor(g, r.role, QColor(t[QLatin1String(r.token)]));
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
+    for (QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
         p.setColor(QPalette::Disabled, role, QColor(t[QStringLiteral("disabled")]));
     for (QPalette::ColorRole role : {QPalette::Base, QPalette::Button})
         p.setColor(QPalette::Disabled, role, QColor(t[QStringLiteral("disabled_bg")]));
@@ -114,8 +124,12 @@ QFont interface_font() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     const QStringList available = QFontDatabase::families();
     QStringList families;
-    const QStringList candidates{font.family(), QStringLiteral("SF Pro Text"), QStringLiteral("Helvetica Neue"),
-                                 QStringLiteral("Segoe UI"), QStringLiteral("Inter"), QStringLiteral("Noto Sans"),
+    const QStringList candidates{font.family(),
+                                 QStringLiteral("SF Pro Text"),
+                                 QStringLiteral("Helvetica Neue"),
+                                 QStringLiteral("Segoe UI"),
+                                 QStringLiteral("Inter"),
+                                 QStringLiteral("Noto Sans"),
                                  QStringLiteral("Noto Sans KR")};
     for (const QString& c : candidates)
         if (available.contains(c) && !families.contains(c)) families << c;

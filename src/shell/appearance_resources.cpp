@@ -4,7 +4,9 @@
 
 // The resources live in a static library; make sure they are registered before
 // the first style sheet that refers to them.
-static void init_appearance_resources() { Q_INIT_RESOURCE(talvenor_appearance); }
+static void init_appearance_resources() {
+    Q_INIT_RESOURCE(talvenor_appearance);
+}
 
 namespace talvenor {
 

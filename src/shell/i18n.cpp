@@ -1,12 +1,11 @@
 #include "shell/i18n.h"
 
-#include <charconv>
-#include <map>
-#include <mutex>
-
 #include <QFile>
 #include <QHash>
 #include <QPointer>
+#include <charconv>
+#include <map>
+#include <mutex>
 
 #include "base/json.h"
 
@@ -34,8 +33,8 @@ QString shortest_double(double v) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
     QString s = QString::fromLatin1(buf, static_cast<qsizetype>(res.ptr - buf));
-    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')) && !s.contains(QLatin1Char('n')) &&
-        !s.contains(QLatin1Char('i')))
+    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')) &&
+        !s.contains(QLatin1Char('n')) && !s.contains(QLatin1Char('i')))
         s += QLatin1String(".0");
     return s;
 }
@@ -52,7 +51,9 @@ QString format_number(double v, const QString& fmt) {
 
 }  // namespace
 
-QStringList supported_languages() { return {QStringLiteral("ko"), QStringLiteral("en")}; }
+QStringList supported_languages() {
+    return {QStringLiteral("ko"), QStringLiteral("en")};
+}
 
 std::optional<QString> english_text(const QString& source) {
     auto it = catalogue().constFind(source);
@@ -60,8 +61,12 @@ std::optional<QString> english_text(const QString& source) {
     return *it;
 }
 
-bool is_catalogue_key(const QString& source) { return catalogue().contains(source); }
-int catalogue_size() { return static_cast<int>(catalogue().size()); }
+bool is_catalogue_key(const QString& source) {
+    return catalogue().contains(source);
+}
+int catalogue_size() {
+    return static_cast<int>(catalogue().size());
+}
 
 // ---- MessageArg ----------------------------------------------------------------
 
@@ -85,9 +90,11 @@ QString MessageArg::render(const QString& fmt) const {
         case Kind::Text:
             return text_;
         case Kind::Int:
-            return fmt.isEmpty() ? QString::number(int_) : format_number(static_cast<double>(int_), fmt);
+            return fmt.isEmpty() ? QString::number(int_)
+                                 : format_number(static_cast<double>(int_), fmt);
         case Kind::UInt:
-            return fmt.isEmpty() ? QString::number(uint_) : format_number(static_cast<double>(uint_), fmt);
+            return fmt.isEmpty() ? QString::number(uint_)
+                                 : format_number(static_cast<double>(uint_), fmt);
         case Kind::Real:
             return format_number(real_, fmt);
         case Kind::Message:
@@ -99,11 +106,16 @@ QString MessageArg::render(const QString& fmt) const {
 bool MessageArg::operator==(const MessageArg& o) const {
     if (kind_ != o.kind_) return false;
     switch (kind_) {
-        case Kind::Text: return text_ == o.text_;
-        case Kind::Int: return int_ == o.int_;
-        case Kind::UInt: return uint_ == o.uint_;
-        case Kind::Real: return real_ == o.real_;
-        case Kind::Message: return *message_ == *o.message_;
+        case Kind::Text:
+            return text_ == o.text_;
+        case Kind::Int:
+            return int_ == o.int_;
+        case Kind::UInt:
+            return uint_ == o.uint_;
+        case Kind::Real:
+            return real_ == o.real_;
+        case Kind::Message:
+            return *message_ == *o.message_;
     }
     return false;
 }
@@ -173,7 +185,8 @@ LocalizedText LocalizedText::plain(const QString& text) {
     return LocalizedText(std::move(data));
 }
 
-LocalizedText LocalizedText::localized(const QString& source, const MessageArgs& args, bool hasValues) {
+LocalizedText LocalizedText::localized(const QString& source, const MessageArgs& args,
+                                       bool hasValues) {
     auto data = std::make_shared<Data>();
     data->kind = Kind::Localized;
     data->source = source;
@@ -183,12 +196,24 @@ LocalizedText LocalizedText::localized(const QString& source, const MessageArgs&
     return LocalizedText(std::move(data));
 }
 
-LocalizedText::Kind LocalizedText::kind() const { return d->kind; }
-bool LocalizedText::is_empty() const { return d->rendered.isEmpty() && d->kind != Kind::Localized; }
-const QString& LocalizedText::text() const { return d->rendered; }
-const QString& LocalizedText::source() const { return d->source; }
-const MessageArgs& LocalizedText::args() const { return d->args; }
-bool LocalizedText::has_values() const { return d->hasValues; }
+LocalizedText::Kind LocalizedText::kind() const {
+    return d->kind;
+}
+bool LocalizedText::is_empty() const {
+    return d->rendered.isEmpty() && d->kind != Kind::Localized;
+}
+const QString& LocalizedText::text() const {
+    return d->rendered;
+}
+const QString& LocalizedText::source() const {
+    return d->source;
+}
+const MessageArgs& LocalizedText::args() const {
+    return d->args;
+}
+bool LocalizedText::has_values() const {
+    return d->hasValues;
+}
 
 std::vector<LocalizedText> LocalizedText::parts() const {
     if (d->kind == Kind::Composite) return d->parts;
@@ -219,8 +244,12 @@ LocalizedText operator+(const LocalizedText& a, const LocalizedText& b) {
     return LocalizedText(std::move(data));
 }
 
-LocalizedText operator+(const LocalizedText& a, const QString& b) { return a + LocalizedText::plain(b); }
-LocalizedText operator+(const QString& a, const LocalizedText& b) { return LocalizedText::plain(a) + b; }
+LocalizedText operator+(const LocalizedText& a, const QString& b) {
+    return a + LocalizedText::plain(b);
+}
+LocalizedText operator+(const QString& a, const LocalizedText& b) {
+    return LocalizedText::plain(a) + b;
+}
 
 bool LocalizedText::operator==(const LocalizedText& o) const {
     if (d == o.d) return true;
@@ -236,7 +265,9 @@ LocalizedText tr(const QString& source, const MessageArgs& args) {
     return LocalizedText::plain(fill_placeholders(source, args));
 }
 
-LocalizedText tr(const QString& source) { return tr(source, MessageArgs{}); }
+LocalizedText tr(const QString& source) {
+    return tr(source, MessageArgs{});
+}
 
 LocalizedText tr_values(const QString& source, const std::vector<MessageArg>& values) {
     MessageArgs args;
@@ -245,8 +276,12 @@ LocalizedText tr_values(const QString& source, const std::vector<MessageArg>& va
     return tr(source, args);
 }
 
-QString render_message(const LocalizedText& value) { return value.render(); }
-QString render_message(const QString& plain) { return plain; }
+QString render_message(const LocalizedText& value) {
+    return value.render();
+}
+QString render_message(const QString& plain) {
+    return plain;
+}
 
 // ---- language and listeners -----------------------------------------------------------
 
@@ -266,10 +301,13 @@ int g_nextRegistration = 1;
 
 }  // namespace
 
-QString get_language() { return g_language; }
+QString get_language() {
+    return g_language;
+}
 
 void set_language(const QString& language) {
-    if (!supported_languages().contains(language)) throw std::invalid_argument("Unsupported UI language");
+    if (!supported_languages().contains(language))
+        throw std::invalid_argument("Unsupported UI language");
     if (language == g_language) return;
     g_language = language;
     // Walk a snapshot: listeners may subscribe or unsubscribe while notified.
@@ -301,6 +339,8 @@ Unsubscribe subscribe_language(LanguageListener listener, QObject* owner) {
     return [id] { registry().erase(id); };
 }
 
-int language_listener_count() { return static_cast<int>(registry().size()); }
+int language_listener_count() {
+    return static_cast<int>(registry().size());
+}
 
 }  // namespace talvenor

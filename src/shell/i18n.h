@@ -4,16 +4,15 @@
 // (file names, writer errors, user data) is never translated.
 #pragma once
 
+#include <QObject>
+#include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
-
-#include <QObject>
-#include <QString>
-#include <QStringList>
 
 namespace talvenor {
 
@@ -22,7 +21,7 @@ class LocalizedText;
 // One value that fills a placeholder: text, an integer, a floating-point number
 // or another message value (rendered in the current language when filled).
 class MessageArg {
-public:
+  public:
     MessageArg(const QString& s);
     MessageArg(const char* s);
     MessageArg(int v);
@@ -42,7 +41,7 @@ public:
     QString render(const QString& fmt = {}) const;
     bool operator==(const MessageArg& o) const;
 
-private:
+  private:
     enum class Kind { Text, Int, UInt, Real, Message } kind_;
     QString text_;
     long long int_ = 0;
@@ -56,7 +55,7 @@ using MessageArgs = std::vector<std::pair<QString, MessageArg>>;
 // A message value: plain text (shown verbatim), a catalogue message (source
 // text + values), or a composite of parts joined in order.
 class LocalizedText {
-public:
+  public:
     LocalizedText();  // the empty plain text
     static LocalizedText plain(const QString& text);
     static LocalizedText localized(const QString& source, const MessageArgs& args, bool hasValues);
@@ -84,7 +83,7 @@ public:
     friend LocalizedText operator+(const QString& a, const LocalizedText& b);
     bool operator==(const LocalizedText& o) const;
 
-private:
+  private:
     struct Data;
     std::shared_ptr<const Data> d;
     explicit LocalizedText(std::shared_ptr<const Data> data);

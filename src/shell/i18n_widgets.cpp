@@ -1,9 +1,8 @@
 #include "shell/i18n_widgets.h"
 
-#include <map>
-
 #include <QHash>
 #include <QVariant>
+#include <map>
 
 namespace talvenor {
 
@@ -37,7 +36,8 @@ bool apply(QObject* object, const QByteArray& setter, const Binding& b) {
 
 }  // namespace
 
-QObject* bind_text_object(QObject* object, const QString& source, const char* setter, const MessageArgs& args) {
+QObject* bind_text_object(QObject* object, const QString& source, const char* setter,
+                          const MessageArgs& args) {
     if (!object) return object;
     const QByteArray name(setter ? setter : kSetText);
     auto& t = table();
@@ -62,6 +62,8 @@ void retranslate(QObject* root) {
     }
 }
 
-int bound_object_count() { return static_cast<int>(table().size()); }
+int bound_object_count() {
+    return static_cast<int>(table().size());
+}
 
 }  // namespace talvenor

@@ -22,9 +22,11 @@ inline const char* const kSetAccessibleDescription = "setAccessibleDescription";
 // Records the binding, stores the source as the dynamic property
 // "_talvenor_i18n_<setter>", sets the text through the setter and returns the object.
 template <typename T>
-T* bind_text(T* object, const QString& source, const char* setter = kSetText, const MessageArgs& args = {});
+T* bind_text(T* object, const QString& source, const char* setter = kSetText,
+             const MessageArgs& args = {});
 
-QObject* bind_text_object(QObject* object, const QString& source, const char* setter, const MessageArgs& args);
+QObject* bind_text_object(QObject* object, const QString& source, const char* setter,
+                          const MessageArgs& args);
 
 // Re-applies every binding of root and of every object below it.
 void retranslate(QObject* root);

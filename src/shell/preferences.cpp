@@ -12,10 +12,12 @@
 
 namespace talvenor {
 
-Preferences::Preferences(const QString& locale, const QString& theme) : locale_(locale), theme_(theme) {
+Preferences::Preferences(const QString& locale, const QString& theme)
+    : locale_(locale), theme_(theme) {
     if (locale != QLatin1String("ko") && locale != QLatin1String("en"))
         throw std::invalid_argument("unsupported appearance locale");
-    if (!theme_identifiers().contains(theme)) throw std::invalid_argument("unsupported appearance theme");
+    if (!theme_identifiers().contains(theme))
+        throw std::invalid_argument("unsupported appearance theme");
 }
 
 QByteArray Preferences::serialize() const {
@@ -28,7 +30,8 @@ QByteArray Preferences::serialize() const {
 
 PreferenceStore::PreferenceStore() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (dir.isEmpty()) throw PreferenceError("No local application configuration folder is available");
+    if (dir.isEmpty())
+        throw PreferenceError("No local application configuration folder is available");
     path_ = dir + QStringLiteral("/preferences.json");
 }
 
@@ -43,11 +46,14 @@ Preferences PreferenceStore::load() const {
         const Json v = parse_json(bytes);
         if (!v.is_object()) return {};
         const Json* version = member(v, "version");
-        if (!version || !is_strict_integer(*version) || strict_int64(*version) != std::int64_t(1)) return {};
+        if (!version || !is_strict_integer(*version) || strict_int64(*version) != std::int64_t(1))
+            return {};
         QString locale = QStringLiteral("ko");
         QString theme = QStringLiteral("paper");
-        if (const Json* l = member(v, "locale"); l && (*l == "ko" || *l == "en")) locale = to_qstring(*l);
-        if (const Json* t = member(v, "theme"); t && t->is_string() && theme_identifiers().contains(to_qstring(*t)))
+        if (const Json* l = member(v, "locale"); l && (*l == "ko" || *l == "en"))
+            locale = to_qstring(*l);
+        if (const Json* t = member(v, "theme");
+            t && t->is_string() && theme_identifiers().contains(to_qstring(*t)))
             theme = to_qstring(*t);
         return Preferences(locale, theme);
     } catch (...) {
@@ -58,7 +64,8 @@ Preferences PreferenceStore::load() const {
 
 void PreferenceStore::save(const Preferences& preferences) const {
     const QByteArray bytes = preferences.serialize();
-    if (bytes.size() > MAX_PREFERENCES_BYTES) throw PreferenceError("Appearance preferences exceed their size limit");
+    if (bytes.size() > MAX_PREFERENCES_BYTES)
+        throw PreferenceError("Appearance preferences exceed their size limit");
     // The configuration folder is where the system keeps it, links above it
     // included; only what lies inside it must be free of links.
     const QFileInfo given(path_);
@@ -91,8 +98,10 @@ Preferences load_preferences(const QString& path) {
 }
 
 void save_preferences(const Preferences& preferences, const QString& path) {
-    if (path.isEmpty()) PreferenceStore().save(preferences);
-    else PreferenceStore(path).save(preferences);
+    if (path.isEmpty())
+        PreferenceStore().save(preferences);
+    else
+        PreferenceStore(path).save(preferences);
 }
 
 }  // namespace talvenor

@@ -3,23 +3,22 @@
 // saving replaces it atomically or reports why it could not.
 #pragma once
 
-#include <stdexcept>
-
 #include <QByteArray>
 #include <QString>
+#include <stdexcept>
 
 namespace talvenor {
 
 inline constexpr int MAX_PREFERENCES_BYTES = 4096;
 
 class PreferenceError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Immutable, always valid: construction refuses unsupported values.
 class Preferences {
-public:
+  public:
     Preferences() = default;  // "ko", "paper"
     Preferences(const QString& locale, const QString& theme);
 
@@ -30,15 +29,17 @@ public:
     // Compact JSON followed by a line feed.
     QByteArray serialize() const;
 
-    bool operator==(const Preferences& o) const { return locale_ == o.locale_ && theme_ == o.theme_; }
+    bool operator==(const Preferences& o) const {
+        return locale_ == o.locale_ && theme_ == o.theme_;
+    }
 
-private:
+  private:
     QString locale_ = QStringLiteral("ko");
     QString theme_ = QStringLiteral("paper");
 };
 
 class PreferenceStore {
-public:
+  public:
     // Default location: preferences.json in the per-application configuration folder.
     PreferenceStore();
     explicit PreferenceStore(const QString& path);
@@ -47,7 +48,7 @@ public:
     Preferences load() const;
     void save(const Preferences& preferences) const;
 
-private:
+  private:
     QString path_;
 };
 

@@ -33,7 +33,8 @@ void configure(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
     for (const AcceptedOption& o : kAcceptedOptions) {
-        QCommandLineOption opt(QString::fromLatin1(o.name), o.help ? QString::fromUtf8(o.help) : QString(),
+        QCommandLineOption opt(QString::fromLatin1(o.name),
+                               o.help ? QString::fromUtf8(o.help) : QString(),
                                QString::fromLatin1(o.valueName));
         if (!o.help) opt.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(opt);
@@ -46,38 +47,48 @@ void configure(QCommandLineParser& parser) {
 // Help without line wrapping; hidden options are left out.
 QString help_body() {
     QString out = program_description() + QStringLiteral("\n\npositional arguments:\n");
-    out += QStringLiteral("  paths                 Additional projects or bundles to open as tabs\n\noptions:\n");
+    out += QStringLiteral(
+        "  paths                 Additional projects or bundles to open as tabs\n\noptions:\n");
     out += QStringLiteral("  -h, --help            Show this help and exit\n");
     for (const AcceptedOption& o : kAcceptedOptions) {
         if (!o.help) continue;
-        QString head = QStringLiteral("  --%1 %2").arg(QLatin1String(o.name), QString::fromLatin1(o.valueName).toUpper());
-        if (QLatin1String(o.valueName).startsWith(QLatin1Char('{'))) head = QStringLiteral("  --%1 %2").arg(QLatin1String(o.name), QLatin1String(o.valueName));
+        QString head = QStringLiteral("  --%1 %2")
+                           .arg(QLatin1String(o.name), QString::fromLatin1(o.valueName).toUpper());
+        if (QLatin1String(o.valueName).startsWith(QLatin1Char('{')))
+            head =
+                QStringLiteral("  --%1 %2").arg(QLatin1String(o.name), QLatin1String(o.valueName));
         out += head;
-        if (*o.help) out += QString(qMax(2, 24 - int(head.size())), QLatin1Char(' ')) + QString::fromUtf8(o.help);
+        if (*o.help)
+            out += QString(qMax(2, 24 - int(head.size())), QLatin1Char(' ')) +
+                   QString::fromUtf8(o.help);
         out += QLatin1Char('\n');
     }
     return out;
 }
 
 QString program_name(const QStringList& arguments) {
-    return arguments.isEmpty() ? QStringLiteral("talvenor") : arguments.first().section(QLatin1Char('/'), -1);
+    return arguments.isEmpty() ? QStringLiteral("talvenor")
+                               : arguments.first().section(QLatin1Char('/'), -1);
 }
 
 ParseOutcome refused(const QString& name, const QString& reason) {
     ParseOutcome out;
     out.exit_code = kUsageExitCode;
-    out.error = usage_text().replace(QStringLiteral("%PROGRAM%"), name) + name + QStringLiteral(": error: ") + reason +
-                QLatin1Char('\n');
+    out.error = usage_text().replace(QStringLiteral("%PROGRAM%"), name) + name +
+                QStringLiteral(": error: ") + reason + QLatin1Char('\n');
     return out;
 }
 
 }  // namespace
 
-QString program_description() { return QStringLiteral("Talvenor 독립 앱 — 브라우저와 웹뷰 없이 로컬 제작 작업"); }
+QString program_description() {
+    return QStringLiteral("Talvenor 독립 앱 — 브라우저와 웹뷰 없이 로컬 제작 작업");
+}
 
 QString usage_text() {
     return QStringLiteral(
-        "usage: %PROGRAM% [-h] [--session SESSION | --project PROJECT] [--engine ENGINE] [--ffmpeg FFMPEG]\n"
+        "usage: %PROGRAM% [-h] [--session SESSION | --project PROJECT] [--engine ENGINE] [--ffmpeg "
+        "FFMPEG]\n"
         "       [--language {ko,en}] [--theme {paper,graphite,midnight}] [paths ...]\n");
 }
 
@@ -88,11 +99,13 @@ ParseOutcome parse_command_line(const QStringList& arguments) {
     if (!parser.parse(arguments)) return refused(name, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         ParseOutcome out;
-        out.output = usage_text().replace(QStringLiteral("%PROGRAM%"), name) + QLatin1Char('\n') + help_body();
+        out.output = usage_text().replace(QStringLiteral("%PROGRAM%"), name) + QLatin1Char('\n') +
+                     help_body();
         return out;
     }
     if (parser.isSet(QStringLiteral("session")) && parser.isSet(QStringLiteral("project")))
-        return refused(name, QStringLiteral("argument --project: not allowed with argument --session"));
+        return refused(name,
+                       QStringLiteral("argument --project: not allowed with argument --session"));
 
     LaunchOptions opts;
     auto take = [&](const char* key) -> std::optional<QString> {
@@ -110,12 +123,15 @@ ParseOutcome parse_command_line(const QStringList& arguments) {
     opts.preferences_file = take("preferences-file");
     opts.paths = parser.positionalArguments();
     if (opts.language && !supported_languages().contains(*opts.language))
-        return refused(name, QStringLiteral("argument --language: invalid choice: '%1' (choose from 'ko', 'en')")
-                                 .arg(*opts.language));
+        return refused(
+            name,
+            QStringLiteral("argument --language: invalid choice: '%1' (choose from 'ko', 'en')")
+                .arg(*opts.language));
     if (opts.theme && !theme_identifiers().contains(*opts.theme))
-        return refused(name, QStringLiteral("argument --theme: invalid choice: '%1' (choose from 'paper', "
-                                            "'graphite', 'midnight')")
-                                 .arg(*opts.theme));
+        return refused(
+            name, QStringLiteral("argument --theme: invalid choice: '%1' (choose from 'paper', "
+                                 "'graphite', 'midnight')")
+                      .arg(*opts.theme));
     ParseOutcome out;
     out.options = std::move(opts);
     return out;
@@ -139,8 +155,8 @@ std::optional<LocalizedText> AppearanceKeeper::persist(const Preferences& next) 
         store_.save(next);
     } catch (const std::exception& e) {
         // PreferenceError or an operating-system error: the change stays on screen.
-        return tr(QStringLiteral("화면 설정은 적용했지만 저장하지 못했습니다.")) + QStringLiteral(" ") +
-               QString::fromUtf8(e.what());
+        return tr(QStringLiteral("화면 설정은 적용했지만 저장하지 못했습니다.")) +
+               QStringLiteral(" ") + QString::fromUtf8(e.what());
     }
     remembered_ = next;
     return std::nullopt;

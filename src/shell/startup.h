@@ -3,11 +3,10 @@
 // (a launch override is never written there).
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 #include "shell/i18n.h"
 #include "shell/preferences.h"
@@ -28,9 +27,9 @@ struct LaunchOptions {
 
 struct ParseOutcome {
     std::optional<LaunchOptions> options;  // set when the launch goes on
-    int exit_code = 0;                     // otherwise: 0 for --help/--version, 2 for a refused line
-    QString output;                        // text for standard output (help)
-    QString error;                         // text for standard error (usage + reason)
+    int exit_code = 0;  // otherwise: 0 for --help/--version, 2 for a refused line
+    QString output;     // text for standard output (help)
+    QString error;      // text for standard error (usage + reason)
 };
 
 inline constexpr int kUsageExitCode = 2;
@@ -46,7 +45,7 @@ QString usage_text();
 // changes one field at a time. A failed save keeps the change on screen and
 // the previous record in memory, and reports a message for the active page.
 class AppearanceKeeper {
-public:
+  public:
     AppearanceKeeper(PreferenceStore store, Preferences loaded);
 
     const Preferences& remembered() const { return remembered_; }
@@ -58,7 +57,7 @@ public:
     // Applies the theme to the application then saves.
     std::optional<LocalizedText> change_theme(const QString& theme);
 
-private:
+  private:
     std::optional<LocalizedText> persist(const Preferences& next);
 
     PreferenceStore store_;

@@ -1,15 +1,14 @@
 #include "store/bundle_workspace.h"
 
-#include <vector>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <vector>
 
 #include "base/json.h"
 #include "base/safe_file.h"
-#include "base/trusted_prefix.h"
 #include "base/sha256.h"
+#include "base/trusted_prefix.h"
 #include "base/uuid.h"
 #include "store/session_error.h"
 
@@ -29,7 +28,9 @@ const char* const kMsgSizeDiffers = "번들 파일이 기록된 크기와 다릅
 const char* const kMsgChanged = "번들 파일이 변경되었습니다.";
 const char* const kMsgHash = "번들 파일의 해시가 일치하지 않습니다.";
 
-[[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
+[[noreturn]] void refuse(const char* source) {
+    throw SessionError(QString::fromUtf8(source));
+}
 
 enum class Want { Folder, File };
 
@@ -49,12 +50,14 @@ struct Entry {
 bool valid_entry_path(const Json* p) {
     if (!p || !p->is_string()) return false;
     const std::string& s = p->get_ref<const std::string&>();
-    if (code_point_length(s) > 4096 || s.find('\\') != std::string::npos || s.find('\0') != std::string::npos)
+    if (code_point_length(s) > 4096 || s.find('\\') != std::string::npos ||
+        s.find('\0') != std::string::npos)
         return false;
     if (s.empty() || s.front() == '/' || s == "manifest.json") return false;
     const QString q = QString::fromStdString(s);
     for (const QString& part : q.split(QLatin1Char('/')))
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QLatin1Char(':')))
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+            part.contains(QLatin1Char(':')))
             return false;
     return true;
 }
@@ -83,7 +86,8 @@ void copy_entry(const QString& bundle, const QString& target, const Entry& e) {
 
 }  // namespace
 
-std::pair<QString, QString> stage_bundle(const QString& source, const std::optional<QString>& base) {
+std::pair<QString, QString> stage_bundle(const QString& source,
+                                         const std::optional<QString>& base) {
     // ---- the whole check, before anything is written
     const QString bundle = QDir::cleanPath(QFileInfo(source).absoluteFilePath());
     ordinary(bundle, Want::Folder);
@@ -102,7 +106,8 @@ std::pair<QString, QString> stage_bundle(const QString& source, const std::optio
         refuse(kMsgManifestUnreadable);
     }
     const Json* files = member(manifest, "files");
-    if (!files || !files->is_array() || files->empty() || files->size() > std::size_t(kBundleMaxFiles))
+    if (!files || !files->is_array() || files->empty() ||
+        files->size() > std::size_t(kBundleMaxFiles))
         refuse(kMsgFileList);
 
     std::int64_t total = manifestBytes.size();
@@ -110,7 +115,8 @@ std::pair<QString, QString> stage_bundle(const QString& source, const std::optio
     QSet<QString> seen;
     for (const Json& item : *files) {
         const Json* path = member(item, "path");
-        if (!item.is_object() || !valid_entry_path(path) || seen.contains(to_qstring(*path))) refuse(kMsgPath);
+        if (!item.is_object() || !valid_entry_path(path) || seen.contains(to_qstring(*path)))
+            refuse(kMsgPath);
         const QString rel = to_qstring(*path);
         seen.insert(rel);
         const Json* bytes = member(item, "bytes");
@@ -129,7 +135,8 @@ std::pair<QString, QString> stage_bundle(const QString& source, const std::optio
     // ---- the copy
     QString baseDir = base.value_or(QString());
     if (baseDir.isEmpty())
-        baseDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/workspaces");
+        baseDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                  QStringLiteral("/workspaces");
     baseDir = resolve_trusted_prefix(baseDir);
     if (!is_ordinary_path(baseDir)) refuse(kMsgLink);
     make_private_dirs(baseDir);

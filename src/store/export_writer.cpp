@@ -1,11 +1,9 @@
 #include "store/export_writer.h"
 
-#include <cerrno>
-#include <system_error>
-
-
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <system_error>
 
 #include "base/safe_file.h"
 #include "base/trusted_prefix.h"
@@ -28,8 +26,9 @@ QString export_destination(const QString& path, const QString& format) {
         resolved = (dir.isEmpty() ? info.absolutePath() : dir) + QLatin1Char('/') + info.fileName();
     const auto id = look(abs);
     if ((id && id->symlink) || has_bundle_component(abs) || has_bundle_component(resolved))
-        throw SessionError(QStringLiteral(
-            "편집 번들과 세션 데이터 안에는 출력 파일을 덮어쓸 수 없습니다. 다른 폴더를 선택하세요."));
+        throw SessionError(
+            QStringLiteral("편집 번들과 세션 데이터 안에는 출력 파일을 덮어쓸 수 없습니다. 다른 "
+                           "폴더를 선택하세요."));
     return resolved;
 }
 
@@ -50,11 +49,21 @@ void throw_as_system_error(const SafeFileError& e, const QString& path) {
     int code = e.os_error();
     if (code == 0) {
         switch (e.fault()) {
-            case SafeFileFault::NotFound: code = ENOENT; break;
-            case SafeFileFault::Link: code = ELOOP; break;
-            case SafeFileFault::Exists: code = EEXIST; break;
-            case SafeFileFault::NotDirectory: code = ENOTDIR; break;
-            default: code = EIO; break;
+            case SafeFileFault::NotFound:
+                code = ENOENT;
+                break;
+            case SafeFileFault::Link:
+                code = ELOOP;
+                break;
+            case SafeFileFault::Exists:
+                code = EEXIST;
+                break;
+            case SafeFileFault::NotDirectory:
+                code = ENOTDIR;
+                break;
+            default:
+                code = EIO;
+                break;
         }
     }
     // The user reads "<path>: <the system's own words>", never a blanket I/O error.

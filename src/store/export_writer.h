@@ -3,10 +3,9 @@
 // destination is only ever replaced whole by renaming a flushed temporary file.
 #pragma once
 
-#include <functional>
-
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace talvenor {
 

@@ -24,7 +24,9 @@ const char* const kMsgTooLarge = "이미지 크기가 32 MiB 제한을 넘었습
 const char* const kMsgChangedDuringCopy = "복사 중 이미지가 바뀌었습니다. 다시 선택하세요.";
 const char* const kMsgPathChanged = "이미지 입력 경로가 바뀌었습니다.";
 
-[[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
+[[noreturn]] void refuse(const char* source) {
+    throw SessionError(QString::fromUtf8(source));
+}
 
 void link_check(const QString& path) {
     if (!is_ordinary_user_path(path)) refuse(kMsgLink);
@@ -48,10 +50,12 @@ StagedImage stage_image(const QString& project, const QString& selected) {
     // 2-3. links and status
     link_check(abs);
     const auto recorded = look(abs);
-    if (!recorded || !recorded->regular || recorded->size < 1 || recorded->size > kStageImageLimit) refuse(kMsgSize);
+    if (!recorded || !recorded->regular || recorded->size < 1 || recorded->size > kStageImageLimit)
+        refuse(kMsgSize);
     // 4-5. staging folder
     const QString root = QFileInfo(project).canonicalFilePath();
-    if (root.isEmpty()) throw std::system_error(ENOENT, std::generic_category(), project.toStdString());
+    if (root.isEmpty())
+        throw std::system_error(ENOENT, std::generic_category(), project.toStdString());
     QString folder = root;
     for (const char* level : {"in", "talvenor-imports"}) {
         folder += QLatin1Char('/') + QLatin1String(level);
@@ -81,10 +85,12 @@ StagedImage stage_image(const QString& project, const QString& selected) {
                    {QString::fromUtf8(kMsgChangedAfterPick), QString::fromUtf8(kMsgTooLarge),
                     QString::fromUtf8(kMsgChangedDuringCopy)},
                    [&](const QByteArray&) {
-                       if (!is_ordinary_path(folder) || !resolved_inside(folder, root)) refuse(kMsgPathChanged);
+                       if (!is_ordinary_path(folder) || !resolved_inside(folder, root))
+                           refuse(kMsgPathChanged);
                    }};
     run_staged_copy(job);
-    return {QStringLiteral("in/talvenor-imports/") + targetName, first_code_points(fileName, 160), target};
+    return {QStringLiteral("in/talvenor-imports/") + targetName, first_code_points(fileName, 160),
+            target};
 }
 
 }  // namespace talvenor

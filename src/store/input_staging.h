@@ -3,9 +3,8 @@
 // pick, the copy and the publication is checked; nothing partial is left.
 #pragma once
 
-#include <cstdint>
-
 #include <QString>
+#include <cstdint>
 
 namespace talvenor {
 
@@ -21,4 +20,3 @@ struct StagedImage {
 StagedImage stage_image(const QString& project, const QString& selected);
 
 }  // namespace talvenor
-

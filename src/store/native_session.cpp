@@ -1,12 +1,11 @@
 #include "store/native_session.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <cerrno>
 #include <cmath>
 #include <set>
 #include <system_error>
-
-#include <QDir>
-#include <QFileInfo>
 
 #include "base/safe_file.h"
 #include "base/sha256.h"
@@ -36,18 +35,25 @@ const char* const kMsgDeliveries = "이미지 문맥 응답 기록이 올바르�
 const char* const kMsgAsset = "이미지 자산의 크기·해시·미리보기가 올바르지 않습니다.";
 const char* const kMsgContext = "AI 입력 문맥이 올바르지 않습니다.";
 const char* const kMsgContextItem = "AI 문맥이 알 수 없거나 중복된 이미지를 가리킵니다.";
-const char* const kMsgContextRegion = "AI 문맥의 원본 이미지 영역 또는 파생 미리보기가 올바르지 않습니다.";
+const char* const kMsgContextRegion =
+    "AI 문맥의 원본 이미지 영역 또는 파생 미리보기가 올바르지 않습니다.";
 const char* const kMsgAiControl = "AI 편집 제어 상태가 올바르지 않습니다.";
 
-[[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
+[[noreturn]] void refuse(const char* source) {
+    throw SessionError(QString::fromUtf8(source));
+}
 void require(bool ok, const char* source) {
     if (!ok) refuse(source);
 }
 
 // A present member or nullptr; "absent" and "present" are told apart by the caller.
-const Json* get(const Json& obj, const char* key) { return member(obj, key); }
+const Json* get(const Json& obj, const char* key) {
+    return member(obj, key);
+}
 
-bool is_null_or_absent(const Json* v) { return !v || v->is_null(); }
+bool is_null_or_absent(const Json* v) {
+    return !v || v->is_null();
+}
 
 bool int_in(const Json* v, std::int64_t lo, std::int64_t hi) {
     if (!v) return false;
@@ -61,7 +67,9 @@ bool string_len_in(const Json* v, std::size_t lo, std::size_t hi) {
     return n >= lo && n <= hi;
 }
 
-bool is_sha(const Json* v) { return v && v->is_string() && is_sha256_hex(v->get_ref<const std::string&>()); }
+bool is_sha(const Json* v) {
+    return v && v->is_string() && is_sha256_hex(v->get_ref<const std::string&>());
+}
 
 bool valid_canvas(const Json* c) {
     if (!c || !c->is_array() || c->size() != 2) return false;
@@ -98,7 +106,8 @@ bool valid_asset(const Json& a, std::set<std::string>& seen) {
     if (!seen.insert(id->get<std::string>()).second) return false;
     if (!string_len_in(get(a, "name"), 0, 512)) return false;
     const Json* mime = get(a, "mime");
-    static const std::set<std::string> mimes{"image/jpeg", "image/webp", "image/svg+xml", "image/png"};
+    static const std::set<std::string> mimes{"image/jpeg", "image/webp", "image/svg+xml",
+                                             "image/png"};
     if (!mime || !mime->is_string() || !mimes.count(mime->get<std::string>())) return false;
     if (!int_in(get(a, "bytes"), 1, 33554432) || !is_sha(get(a, "sha256"))) return false;
     if (!int_in(get(a, "w"), 1, 8192) || !int_in(get(a, "h"), 1, 8192)) return false;
@@ -139,12 +148,14 @@ void validate_image_inputs(const Json& in) {
     const Json* sid = get(pack, "sid");
     const Json* doc = get(pack, "doc");
     const Json* items = get(pack, "items");
-    require(ctxId && ctxId->is_string() && modality && (*modality == "text" || *modality == "image") &&
-                target && target->is_object() && string_len_in(get(*target, "client"), 1, 160) &&
+    require(ctxId && ctxId->is_string() && modality &&
+                (*modality == "text" || *modality == "image") && target && target->is_object() &&
+                string_len_in(get(*target, "client"), 1, 160) &&
                 string_len_in(get(*target, "model"), 1, 160) &&
-                string_len_in(get(*target, "client_id"), 1, 200) && sid && sid->is_string() && doc &&
-                (doc->is_string() || doc->is_null()) && int_in(get(pack, "base_rev"), 0, kMaxSafeInteger) &&
-                items && items->is_array() && items->size() <= 8,
+                string_len_in(get(*target, "client_id"), 1, 200) && sid && sid->is_string() &&
+                doc && (doc->is_string() || doc->is_null()) &&
+                int_in(get(pack, "base_rev"), 0, kMaxSafeInteger) && items && items->is_array() &&
+                items->size() <= 8,
             kMsgContext);
 
     std::set<std::string> used;
@@ -184,7 +195,8 @@ Json read_json(const QString& path, std::int64_t limit) {
     } catch (const SafeFileError& e) {
         if (e.fault() == SafeFileFault::NotFound)
             throw std::system_error(ENOENT, std::generic_category(), path.toStdString());
-        if (e.fault() == SafeFileFault::Io) throw std::system_error(EIO, std::generic_category(), e.what());
+        if (e.fault() == SafeFileFault::Io)
+            throw std::system_error(EIO, std::generic_category(), e.what());
         refuse(kMsgNotRegular);
     }
     Json value;
@@ -226,7 +238,8 @@ void validate_session(const Json& s) {
             const Json* ecDoc = get(*ec, "doc");
             const Json* base = get(*ec, "base_rev");
             const Json* shared = get(*ec, "shared");
-            ok = ecSid && sid && *ecSid == *sid && shared && shared->is_boolean() && base && is_strict_integer(*base);
+            ok = ecSid && sid && *ecSid == *sid && shared && shared->is_boolean() && base &&
+                 is_strict_integer(*base);
             if (ok && hasDoc)
                 ok = ecDoc && *ecDoc == *get(*doc, "id") && *base == *get(*doc, "rev");
             else if (ok)
@@ -264,7 +277,8 @@ void validate_session(const Json& s) {
         const Json* state = ai->is_object() ? get(*ai, "state") : nullptr;
         const Json* inference = ai->is_object() ? get(*ai, "inference_control") : nullptr;
         require(state && (*state == "running" || *state == "pausing" || *state == "paused") &&
-                    int_in(get(*ai, "epoch"), 0, kMaxSafeInteger) && inference && *inference == "unavailable",
+                    int_in(get(*ai, "epoch"), 0, kMaxSafeInteger) && inference &&
+                    *inference == "unavailable",
                 kMsgAiControl);
     }
 }
@@ -275,7 +289,8 @@ NativeSession::NativeSession(const QString& manifest) {
     const QDir nativeDir = file.dir();
     const QString nativePath = nativeDir.absolutePath();
     const QString dotPath = QFileInfo(nativePath).absolutePath();
-    if (file.fileName() != QLatin1String("session.json") || QFileInfo(nativePath).fileName() != QLatin1String("native") ||
+    if (file.fileName() != QLatin1String("session.json") ||
+        QFileInfo(nativePath).fileName() != QLatin1String("native") ||
         QFileInfo(dotPath).fileName() != QLatin1String(".talvenor"))
         refuse(kMsgChoosePath);
     for (const QString& p : {abs, nativePath, dotPath}) {
@@ -285,8 +300,10 @@ NativeSession::NativeSession(const QString& manifest) {
     const QString rootPath = QFileInfo(dotPath).absolutePath();
     root_ = QFileInfo(rootPath).canonicalFilePath();
     path_ = QFileInfo(abs).canonicalFilePath();
-    if (root_.isEmpty()) throw std::system_error(ENOENT, std::generic_category(), rootPath.toStdString());
-    if (path_.isEmpty()) throw std::system_error(ENOENT, std::generic_category(), abs.toStdString());
+    if (root_.isEmpty())
+        throw std::system_error(ENOENT, std::generic_category(), rootPath.toStdString());
+    if (path_.isEmpty())
+        throw std::system_error(ENOENT, std::generic_category(), abs.toStdString());
     refresh();
 }
 

@@ -3,14 +3,13 @@
 // failed read keeps the last good data so the window never shows a half-valid state.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
-
-#include <QByteArray>
-#include <QString>
 
 #include "base/json.h"
 #include "store/session_error.h"
@@ -31,16 +30,16 @@ void validate_session(const Json& data);
 struct StateRecord;
 struct ImageInputState;
 
-inline constexpr std::int64_t kReferenceDefaultLimit = 67108864;  // previews and SVG
-inline constexpr std::int64_t kReferenceDocumentLimit = 16777216; // scene, sources, receipts
-inline constexpr std::int64_t kReferenceWavLimit = 134217728;     // committed mix, audio receipts
-inline constexpr std::int64_t kReferencePreviewLimit = 8388608;   // image-input previews
-inline constexpr std::int64_t kPreviewBudget = 33554432;          // all previews of one build
+inline constexpr std::int64_t kReferenceDefaultLimit = 67108864;   // previews and SVG
+inline constexpr std::int64_t kReferenceDocumentLimit = 16777216;  // scene, sources, receipts
+inline constexpr std::int64_t kReferenceWavLimit = 134217728;      // committed mix, audio receipts
+inline constexpr std::int64_t kReferencePreviewLimit = 8388608;    // image-input previews
+inline constexpr std::int64_t kPreviewBudget = 33554432;           // all previews of one build
 inline constexpr std::size_t kAudioIdentityCap = 128;
 inline constexpr int kMaxStateItems = 2000;
 
 class NativeSession {
-public:
+  public:
     // Checks the path rules, resolves root and path, then performs the first refresh.
     explicit NativeSession(const QString& manifest);
 
@@ -57,11 +56,13 @@ public:
 
     // Verifies one file reference (confined to the project, no links, exact
     // size and SHA-256) and returns (resolved path, bytes).
-    std::pair<QString, QByteArray> reference(const Json& ref, std::int64_t limit = kReferenceDefaultLimit) const;
+    std::pair<QString, QByteArray> reference(const Json& ref,
+                                             std::int64_t limit = kReferenceDefaultLimit) const;
     // Builds the complete state record for the current or a past revision.
     StateRecord state(std::optional<std::int64_t> revision = std::nullopt, bool editable = false);
     // Verified bytes of the "png" or "svg" artifact of the current or a past revision.
-    QByteArray export_bytes(const QString& format, std::optional<std::int64_t> revision = std::nullopt) const;
+    QByteArray export_bytes(const QString& format,
+                            std::optional<std::int64_t> revision = std::nullopt) const;
     // Image inputs with their verified previews under the shared budget.
     ImageInputState image_input_state() const;
     // Verifies one input preview reference (PNG signature, IHDR first, size).
@@ -69,9 +70,9 @@ public:
 
     std::size_t verified_audio_count() const { return audioIdentities_.size(); }
 
-private:
-    using AudioIdentity = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t, std::int64_t,
-                                     std::int64_t, std::int64_t>;
+  private:
+    using AudioIdentity = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t,
+                                     std::int64_t, std::int64_t, std::int64_t>;
     const Json* select_revision(std::int64_t revision) const;
     void verify_audio_asset(const std::string& path, std::int64_t bytes, const std::string& sha256);
     std::set<AudioIdentity> audioIdentities_;

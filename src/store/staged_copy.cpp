@@ -1,10 +1,10 @@
 #include "store/staged_copy.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 #include "store/session_error.h"
 
@@ -14,7 +14,9 @@ namespace detail {
 namespace {
 void (*g_probe)(const char*) = nullptr;
 }
-void set_staging_probe(void (*p)(const char*)) { g_probe = p; }
+void set_staging_probe(void (*p)(const char*)) {
+    g_probe = p;
+}
 void staging_probe(const char* stage) {
     if (g_probe) g_probe(stage);
 }
@@ -42,7 +44,8 @@ QByteArray run_staged_copy(const StagedCopy& job) {
             // Never ask for more than one byte past the limit.
             const std::int64_t room = job.limit + 1 - total;
             const auto n = static_cast<qsizetype>(
-                read_some(in.fd.get(), buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(room, buf.size()))));
+                read_some(in.fd.get(), buf.data(),
+                          static_cast<std::size_t>(std::min<std::int64_t>(room, buf.size()))));
             if (n == 0) break;
             total += n;
             if (total > job.limit) throw SessionError(job.messages.too_large);
@@ -51,7 +54,8 @@ QByteArray run_staged_copy(const StagedCopy& job) {
             if (room - n <= 0) break;
         }
         const FileIdentity after = identity_of(in.fd.get());
-        if (total != job.recorded.size || after.size != job.recorded.size || after.mtime_ns != job.recorded.mtime_ns)
+        if (total != job.recorded.size || after.size != job.recorded.size ||
+            after.mtime_ns != job.recorded.mtime_ns)
             throw SessionError(job.messages.changed_during_copy);
         fsync_fd(out.get());
         out.close();

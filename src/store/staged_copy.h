@@ -5,20 +5,19 @@
 // by a hard link. The temporary name never survives.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <functional>
 
 #include "base/safe_file.h"
 
 namespace talvenor {
 
 struct StagedCopyMessages {
-    QString changed_after_pick;  // the opened file is not the one recorded
-    QString too_large;           // more bytes than the limit arrived
-    QString changed_during_copy; // count, size or modification time moved
+    QString changed_after_pick;   // the opened file is not the one recorded
+    QString too_large;            // more bytes than the limit arrived
+    QString changed_during_copy;  // count, size or modification time moved
 };
 
 struct StagedCopy {

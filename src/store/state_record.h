@@ -4,13 +4,12 @@
 // immutable QByteArrays and documents are shared, immutable models.
 #pragma once
 
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "audio/audio_contract.h"
 #include "base/json.h"

@@ -1,11 +1,10 @@
 // Verified state view of a native session: the confined reference reader, the
 // state record builder, vector export bytes and audio source verification.
+#include <QDir>
+#include <QFileInfo>
 #include <cerrno>
 #include <system_error>
 #include <vector>
-
-#include <QDir>
-#include <QFileInfo>
 
 #include "base/safe_file.h"
 #include "base/sha256.h"
@@ -17,8 +16,12 @@ namespace talvenor {
 
 namespace {
 
-[[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
-[[noreturn]] void refuse_en(const char* english) { throw SessionError(LocalizedText::plain(QString::fromUtf8(english))); }
+[[noreturn]] void refuse(const char* source) {
+    throw SessionError(QString::fromUtf8(source));
+}
+[[noreturn]] void refuse_en(const char* english) {
+    throw SessionError(LocalizedText::plain(QString::fromUtf8(english)));
+}
 
 // A reference that is absent or empty in any form (null, false, zero, "", [],
 // {}) names no artifact; anything else is a reference and must verify.
@@ -65,17 +68,21 @@ std::pair<QString, QByteArray> NativeSession::reference(const Json& ref, std::in
     QString walk = root_;
     for (const QString& p : parts) {
         walk += QLatin1Char('/') + p;
-        if (const auto id = look(walk); id && id->symlink) refuse("파일 참조의 심볼릭 링크는 허용하지 않습니다.");
+        if (const auto id = look(walk); id && id->symlink)
+            refuse("파일 참조의 심볼릭 링크는 허용하지 않습니다.");
     }
     const QString resolved = QFileInfo(walk).canonicalFilePath();
-    if (resolved.isEmpty()) throw std::system_error(ENOENT, std::generic_category(), walk.toStdString());
+    if (resolved.isEmpty())
+        throw std::system_error(ENOENT, std::generic_category(), walk.toStdString());
     const auto id = look(resolved);
-    if (!is_within(root_, resolved) || !id || !id->regular) refuse("프로젝트 내부의 일반 파일만 읽을 수 있습니다.");
+    if (!is_within(root_, resolved) || !id || !id->regular)
+        refuse("프로젝트 내부의 일반 파일만 읽을 수 있습니다.");
     const Json* bytesValue = member(ref, "bytes");
     const auto bytes = bytesValue ? strict_int64(*bytesValue) : std::nullopt;
     if (!bytes || *bytes < 0 || *bytes > limit) refuse("파일 크기 계약이 올바르지 않습니다.");
     const Json* sha = member(ref, "sha256");
-    if (!sha || !sha->is_string() || !is_sha256_hex(sha->get_ref<const std::string&>())) refuse("파일 해시가 올바르지 않습니다.");
+    if (!sha || !sha->is_string() || !is_sha256_hex(sha->get_ref<const std::string&>()))
+        refuse("파일 해시가 올바르지 않습니다.");
     if (id->size != *bytes) refuse("파일 크기가 기록과 다릅니다.");
     OpenedFile f;
     try {
@@ -86,7 +93,8 @@ std::pair<QString, QByteArray> NativeSession::reference(const Json& ref, std::in
     std::string digest;
     std::int64_t count = 0;
     QByteArray content = read_and_hash(f.fd.get(), *bytes, digest, count);
-    if (count != *bytes || digest != sha->get_ref<const std::string&>()) refuse("파일 무결성 검사에 실패했습니다.");
+    if (count != *bytes || digest != sha->get_ref<const std::string&>())
+        refuse("파일 무결성 검사에 실패했습니다.");
     return {resolved, content};
 }
 
@@ -103,8 +111,10 @@ const Json* NativeSession::select_revision(std::int64_t revision) const {
     refuse("요청한 리비전을 찾을 수 없습니다.");
 }
 
-QByteArray NativeSession::export_bytes(const QString& format, std::optional<std::int64_t> revision) const {
-    if (format != QLatin1String("png") && format != QLatin1String("svg")) refuse("PNG와 SVG 출력만 지원합니다.");
+QByteArray NativeSession::export_bytes(const QString& format,
+                                       std::optional<std::int64_t> revision) const {
+    if (format != QLatin1String("png") && format != QLatin1String("svg"))
+        refuse("PNG와 SVG 출력만 지원합니다.");
     Json refs = Json::object();
     if (revision) {
         if (const Json* snap = member(*select_revision(*revision), "snap")) refs = *snap;
@@ -119,16 +129,18 @@ QByteArray NativeSession::export_bytes(const QString& format, std::optional<std:
 std::pair<QString, QByteArray> NativeSession::input_reference(const Json& ref) const {
     auto [path, content] = reference(ref, kReferencePreviewLimit);
     static const QByteArray signature("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16);
-    if (content.size() < 24 || !content.startsWith(signature)) refuse("입력 미리보기가 정규 PNG 형식이 아닙니다.");
+    if (content.size() < 24 || !content.startsWith(signature))
+        refuse("입력 미리보기가 정규 PNG 형식이 아닙니다.");
     auto be32 = [&](int at) {
         const auto* u = reinterpret_cast<const unsigned char*>(content.constData() + at);
-        return std::uint32_t(u[0]) << 24 | std::uint32_t(u[1]) << 16 | std::uint32_t(u[2]) << 8 | std::uint32_t(u[3]);
+        return std::uint32_t(u[0]) << 24 | std::uint32_t(u[1]) << 16 | std::uint32_t(u[2]) << 8 |
+               std::uint32_t(u[3]);
     };
     const std::uint32_t w = be32(16), h = be32(20);
     const Json* rw = member(ref, "w");
     const Json* rh = member(ref, "h");
-    if (w < 1 || w > 1024 || h < 1 || h > 1024 || !rw || !rh || strict_int64(*rw) != std::int64_t(w) ||
-        strict_int64(*rh) != std::int64_t(h))
+    if (w < 1 || w > 1024 || h < 1 || h > 1024 || !rw || !rh ||
+        strict_int64(*rw) != std::int64_t(w) || strict_int64(*rh) != std::int64_t(h))
         refuse("입력 미리보기의 실제 크기가 기록 또는 1024 px 제한과 다릅니다.");
     return {path, content};
 }
@@ -136,9 +148,11 @@ std::pair<QString, QByteArray> NativeSession::input_reference(const Json& ref) c
 ImageInputState NativeSession::image_input_state() const {
     ImageInputState st;
     const Json* inputs = member(data_, "image_inputs");
-    st.data = inputs && !inputs->is_null()
-                  ? *inputs
-                  : Json{{"assets", Json::array()}, {"context_rev", 0}, {"context", nullptr}, {"stale", false}};
+    st.data = inputs && !inputs->is_null() ? *inputs
+                                           : Json{{"assets", Json::array()},
+                                                  {"context_rev", 0},
+                                                  {"context", nullptr},
+                                                  {"stale", false}};
     std::int64_t budget = kPreviewBudget;
     auto load = [&](const Json& ref, const char* budgetMessage) {
         PreviewSlot slot;
@@ -156,25 +170,31 @@ ImageInputState NativeSession::image_input_state() const {
     const Json* context = member(st.data, "context");
     if (context && context->is_object())
         for (const Json& item : (*context)["items"])
-            st.context_previews.push_back(load(item["derivative"], "미리보기 총 크기 제한을 넘었습니다."));
+            st.context_previews.push_back(
+                load(item["derivative"], "미리보기 총 크기 제한을 넘었습니다."));
     for (const Json& asset : st.data["assets"])
         st.asset_previews.push_back(
-            load(asset["preview"], "미리보기 총 크기 제한을 넘었습니다. 이미지를 선택하면 개별 검증 후 표시합니다."));
+            load(asset["preview"],
+                 "미리보기 총 크기 제한을 넘었습니다. 이미지를 선택하면 개별 검증 후 표시합니다."));
     return st;
 }
 
-void NativeSession::verify_audio_asset(const std::string& path, std::int64_t bytes, const std::string& sha256) {
+void NativeSession::verify_audio_asset(const std::string& path, std::int64_t bytes,
+                                       const std::string& sha256) {
     const QString rel = QString::fromStdString(path);
     QString walk = root_;
     for (const QString& p : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         walk += QLatin1Char('/') + p;
-        if (const auto id = look(walk); id && id->symlink) refuse_en("Audio asset path contains a symbolic link");
+        if (const auto id = look(walk); id && id->symlink)
+            refuse_en("Audio asset path contains a symbolic link");
     }
     const auto id = look(walk);
     const QString resolved = QFileInfo(walk).canonicalFilePath();
-    if (!id || !id->regular || id->links != 1 || id->size != bytes || resolved.isEmpty() || !is_within(root_, resolved))
+    if (!id || !id->regular || id->links != 1 || id->size != bytes || resolved.isEmpty() ||
+        !is_within(root_, resolved))
         refuse_en("Audio source asset is missing or damaged");
-    const AudioIdentity identity{path, sha256, id->device, id->inode, id->size, id->mtime_ns, id->ctime_ns};
+    const AudioIdentity identity{path,     sha256,       id->device,  id->inode,
+                                 id->size, id->mtime_ns, id->ctime_ns};
     if (audioIdentities_.count(identity)) return;
     OpenedFile f;
     try {
@@ -186,8 +206,8 @@ void NativeSession::verify_audio_asset(const std::string& path, std::int64_t byt
     const HashedBytes hashed = hash_fd_limited(f.fd.get(), bytes);
     if (hashed.over_limit) refuse_en("Audio source changed during verification");
     const FileIdentity after = identity_of(f.fd.get());
-    if (hashed.bytes != bytes || hashed.sha256 != sha256 || after.size != id->size || after.mtime_ns != id->mtime_ns ||
-        after.ctime_ns != id->ctime_ns)
+    if (hashed.bytes != bytes || hashed.sha256 != sha256 || after.size != id->size ||
+        after.mtime_ns != id->mtime_ns || after.ctime_ns != id->ctime_ns)
         refuse_en("Audio source integrity verification failed");
     if (audioIdentities_.size() >= kAudioIdentityCap) audioIdentities_.clear();
     audioIdentities_.insert(identity);
@@ -223,10 +243,12 @@ StateRecord NativeSession::state(std::optional<std::int64_t> revision, bool edit
 
     if (present(refs, "pixel")) {
         const Json& ref = refs["pixel"];
-        PixelDocument pixel = validate_pixel_document(parse_bytes(reference(ref, kReferenceDocumentLimit).second));
+        PixelDocument pixel =
+            validate_pixel_document(parse_bytes(reference(ref, kReferenceDocumentLimit).second));
         const Json* canvas = member(document, "canvas");
-        const bool same = canvas && canvas->is_array() && canvas->size() == 2 && (*canvas)[0].is_number() &&
-                          (*canvas)[1].is_number() && (*canvas)[0].get<double>() == pixel.width &&
+        const bool same = canvas && canvas->is_array() && canvas->size() == 2 &&
+                          (*canvas)[0].is_number() && (*canvas)[1].is_number() &&
+                          (*canvas)[0].get<double>() == pixel.width &&
                           (*canvas)[1].get<double>() == pixel.height;
         if (!same) refuse("도트 문서의 편집 원본이 없거나 손상됐습니다.");
         r.pixel = std::make_shared<const PixelDocument>(std::move(pixel));
@@ -245,7 +267,8 @@ StateRecord NativeSession::state(std::optional<std::int64_t> revision, bool edit
         if (present(refs, "pixel") || present(refs, "music") || mode != QLatin1String("audio"))
             refuse_en("Audio document contains incompatible editing sources");
         const Json& ref = refs["audio"];
-        AudioDocument audio = validate_audio_document(parse_bytes(reference(ref, kReferenceDocumentLimit).second));
+        AudioDocument audio =
+            validate_audio_document(parse_bytes(reference(ref, kReferenceDocumentLimit).second));
         for (const AudioAsset& a : audio.assets) verify_audio_asset(a.path, a.bytes, a.sha256);
         if (present(refs, "wav")) {
             const Json& wavRef = refs["wav"];
@@ -269,7 +292,8 @@ StateRecord NativeSession::state(std::optional<std::int64_t> revision, bool edit
     if (!items.is_array()) refuse("객체 목록이 올바르지 않습니다.");
     for (const Json& o : items)
         if (!o.is_object()) refuse("객체 구조가 올바르지 않습니다.");
-    if (items.size() > std::size_t(kMaxStateItems)) items.erase(items.begin() + kMaxStateItems, items.end());
+    if (items.size() > std::size_t(kMaxStateItems))
+        items.erase(items.begin() + kMaxStateItems, items.end());
 
     // Readiness: the artifacts must belong to the revision shown.
     const Json docId = document.contains("id") ? document["id"] : Json();
@@ -287,22 +311,28 @@ StateRecord NativeSession::state(std::optional<std::int64_t> revision, bool edit
     const bool active = status == QLatin1String("active");
     r.snapshot_ready = ready;
     r.editable = editable && ready && !revision && active;
-    if (revision) r.read_only_reason = tr(QStringLiteral("과거 리비전은 읽기 전용입니다."));
-    else if (!ready) r.read_only_reason = tr(QStringLiteral("새 리비전의 화면을 준비하고 있습니다."));
-    else if (!(editable && active)) r.read_only_reason = tr(QStringLiteral("writer에 연결되지 않은 읽기 전용 화면입니다."));
+    if (revision)
+        r.read_only_reason = tr(QStringLiteral("과거 리비전은 읽기 전용입니다."));
+    else if (!ready)
+        r.read_only_reason = tr(QStringLiteral("새 리비전의 화면을 준비하고 있습니다."));
+    else if (!(editable && active))
+        r.read_only_reason = tr(QStringLiteral("writer에 연결되지 않은 읽기 전용 화면입니다."));
 
     r.image_inputs = image_input_state();
 
     const Json* title = member(document, "title");
-    r.title = title && title->is_string() && !title->get_ref<const std::string&>().empty() ? to_qstring(*title)
-                                                                                            : QFileInfo(root_).fileName();
+    r.title = title && title->is_string() && !title->get_ref<const std::string&>().empty()
+                  ? to_qstring(*title)
+                  : QFileInfo(root_).fileName();
     r.root = root_;
     if (const Json* sid = member(data_, "sid"); sid && sid->is_string()) r.sid = to_qstring(*sid);
     r.status = status;
     r.mode = mode;
     r.ai_control = data_.contains("ai_control") ? data_["ai_control"] : Json();
-    if (mode == QLatin1String("music") && data_.contains("music_source")) r.music_source = data_["music_source"];
-    if (mode == QLatin1String("audio") && data_.contains("audio_sources")) r.audio_sources = data_["audio_sources"];
+    if (mode == QLatin1String("music") && data_.contains("music_source"))
+        r.music_source = data_["music_source"];
+    if (mode == QLatin1String("audio") && data_.contains("audio_sources"))
+        r.audio_sources = data_["audio_sources"];
     r.doc = document;
     r.items = std::move(items);
     if (revisionsValue)
@@ -311,8 +341,10 @@ StateRecord NativeSession::state(std::optional<std::int64_t> revision, bool edit
     if (present(refs, "png")) r.export_formats << QStringLiteral("png");
     if (present(refs, "svg")) r.export_formats << QStringLiteral("svg");
     if (const Json* f = member(data_, "findings")) r.findings = *f;
-    if (const Json* rec = member(data_, "recordings")) r.recordings = *rec;
-    else r.recordings = Json{{"active", nullptr}, {"items", Json::array()}};
+    if (const Json* rec = member(data_, "recordings"))
+        r.recordings = *rec;
+    else
+        r.recordings = Json{{"active", nullptr}, {"items", Json::array()}};
     const Json* ec = member(data_, "edit_context");
     if (ec && ec->is_object() && !ec->empty()) {
         r.edit_context = *ec;

@@ -7,7 +7,8 @@ namespace talvenor {
 namespace {
 std::uint32_t le32(const char* p) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
+    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 |
+           std::uint32_t(u[3]) << 24;
 }
 std::uint16_t le16(const char* p) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -18,7 +19,8 @@ std::uint16_t le16(const char* p) {
 std::optional<WavFormat> read_wav_format(const QByteArray& b) {
     const char* d = b.constData();
     const std::int64_t n = b.size();
-    if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0) return std::nullopt;
+    if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0)
+        return std::nullopt;
     for (std::int64_t pos = 12; pos + 8 <= n;) {
         const std::int64_t size = le32(d + pos + 4);
         const std::int64_t body = pos + 8;
@@ -40,7 +42,8 @@ std::optional<WavFormat> read_wav_format(const QByteArray& b) {
 std::optional<WavFacts> read_wav_facts(const QByteArray& b) {
     const char* d = b.constData();
     const std::int64_t n = b.size();
-    if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0) return std::nullopt;
+    if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0)
+        return std::nullopt;
     WavFacts facts;
     bool haveFmt = false;
     std::int64_t pos = 12;
@@ -54,8 +57,7 @@ std::optional<WavFacts> read_wav_facts(const QByteArray& b) {
             facts.sample_rate = static_cast<int>(le32(d + body + 4));
             const int bits = le16(d + body + 14);
             (void)format;
-            if (facts.channels < 1 || bits % 8 != 0 || bits == 0)
-                return std::nullopt;
+            if (facts.channels < 1 || bits % 8 != 0 || bits == 0) return std::nullopt;
             facts.sample_width = bits / 8;
             haveFmt = true;
         } else if (std::memcmp(d + pos, "data", 4) == 0) {

@@ -3,10 +3,9 @@
 // 44-byte header followed by its samples.
 #pragma once
 
+#include <QByteArray>
 #include <cstdint>
 #include <optional>
-
-#include <QByteArray>
 
 namespace talvenor {
 
@@ -14,7 +13,7 @@ struct WavFacts {
     std::int64_t frames = 0;
     int channels = 0;
     int sample_rate = 0;
-    int sample_width = 0;   // bytes per sample
+    int sample_width = 0;  // bytes per sample
     std::int64_t data_offset = 0;
     std::int64_t data_bytes = 0;
 };

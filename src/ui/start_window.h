@@ -14,7 +14,7 @@ namespace talvenor {
 
 class StartWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit StartWindow(QWidget* parent = nullptr);
     ~StartWindow() override;
 
@@ -24,11 +24,11 @@ public:
     // Checks the menu entries that match the current language and theme.
     void sync_choices();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void language_requested(const QString& locale);
     void theme_requested(const QString& theme);
 
-private:
+  private:
     void on_language_changed();
 
     QActionGroup* languages_ = nullptr;

@@ -1,14 +1,12 @@
-#include <QtTest>
-
-#include "support/refusal.h"
-
-#include "support/test_files.h"
-
 #include <unistd.h>
+
+#include <QtTest>
 
 #include "audio/files/audio_files.h"
 #include "store/session_error.h"
 #include "store/wav_check.h"
+#include "support/refusal.h"
+#include "support/test_files.h"
 
 using namespace talvenor;
 using namespace talvenor::testing;
@@ -17,14 +15,30 @@ namespace {
 
 const QString kRealWav = "/usr/share/sounds/alsa/Front_Center.wav";
 
-QByteArray wav(int rate, int channels, int bits, int frames, int claimFrames = -1, quint16 tag = 1) {
+QByteArray wav(int rate, int channels, int bits, int frames, int claimFrames = -1,
+               quint16 tag = 1) {
     QByteArray h;
-    auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) h.append(char((v >> (8 * i)) & 0xff)); };
-    auto u16 = [&](quint16 v) { h.append(char(v & 0xff)); h.append(char(v >> 8)); };
+    auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i) h.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&](quint16 v) {
+        h.append(char(v & 0xff));
+        h.append(char(v >> 8));
+    };
     const int block = channels * bits / 8;
     const quint32 data = quint32((claimFrames < 0 ? frames : claimFrames) * block);
-    h.append("RIFF"); u32(36 + data); h.append("WAVEfmt "); u32(16); u16(tag); u16(quint16(channels));
-    u32(quint32(rate)); u32(quint32(rate * block)); u16(quint16(block)); u16(quint16(bits)); h.append("data"); u32(data);
+    h.append("RIFF");
+    u32(36 + data);
+    h.append("WAVEfmt ");
+    u32(16);
+    u16(tag);
+    u16(quint16(channels));
+    u32(quint32(rate));
+    u32(quint32(rate * block));
+    u16(quint16(block));
+    u16(quint16(bits));
+    h.append("data");
+    u32(data);
     h.append(QByteArray(frames * block, '\x01'));
     return h;
 }
@@ -41,7 +55,8 @@ QByteArray noise(int size) {
 // Leftover temporary names anywhere below a folder.
 QStringList temporaries(const QString& dir) {
     QStringList out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString name = QFileInfo(it.next()).fileName();
         if (name.endsWith(".part") || name.startsWith(".talvenor-audio-")) out << name;
@@ -53,7 +68,7 @@ QStringList temporaries(const QString& dir) {
 
 class AudioFilesTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void stage_real_wav() {
         QTemporaryDir project, picks;
         const QString pick = picks.path() + "/Voice.WAV";  // upper-case extension is a WAV too
@@ -64,7 +79,8 @@ private Q_SLOTS:
         QVERIFY(!staged.original_path && !staged.provenance);
         QCOMPARE(read(project.path() + "/" + staged.path), read(kRealWav));
         QCOMPARE(QFileInfo(staged.staged_path).permissions() & 0x7777,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                     QFileDevice::WriteUser);
         // Two imports of the same file land in different folders.
         const StagedAudio again = stage_audio(project.path(), pick);
         QVERIFY(again.path != staged.path);
@@ -74,7 +90,8 @@ private Q_SLOTS:
     void decode_real_mp3_data() {
         QTest::addColumn<QStringList>("options");
         QTest::newRow("frames only") << QStringList{};
-        QTest::newRow("behind an ID3v2 tag") << QStringList{"--add-id3v2", "--pad-id3v2", "--tt", "Voice"};
+        QTest::newRow("behind an ID3v2 tag")
+            << QStringList{"--add-id3v2", "--pad-id3v2", "--tt", "Voice"};
     }
     void decode_real_mp3() {
         QFETCH(QStringList, options);
@@ -86,7 +103,8 @@ private Q_SLOTS:
         const StagedAudio staged = stage_audio(project.path(), mp3);
         QVERIFY(staged.path.endsWith("/decoded.wav"));
         QCOMPARE(*staged.original_path, QString(staged.path).replace("decoded.wav", "voice.mp3"));
-        QCOMPARE(QString::fromStdString((*staged.provenance)["decoder"]), QString("Qt QAudioDecoder"));
+        QCOMPARE(QString::fromStdString((*staged.provenance)["decoder"]),
+                 QString("Qt QAudioDecoder"));
         QCOMPARE(QString::fromStdString((*staged.provenance)["version"]), QString(qVersion()));
         const QByteArray decoded = read(staged.staged_path);
         const auto facts = read_wav_facts(decoded);
@@ -96,7 +114,8 @@ private Q_SLOTS:
         QCOMPARE(facts->sample_width, 2);
         QCOMPARE(qint64(decoded.size()), 44 + facts->frames * 4);
         // The source has 68545 frames at 48 kHz; MP3 adds at most a few frames of padding.
-        QVERIFY2(facts->frames >= 68545 - 1152 && facts->frames <= 68545 + 3 * 1152, qPrintable(QString::number(facts->frames)));
+        QVERIFY2(facts->frames >= 68545 - 1152 && facts->frames <= 68545 + 3 * 1152,
+                 qPrintable(QString::number(facts->frames)));
         QCOMPARE(temporaries(project.path()), QStringList());
     }
 
@@ -105,19 +124,25 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
         const QString size = "64 MiB 이하의 일반 WAV 또는 MP3 파일을 선택하세요.";
-        QTest::newRow("wrong extension") << "a.ogg" << QByteArray(20, 'x') << "WAV 또는 MP3 파일을 선택하세요.";
+        QTest::newRow("wrong extension")
+            << "a.ogg" << QByteArray(20, 'x') << "WAV 또는 MP3 파일을 선택하세요.";
         QTest::newRow("11 bytes") << "a.wav" << QByteArray("RIFF0000WAV") << size;
-        QTest::newRow("not WAVE") << "a.WAV" << QByteArray("RIFF0000AVI xxxxxxxx") << "지원하는 RIFF WAV 헤더가 없습니다.";
-        QTest::newRow("mp3 bad sync") << "a.mp3" << QByteArray("\xff\x1f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12)
-                                      << "지원하는 MP3 헤더가 없습니다.";
+        QTest::newRow("not WAVE") << "a.WAV" << QByteArray("RIFF0000AVI xxxxxxxx")
+                                  << "지원하는 RIFF WAV 헤더가 없습니다.";
+        QTest::newRow("mp3 bad sync")
+            << "a.mp3" << QByteArray("\xff\x1f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12)
+            << "지원하는 MP3 헤더가 없습니다.";
         // Headers a decoder recognises but no audio behind them: refused at once
         // with the decoding message, never by the decoder's time-out.
         const QString failed = "오디오 디코딩에 실패했습니다.";
-        const QByteArray frame("\xff\xfb\x90\x64", 4);  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
-        QTest::newRow("mp3 sync without audio") << "b.mp3" << QByteArray("\xff\xfb\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12)
-                                                << failed;
-        QTest::newRow("ID3 tag then noise") << "c.mp3" << QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + noise(20000)
-                                            << failed;
+        const QByteArray frame("\xff\xfb\x90\x64",
+                               4);  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
+        QTest::newRow("mp3 sync without audio")
+            << "b.mp3" << QByteArray("\xff\xfb\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12)
+            << failed;
+        QTest::newRow("ID3 tag then noise")
+            << "c.mp3" << QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + noise(20000)
+            << failed;
         QTest::newRow("one frame header then noise") << "d.mp3" << frame + noise(2000) << failed;
     }
     void intake_refusals() {
@@ -126,7 +151,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QTemporaryDir project, picks;
         write(picks.path() + "/" + name, content);
-        const QString got = refusal([&] { stage_audio(project.path(), picks.path() + "/" + name); });
+        const QString got =
+            refusal([&] { stage_audio(project.path(), picks.path() + "/" + name); });
         QCOMPARE(got, message);
         QCOMPARE(temporaries(project.path()), QStringList());
     }
@@ -142,7 +168,9 @@ private Q_SLOTS:
             QVERIFY(f.resize(size));
             f.close();
             const QString got = refusal([&] { stage_audio(project.path(), p); });
-            QCOMPARE(got, size == MAX_INPUT_BYTES ? QString() : QString("64 MiB 이하의 일반 WAV 또는 MP3 파일을 선택하세요."));
+            QCOMPARE(got, size == MAX_INPUT_BYTES
+                              ? QString()
+                              : QString("64 MiB 이하의 일반 WAV 또는 MP3 파일을 선택하세요."));
         }
     }
 
@@ -180,15 +208,22 @@ private Q_SLOTS:
         QTest::newRow("22050 Hz") << "out/mix.wav" << wav(22050, 2, 16, 10) << format;
         QTest::newRow("8-bit") << "out/mix.wav" << wav(48000, 2, 8, 100) << format;
         QTest::newRow("3 channels") << "out/mix.wav" << wav(48000, 3, 16, 10) << format;
-        QTest::newRow("truncated") << "out/mix.wav" << wav(48000, 2, 16, 10, 20) << "Truncated audio output";
+        QTest::newRow("truncated")
+            << "out/mix.wav" << wav(48000, 2, 16, 10, 20) << "Truncated audio output";
         QTest::newRow("IMA-ADPCM") << "out/mix.wav" << wav(48000, 2, 4, 10, -1, 0x11) << format;
-        QTest::newRow("IMA-ADPCM cut short") << "out/mix.wav" << wav(48000, 2, 4, 10, 20, 0x11) << format;
-        QTest::newRow("16-bit under a float tag") << "out/mix.wav" << wav(48000, 2, 16, 10, -1, 3) << format;
+        QTest::newRow("IMA-ADPCM cut short")
+            << "out/mix.wav" << wav(48000, 2, 4, 10, 20, 0x11) << format;
+        QTest::newRow("16-bit under a float tag")
+            << "out/mix.wav" << wav(48000, 2, 16, 10, -1, 3) << format;
         QTest::newRow("8-bit cut short") << "out/mix.wav" << wav(48000, 2, 8, 10, 20) << format;
-        QTest::newRow("inside bundle") << "b.Talvenor/mix.wav" << wav(48000, 2, 16, 10) << "번들 외부의 .wav 출력 파일을 선택하세요.";
-        QTest::newRow("not wav name") << "out/mix.mp3" << wav(48000, 2, 16, 10) << "번들 외부의 .wav 출력 파일을 선택하세요.";
-        QTest::newRow("too small") << "out/mix.wav" << QByteArray(43, 'x') << "Unsupported or oversized audio export";
-        QTest::newRow("hard-linked target") << "out/linked.wav" << wav(48000, 2, 16, 10) << "일반 오디오 출력 파일을 선택하세요.";
+        QTest::newRow("inside bundle") << "b.Talvenor/mix.wav" << wav(48000, 2, 16, 10)
+                                       << "번들 외부의 .wav 출력 파일을 선택하세요.";
+        QTest::newRow("not wav name")
+            << "out/mix.mp3" << wav(48000, 2, 16, 10) << "번들 외부의 .wav 출력 파일을 선택하세요.";
+        QTest::newRow("too small")
+            << "out/mix.wav" << QByteArray(43, 'x') << "Unsupported or oversized audio export";
+        QTest::newRow("hard-linked target")
+            << "out/linked.wav" << wav(48000, 2, 16, 10) << "일반 오디오 출력 파일을 선택하세요.";
     }
     void publish_refusals() {
         QFETCH(QString, target);
@@ -197,8 +232,10 @@ private Q_SLOTS:
         QTemporaryDir d;
         write(d.path() + "/out/linked.wav", "old");
         QCOMPARE(::link(QFile::encodeName(d.path() + "/out/linked.wav").constData(),
-                        QFile::encodeName(d.path() + "/out/second.wav").constData()), 0);
-        const QString got = refusal([&] { publish_audio_export(d.path() + "/" + target, "wav", content); });
+                        QFile::encodeName(d.path() + "/out/second.wav").constData()),
+                 0);
+        const QString got =
+            refusal([&] { publish_audio_export(d.path() + "/" + target, "wav", content); });
         QCOMPARE(got, message);
         if (message.isEmpty()) QCOMPARE(read(d.path() + "/" + target), content);
         QCOMPARE(read(d.path() + "/out/linked.wav"), QByteArray("old"));

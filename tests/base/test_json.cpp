@@ -8,7 +8,7 @@ using namespace talvenor;
 
 class JsonTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void strict_integer_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("integer");
@@ -72,7 +72,8 @@ private Q_SLOTS:
     void nesting_depth_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("accepted");
-        const auto nest = [](int depth, char open, char close, const QByteArray& inner) -> QByteArray {
+        const auto nest = [](int depth, char open, char close,
+                             const QByteArray& inner) -> QByteArray {
             return QByteArray(depth, open) + inner + QByteArray(depth, close);
         };
         const auto objects = [](int depth) -> QByteArray {
@@ -92,7 +93,8 @@ private Q_SLOTS:
             << nest(kMaxJsonDepth, '[', ']', "\"\\\"[[[[\"") << true;
         QTest::newRow("escaped backslash closes the string")
             << nest(kMaxJsonDepth, '[', ']', "\"\\\\\",[1]") << false;
-        QTest::newRow("wide but shallow") << QByteArray("[" + QByteArray("[],").repeated(100000) + "[]]") << true;
+        QTest::newRow("wide but shallow")
+            << QByteArray("[" + QByteArray("[],").repeated(100000) + "[]]") << true;
     }
     void nesting_depth() {
         QFETCH(QByteArray, text);
@@ -128,17 +130,22 @@ private Q_SLOTS:
         Json v = Json::object();
         v["zeta"] = 1;
         v["alpha"] = "탈";
-        QCOMPARE(QString::fromStdString(dump_compact(v)), QStringLiteral("{\"zeta\":1,\"alpha\":\"탈\"}"));
-        QCOMPARE(QString::fromStdString(dump_compact(v, true)), QStringLiteral("{\"zeta\":1,\"alpha\":\"\\ud0c8\"}"));
+        QCOMPARE(QString::fromStdString(dump_compact(v)),
+                 QStringLiteral("{\"zeta\":1,\"alpha\":\"탈\"}"));
+        QCOMPARE(QString::fromStdString(dump_compact(v, true)),
+                 QStringLiteral("{\"zeta\":1,\"alpha\":\"\\ud0c8\"}"));
     }
 
     void sha256_known_vectors_data() {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("digest");
-        QTest::newRow("empty") << QByteArray() << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-        QTest::newRow("abc") << QByteArray("abc") << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-        QTest::newRow("million a") << QByteArray(1000000, 'a')
-                                   << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+        QTest::newRow("empty")
+            << QByteArray() << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+        QTest::newRow("abc") << QByteArray("abc")
+                             << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+        QTest::newRow("million a")
+            << QByteArray(1000000, 'a')
+            << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
     }
     void sha256_known_vectors() {
         QFETCH(QByteArray, input);

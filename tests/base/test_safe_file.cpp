@@ -1,7 +1,7 @@
-#include <QtTest>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QtTest>
 
 #include "base/safe_file.h"
 #include "base/sha256.h"
@@ -38,7 +38,7 @@ class SafeFileTest : public QObject {
     QTemporaryDir dir;
     QString p(const QString& rel) const { return dir.path() + "/" + rel; }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() {
         QDir(dir.path()).removeRecursively();
         QDir().mkpath(dir.path());
@@ -77,8 +77,10 @@ private Q_SLOTS:
         QFETCH(int, size);
         QFETCH(bool, ok);
         write_file(p("f"), QByteArray(size, 'q'));
-        if (ok) QCOMPARE(read_regular_limited(p("f"), 100).size(), size);
-        else QVERIFY(throws([&] { read_regular_limited(p("f"), 100); }));
+        if (ok)
+            QCOMPARE(read_regular_limited(p("f"), 100).size(), size);
+        else
+            QVERIFY(throws([&] { read_regular_limited(p("f"), 100); }));
     }
 
     void ordinary_path_detects_links_anywhere() {
@@ -89,7 +91,8 @@ private Q_SLOTS:
         QVERIFY(QFile::link(p("a"), p("alias")));
         QVERIFY(!is_ordinary_path(p("alias/b/c.txt")));
         QVERIFY(!is_ordinary_path(p("alias")));
-        QCOMPARE(int(fault_of([&] { require_ordinary_path(p("alias/b")); })), int(SafeFileFault::Link));
+        QCOMPARE(int(fault_of([&] { require_ordinary_path(p("alias/b")); })),
+                 int(SafeFileFault::Link));
     }
 
     void relative_paths_data() {
@@ -117,11 +120,13 @@ private Q_SLOTS:
         QTemporaryDir outside;
         write_file(outside.path() + "/secret", "s");
         QVERIFY(QFile::link(outside.path(), p("escape")));
-        QCOMPARE(int(fault_of([&] { confine(dir.path(), "escape/secret"); })), int(SafeFileFault::Link));
+        QCOMPARE(int(fault_of([&] { confine(dir.path(), "escape/secret"); })),
+                 int(SafeFileFault::Link));
         QDir().mkpath(p("ok"));
         QCOMPARE(confine(dir.path(), "ok/new.png"), QDir::cleanPath(dir.path()) + "/ok/new.png");
         write_file(p("file"), "f");
-        QCOMPARE(int(fault_of([&] { confine(dir.path(), "file/child"); })), int(SafeFileFault::NotDirectory));
+        QCOMPARE(int(fault_of([&] { confine(dir.path(), "file/child"); })),
+                 int(SafeFileFault::NotDirectory));
     }
 
     void exclusive_create_is_private_and_exclusive() {
@@ -149,7 +154,8 @@ private Q_SLOTS:
             OpenedFile in = open_regular_nofollow(p("src"));
             UniqueFd out = create_exclusive(p("dst"));
             Sha256 h;
-            QCOMPARE(copy_limited(in.fd.get(), out.get(), payload.size(), &h), qint64(payload.size()));
+            QCOMPARE(copy_limited(in.fd.get(), out.get(), payload.size(), &h),
+                     qint64(payload.size()));
             QCOMPARE(QString::fromStdString(h.hex()), sha256_qhex(payload));
         }
         OpenedFile in = open_regular_nofollow(p("src"));
@@ -184,24 +190,29 @@ private Q_SLOTS:
         QCOMPARE(h.bytes, qint64(size > limit ? limit + 1 : size));
         QCOMPARE(QString::fromStdString(h.sha256), sha256_qhex(payload.left(limit)));
         if (size <= limit) {
-            QCOMPARE(QString::fromStdString(hash_regular_file(p("f"), limit).sha256), sha256_qhex(payload));
+            QCOMPARE(QString::fromStdString(hash_regular_file(p("f"), limit).sha256),
+                     sha256_qhex(payload));
         } else {
-            QCOMPARE(int(fault_of([&] { hash_regular_file(p("f"), limit); })), int(SafeFileFault::TooLarge));
+            QCOMPARE(int(fault_of([&] { hash_regular_file(p("f"), limit); })),
+                     int(SafeFileFault::TooLarge));
         }
     }
 
     void hash_by_path_refuses_folders_and_follows_links() {
         write_file(p("real"), "abc");
         QVERIFY(QFile::link(p("real"), p("link")));
-        QCOMPARE(QString::fromStdString(hash_regular_file(p("link"), 10).sha256), sha256_qhex("abc"));
+        QCOMPARE(QString::fromStdString(hash_regular_file(p("link"), 10).sha256),
+                 sha256_qhex("abc"));
         QDir().mkpath(p("folder"));
-        QCOMPARE(int(fault_of([&] { hash_regular_file(p("folder"), 10); })), int(SafeFileFault::NotRegular));
+        QCOMPARE(int(fault_of([&] { hash_regular_file(p("folder"), 10); })),
+                 int(SafeFileFault::NotRegular));
     }
 
     void publish_never_overwrites() {
         write_file(p("tmp"), "new");
         write_file(p("final"), "old");
-        QCOMPARE(int(fault_of([&] { publish_by_link(p("tmp"), p("final")); })), int(SafeFileFault::Exists));
+        QCOMPARE(int(fault_of([&] { publish_by_link(p("tmp"), p("final")); })),
+                 int(SafeFileFault::Exists));
         QFile f(p("final"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("old"));
@@ -214,7 +225,8 @@ private Q_SLOTS:
         write_file(p("session.json"), "old");
         atomic_replace(p("session.json"), "new-content");
         QCOMPARE(read_regular_limited(p("session.json"), 100), QByteArray("new-content"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"session.json"});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"session.json"});
         // Failure (the folder vanished) leaves nothing and reports the error.
         QVERIFY(throws([&] { atomic_replace(p("missing/x.json"), "z"); }));
     }
@@ -264,7 +276,8 @@ private Q_SLOTS:
     }
 
     void private_dirs_report_what_they_created() {
-        QCOMPARE(make_private_dirs(p("x/y/z")), (std::vector<QString>{p("x"), p("x/y"), p("x/y/z")}));
+        QCOMPARE(make_private_dirs(p("x/y/z")),
+                 (std::vector<QString>{p("x"), p("x/y"), p("x/y/z")}));
         QCOMPARE(make_private_dirs(p("x/y")), std::vector<QString>{});
         QCOMPARE(make_private_dirs(p("x/y/w")), std::vector<QString>{p("x/y/w")});
         QVERIFY(QFileInfo(p("x/y/w")).isDir());
@@ -294,7 +307,8 @@ private Q_SLOTS:
         const bool got = is_ordinary_user_path(d.path() + "/" + path);
         qputenv("HOME", savedHome);
         QCOMPARE(got, ordinary);
-        QCOMPARE(resolve_trusted_prefix(d.path() + "/home/x/y"), QFileInfo(d.path()).canonicalFilePath() + "/real/home/x/y");
+        QCOMPARE(resolve_trusted_prefix(d.path() + "/home/x/y"),
+                 QFileInfo(d.path()).canonicalFilePath() + "/real/home/x/y");
     }
 };
 

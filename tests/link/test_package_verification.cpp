@@ -1,10 +1,9 @@
 // The hidden --verify-package mode run as a user would: the build is installed
 // into a fresh prefix with `cmake --install` (packaged layout with its own
 // runtime/node), and the installed program is run with different Node choices.
-#include <QtTest>
-
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QtTest>
 
 #include "link/package_verification.h"
 
@@ -19,7 +18,8 @@ struct Run {
     QByteArray err;
 };
 
-Run run_program(const QString& program, const QStringList& args, const QProcessEnvironment& env, const QString& cwd) {
+Run run_program(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                const QString& cwd) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(cwd);
@@ -53,7 +53,7 @@ class PackageVerificationTest : public QObject {
 
     QString installed_program() const { return prefix + "/bin/talvenor"; }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         QVERIFY(work.isValid());
         buildDir = qEnvironmentVariable("TALVENOR_BUILD_DIR");
@@ -61,7 +61,8 @@ private Q_SLOTS:
         prefix = work.path() + "/prefix";
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
-        install.start(QStringLiteral(TALVENOR_CMAKE_COMMAND), {"--install", buildDir, "--prefix", prefix});
+        install.start(QStringLiteral(TALVENOR_CMAKE_COMMAND),
+                      {"--install", buildDir, "--prefix", prefix});
         QVERIFY(install.waitForFinished(120000));
         QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
                  install.readAll().constData());
@@ -101,29 +102,40 @@ private Q_SLOTS:
 
         const QString report = work.path() + "/report.json";
         QFile::remove(report);
-        const Run run = run_program(installed_program(), {"--verify-package", report}, env, work.path());
+        const Run run =
+            run_program(installed_program(), {"--verify-package", report}, env, work.path());
         QVERIFY2(run.exit_code == 0, run.err.constData());
-        const QByteArray expected = "{\n"
-                                    "  \"status\": \"passed\",\n"
-                                    "  \"node_version\": \"" + nodeVersion + "\",\n"
-                                    "  \"runtime_present\": true,\n"
-                                    "  \"tool_contract_loaded\": true,\n"
-                                    "  \"bundled_node_used\": true,\n"
-                                    "  \"bundled_node_sha256\": \"" + sha + "\"\n"
-                                    "}";
+        const QByteArray expected =
+            "{\n"
+            "  \"status\": \"passed\",\n"
+            "  \"node_version\": \"" +
+            nodeVersion +
+            "\",\n"
+            "  \"runtime_present\": true,\n"
+            "  \"tool_contract_loaded\": true,\n"
+            "  \"bundled_node_used\": true,\n"
+            "  \"bundled_node_sha256\": \"" +
+            sha +
+            "\"\n"
+            "}";
         QCOMPARE(file_bytes(report), expected);
     }
 
     // Every refusal stops before the report exists.
     void refusals_write_no_report_data() {
         QTest::addColumn<bool>("fromBuildTree");
-        QTest::addColumn<QString>("nodeOverride");     // "other": a copy of Node outside the package
+        QTest::addColumn<QString>("nodeOverride");  // "other": a copy of Node outside the package
         QTest::addColumn<QString>("runtimeOverride");  // "missing": a folder that does not exist
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("unpackaged build tree") << true << "" << "" << kRefusal;
-        QTest::newRow("installed, another node") << false << "other" << "" << kRefusal;
-        QTest::newRow("build tree, another node") << true << "other" << "" << kRefusal;
-        QTest::newRow("installed, runtime folder missing") << false << "" << "missing" << QByteArray("No such file");
+        QTest::newRow("unpackaged build tree") << true << ""
+                                               << "" << kRefusal;
+        QTest::newRow("installed, another node") << false << "other"
+                                                 << "" << kRefusal;
+        QTest::newRow("build tree, another node") << true << "other"
+                                                  << "" << kRefusal;
+        QTest::newRow("installed, runtime folder missing")
+            << false << ""
+            << "missing" << QByteArray("No such file");
     }
     void refusals_write_no_report() {
         QFETCH(bool, fromBuildTree);
@@ -140,8 +152,10 @@ private Q_SLOTS:
             }
             env.insert("TALVENOR_NODE", other);
         }
-        if (runtimeOverride == "missing") env.insert("TALVENOR_RUNTIME", work.path() + "/no-such-runtime");
-        const QString program = fromBuildTree ? buildDir + "/src/app/talvenor" : installed_program();
+        if (runtimeOverride == "missing")
+            env.insert("TALVENOR_RUNTIME", work.path() + "/no-such-runtime");
+        const QString program =
+            fromBuildTree ? buildDir + "/src/app/talvenor" : installed_program();
         const QString report = work.path() + "/refused.json";
         QFile::remove(report);
         const Run run = run_program(program, {"--verify-package", report}, env, work.path());
@@ -152,16 +166,19 @@ private Q_SLOTS:
 
     // Report text beyond ASCII (a vendor's version suffix, say) is escaped.
     void report_bytes_escape_non_ascii() {
-        const Json report{{"status", "passed"},
-                          {"node_version", "v22.18.0-\xc3\xa9\xed\x95\x9c\xf0\x9f\x98\x80"},  // é 한 😀
-                          {"runtime_present", false},
-                          {"tool_contract_loaded", true},
-                          {"bundled_node_used", true},
-                          {"bundled_node_sha256", "ab"}};
-        QCOMPARE(package_report_bytes(report),
-                 QByteArray("{\n  \"status\": \"passed\",\n  \"node_version\": \"v22.18.0-\\u00e9\\ud55c\\ud83d\\ude00\",\n"
-                            "  \"runtime_present\": false,\n  \"tool_contract_loaded\": true,\n"
-                            "  \"bundled_node_used\": true,\n  \"bundled_node_sha256\": \"ab\"\n}"));
+        const Json report{
+            {"status", "passed"},
+            {"node_version", "v22.18.0-\xc3\xa9\xed\x95\x9c\xf0\x9f\x98\x80"},  // é 한 😀
+            {"runtime_present", false},
+            {"tool_contract_loaded", true},
+            {"bundled_node_used", true},
+            {"bundled_node_sha256", "ab"}};
+        QCOMPARE(
+            package_report_bytes(report),
+            QByteArray("{\n  \"status\": \"passed\",\n  \"node_version\": "
+                       "\"v22.18.0-\\u00e9\\ud55c\\ud83d\\ude00\",\n"
+                       "  \"runtime_present\": false,\n  \"tool_contract_loaded\": true,\n"
+                       "  \"bundled_node_used\": true,\n  \"bundled_node_sha256\": \"ab\"\n}"));
     }
 };
 

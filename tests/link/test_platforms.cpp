@@ -1,6 +1,5 @@
 // Runtime and Node location, the engine install plan and the installer run.
 #include <QtTest>
-
 #include <filesystem>
 
 #include "base/process.h"
@@ -22,7 +21,7 @@ class PlatformsTest : public QObject {
     Q_OBJECT
     QTemporaryDir rt;
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         set_language("en");
         qputenv("TALVENOR_RUNTIME", rt.path().toUtf8());
@@ -31,12 +30,18 @@ private Q_SLOTS:
     void architectures_data() {
         QTest::addColumn<QString>("machine");
         QTest::addColumn<QString>("arch");
-        QTest::newRow("arm64") << "arm64" << "arm64";
-        QTest::newRow("aarch64 upper") << "AARCH64" << "arm64";
-        QTest::newRow("amd64") << "AMD64" << "x64";
-        QTest::newRow("x86_64") << "x86_64" << "x64";
-        QTest::newRow("i686") << "i686" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("arm64") << "arm64"
+                               << "arm64";
+        QTest::newRow("aarch64 upper") << "AARCH64"
+                                       << "arm64";
+        QTest::newRow("amd64") << "AMD64"
+                               << "x64";
+        QTest::newRow("x86_64") << "x86_64"
+                                << "x64";
+        QTest::newRow("i686") << "i686"
+                              << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void architectures() {
         QFETCH(QString, machine);
@@ -63,15 +68,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("platforms");
         QTest::addColumn<QString>("url");
         QTest::newRow("first matching build wins")
-            << QByteArray(R"({"w":{"os":"win32","arch":["x64","arm64"],"url":"w"},"a":{"os":"linux","arch":["x64","arm64"],"url":"first","zip_bytes":5,"zip_sha256":"ab"},"b":{"os":"linux","arch":["x64","arm64"],"url":"second"}})")
+            << QByteArray(
+                   R"({"w":{"os":"win32","arch":["x64","arm64"],"url":"w"},"a":{"os":"linux","arch":["x64","arm64"],"url":"first","zip_bytes":5,"zip_sha256":"ab"},"b":{"os":"linux","arch":["x64","arm64"],"url":"second"}})")
             << "first";
-        QTest::newRow("no build for this system") << QByteArray(R"({"m":{"os":"darwin","arch":["x64","arm64"],"url":"m"}})") << "";
-        QTest::newRow("other architecture only") << QByteArray(R"({"l":{"os":"linux","arch":["ia32"],"url":"l"}})") << "";
+        QTest::newRow("no build for this system")
+            << QByteArray(R"({"m":{"os":"darwin","arch":["x64","arm64"],"url":"m"}})") << "";
+        QTest::newRow("other architecture only")
+            << QByteArray(R"({"l":{"os":"linux","arch":["ia32"],"url":"l"}})") << "";
     }
     void install_plan() {
         QFETCH(QByteArray, platforms);
         QFETCH(QString, url);
-        write(rt.path() + "/engines.json", R"({"engines":{"gravelin":{"version":"9.1","platforms":)" + platforms + "}}}");
+        write(rt.path() + "/engines.json",
+              R"({"engines":{"gravelin":{"version":"9.1","platforms":)" + platforms + "}}}");
         try {
             const Json plan = engine_install_plan();
             QCOMPARE(QString::fromStdString(plan["url"].get<std::string>()), url);
@@ -81,23 +90,30 @@ private Q_SLOTS:
             QCOMPARE(plan["sha256"], Json("ab"));
         } catch (const McpError& e) {
             QVERIFY(url.isEmpty());
-            QCOMPARE(e.message().text(), QString("A production engine is not yet available for this operating system and architecture."));
+            QCOMPARE(e.message().text(), QString("A production engine is not yet available for "
+                                                 "this operating system and architecture."));
         }
     }
 
     void installer_outcomes_data() {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("message");
-        QTest::newRow("success") << QByteArray("process.stdout.write(JSON.stringify({ok:true,args:process.argv.slice(2)}));") << "";
+        QTest::newRow("success")
+            << QByteArray(
+                   "process.stdout.write(JSON.stringify({ok:true,args:process.argv.slice(2)}));")
+            << "";
         QTest::newRow("failure keeps the last 1500 characters")
             << QByteArray("process.stderr.write('x'.repeat(2000) + 'END'); process.exit(1);")
             << "Engine installation failed. " + QString(1497, 'x') + "END";
         // More error output than is kept: the end of it still makes the message.
         QTest::newRow("failure after a flood of error output")
-            << QByteArray("const c = 'y'.repeat(1 << 20); for (let i = 0; i < 17; ++i) process.stderr.write(c);"
-                          "process.stderr.write('x'.repeat(2000) + 'END', () => process.exit(1));")
+            << QByteArray(
+                   "const c = 'y'.repeat(1 << 20); for (let i = 0; i < 17; ++i) "
+                   "process.stderr.write(c);"
+                   "process.stderr.write('x'.repeat(2000) + 'END', () => process.exit(1));")
             << "Engine installation failed. " + QString(1497, 'x') + "END";
-        QTest::newRow("unreadable result") << QByteArray("process.stdout.write('done!');") << "Cannot read the installation result.";
+        QTest::newRow("unreadable result") << QByteArray("process.stdout.write('done!');")
+                                           << "Cannot read the installation result.";
     }
     void installer_outcomes() {
         QFETCH(QByteArray, script);
@@ -119,9 +135,12 @@ private Q_SLOTS:
         // The installer announces that its handler is in place, so the
         // cancellation cannot overtake a slow Node start.
         write(rt.path() + "/src/cli.ts",
-              "process.on('SIGTERM', () => { require('fs').writeFileSync('" + marker.toUtf8() + "', 'x'); process.exit(0); });"
-              "require('fs').writeFileSync('" + ready.toUtf8() + "', 'x');"
-              "setInterval(() => process.stderr.write('.'), 50);");
+              "process.on('SIGTERM', () => { require('fs').writeFileSync('" + marker.toUtf8() +
+                  "', 'x'); process.exit(0); });"
+                  "require('fs').writeFileSync('" +
+                  ready.toUtf8() +
+                  "', 'x');"
+                  "setInterval(() => process.stderr.write('.'), 50);");
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         auto cancelledAt = std::make_shared<std::atomic<qint64>>(0);
         std::thread([cancel, cancelledAt, ready] {

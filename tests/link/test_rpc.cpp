@@ -1,7 +1,6 @@
 // McpClient against the real runtime, and against a scripted writer for the
 // failures a real one cannot be made to show.
 #include <QtTest>
-
 #include <csignal>
 
 #include "base/process.h"
@@ -12,13 +11,16 @@
 using namespace talvenor;
 
 namespace {
-QString build_dir() { return qEnvironmentVariable("TALVENOR_BUILD_DIR"); }
+QString build_dir() {
+    return qEnvironmentVariable("TALVENOR_BUILD_DIR");
+}
 
 Json set_text(const McpClient& c, const std::string& id, const std::string& text) {
     Json edit = c.edit_context();
     edit.erase("shared");
     edit["request_id"] = new_uuid4().toStdString();
-    return Json{{"ops", Json::array({Json{{"op", "set"}, {"id", id}, {"text", text}}})}, {"edit", edit}};
+    return Json{{"ops", Json::array({Json{{"op", "set"}, {"id", id}, {"text", text}}})},
+                {"edit", edit}};
 }
 
 McpError error_of(const std::function<void()>& fn) {
@@ -41,12 +43,13 @@ class RpcTest : public QObject {
         qputenv("SCRIPTED_WRITER_MODE", mode);
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         set_language("en");
         QVERIFY(QDir().mkpath(scripted.path() + "/src"));
-        QVERIFY(QFile::copy(qEnvironmentVariable("TALVENOR_SOURCE_DIR") + "/tests/link/scripted_writer.js",
-                            scripted.path() + "/src/cli.ts"));
+        QVERIFY(QFile::copy(
+            qEnvironmentVariable("TALVENOR_SOURCE_DIR") + "/tests/link/scripted_writer.js",
+            scripted.path() + "/src/cli.ts"));
     }
 
     void from_error_data() {
@@ -55,19 +58,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QByteArray>("details");
         QTest::newRow("json-rpc with data code")
-            << QByteArray(R"({"code":-32000,"message":"stale","data":{"code":"revision_conflict","current_rev":7}})") << "stale"
+            << QByteArray(
+                   R"({"code":-32000,"message":"stale","data":{"code":"revision_conflict","current_rev":7}})")
+            << "stale"
             << "revision_conflict" << QByteArray(R"({"code":"revision_conflict","current_rev":7})");
-        QTest::newRow("tool error") << QByteArray(R"({"code":"project_busy","message":"busy","details":{"sid":"s1"}})") << "busy"
-                                    << "project_busy" << QByteArray(R"({"sid":"s1"})");
-        QTest::newRow("nested details") << QByteArray(R"({"message":"m","data":{"code":"x","details":{"a":1}}})") << "m" << "x"
-                                        << QByteArray(R"({"a":1})");
-        QTest::newRow("numeric code only") << QByteArray(R"({"code":5,"message":"m"})") << "m" << "mcp_error"
-                                           << QByteArray(R"({"code":5,"message":"m"})");
-        QTest::newRow("details not a map") << QByteArray(R"({"code":"c","message":"m","details":[1]})") << "m" << "c"
-                                           << QByteArray("{}");
-        QTest::newRow("no message") << QByteArray(R"({"code":"c"})") << R"({"code":"c"})" << "c" << QByteArray(R"({"code":"c"})");
-        QTest::newRow("not an object") << QByteArray(R"("plain failure")") << "plain failure" << "mcp_error" << QByteArray("{}");
-        QTest::newRow("empty") << QByteArray("{}") << "{}" << "mcp_error" << QByteArray("{}");
+        QTest::newRow("tool error")
+            << QByteArray(R"({"code":"project_busy","message":"busy","details":{"sid":"s1"}})")
+            << "busy"
+            << "project_busy" << QByteArray(R"({"sid":"s1"})");
+        QTest::newRow("nested details")
+            << QByteArray(R"({"message":"m","data":{"code":"x","details":{"a":1}}})") << "m"
+            << "x" << QByteArray(R"({"a":1})");
+        QTest::newRow("numeric code only")
+            << QByteArray(R"({"code":5,"message":"m"})") << "m"
+            << "mcp_error" << QByteArray(R"({"code":5,"message":"m"})");
+        QTest::newRow("details not a map")
+            << QByteArray(R"({"code":"c","message":"m","details":[1]})") << "m"
+            << "c" << QByteArray("{}");
+        QTest::newRow("no message") << QByteArray(R"({"code":"c"})") << R"({"code":"c"})"
+                                    << "c" << QByteArray(R"({"code":"c"})");
+        QTest::newRow("not an object") << QByteArray(R"("plain failure")") << "plain failure"
+                                       << "mcp_error" << QByteArray("{}");
+        QTest::newRow("empty") << QByteArray("{}") << "{}"
+                               << "mcp_error" << QByteArray("{}");
     }
     void from_error() {
         QFETCH(QByteArray, error);
@@ -86,7 +99,8 @@ private Q_SLOTS:
         McpClient client(project.path());
         QVERIFY(client.owns_writer());
         QVERIFY(client.sid() && !client.sid()->isEmpty());
-        client.call("doc", Json{{"action", "new"}, {"width", 320}, {"height", 200}, {"title", "t"}});
+        client.call("doc",
+                    Json{{"action", "new"}, {"width", 320}, {"height", 200}, {"title", "t"}});
         QCOMPARE(client.edit_context()["base_rev"], Json(1));
         const Json args = set_text(client, "note", "from the app");
         client.call("apply", args);
@@ -115,7 +129,8 @@ private Q_SLOTS:
         McpClient attached(project.path(), std::nullopt, {}, owner.sid());
         QVERIFY(!attached.owns_writer());
         QCOMPARE(attached.sid(), owner.sid());
-        const McpError wrong = error_of([&] { McpClient other(project.path(), std::nullopt, {}, QString("nope")); });
+        const McpError wrong =
+            error_of([&] { McpClient other(project.path(), std::nullopt, {}, QString("nope")); });
         QCOMPARE(wrong.code(), QString("document_changed"));
     }
 
@@ -125,31 +140,51 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("action");  // empty: no action member
         QTest::addColumn<bool>("changes");
-        QTest::newRow("apply") << "apply" << "" << true;
-        QTest::newRow("input import") << "input" << "import" << true;
-        QTest::newRow("input select") << "input" << "select" << true;
-        QTest::newRow("input list") << "input" << "list" << false;
-        QTest::newRow("input without action") << "input" << "" << false;
-        QTest::newRow("history undo") << "history" << "undo" << true;
-        QTest::newRow("history redo") << "history" << "redo" << true;
-        QTest::newRow("history without action") << "history" << "" << true;
-        QTest::newRow("history diff") << "history" << "diff" << false;
-        QTest::newRow("history list") << "history" << "list" << false;
-        QTest::newRow("doc open") << "doc" << "open" << true;
-        QTest::newRow("doc recording start") << "doc" << "recording_start" << true;
-        QTest::newRow("doc recording stop") << "doc" << "recording_stop" << true;
-        QTest::newRow("doc status") << "doc" << "status" << false;
-        QTest::newRow("doc viewer") << "doc" << "viewer" << false;
-        QTest::newRow("doc recording list") << "doc" << "recording_list" << false;
-        QTest::newRow("doc recording status") << "doc" << "recording_status" << false;
-        QTest::newRow("inspect") << "inspect" << "" << false;
-        QTest::newRow("export") << "export" << "png" << false;
+        QTest::newRow("apply") << "apply"
+                               << "" << true;
+        QTest::newRow("input import") << "input"
+                                      << "import" << true;
+        QTest::newRow("input select") << "input"
+                                      << "select" << true;
+        QTest::newRow("input list") << "input"
+                                    << "list" << false;
+        QTest::newRow("input without action") << "input"
+                                              << "" << false;
+        QTest::newRow("history undo") << "history"
+                                      << "undo" << true;
+        QTest::newRow("history redo") << "history"
+                                      << "redo" << true;
+        QTest::newRow("history without action") << "history"
+                                                << "" << true;
+        QTest::newRow("history diff") << "history"
+                                      << "diff" << false;
+        QTest::newRow("history list") << "history"
+                                      << "list" << false;
+        QTest::newRow("doc open") << "doc"
+                                  << "open" << true;
+        QTest::newRow("doc recording start") << "doc"
+                                             << "recording_start" << true;
+        QTest::newRow("doc recording stop") << "doc"
+                                            << "recording_stop" << true;
+        QTest::newRow("doc status") << "doc"
+                                    << "status" << false;
+        QTest::newRow("doc viewer") << "doc"
+                                    << "viewer" << false;
+        QTest::newRow("doc recording list") << "doc"
+                                            << "recording_list" << false;
+        QTest::newRow("doc recording status") << "doc"
+                                              << "recording_status" << false;
+        QTest::newRow("inspect") << "inspect"
+                                 << "" << false;
+        QTest::newRow("export") << "export"
+                                << "png" << false;
     }
     void changes_state() {
         QFETCH(QString, tool);
         QFETCH(QString, action);
         QFETCH(bool, changes);
-        const Json args = action.isEmpty() ? Json::object() : Json{{"action", action.toStdString()}};
+        const Json args =
+            action.isEmpty() ? Json::object() : Json{{"action", action.toStdString()}};
         QCOMPARE(McpClient::changes_state(tool, args), changes);
     }
 
@@ -158,15 +193,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("non-json line") << QByteArray("non_json") << "inspect" << "writer_closed" << "MCP sent a non-JSON response.";
-        QTest::newRow("line without end") << QByteArray("endless_line") << "inspect" << "writer_closed"
-                                          << "MCP sent a non-JSON response.\n(a line of more than 67108864 bytes)";
-        QTest::newRow("exit during apply") << QByteArray("exit") << "apply" << "outcome_unknown"
-                                           << "The writer connection closed, so the change result cannot be confirmed.";
-        QTest::newRow("exit during status") << QByteArray("exit") << "status" << "writer_closed"
+        QTest::newRow("non-json line") << QByteArray("non_json") << "inspect"
+                                       << "writer_closed"
+                                       << "MCP sent a non-JSON response.";
+        QTest::newRow("line without end")
+            << QByteArray("endless_line") << "inspect"
+            << "writer_closed"
+            << "MCP sent a non-JSON response.\n(a line of more than 67108864 bytes)";
+        QTest::newRow("exit during apply")
+            << QByteArray("exit") << "apply"
+            << "outcome_unknown"
+            << "The writer connection closed, so the change result cannot be confirmed.";
+        QTest::newRow("exit during status") << QByteArray("exit") << "status"
+                                            << "writer_closed"
                                             << "The production engine connection closed.";
-        QTest::newRow("isError without text") << QByteArray("is_error_no_text") << "inspect" << "mcp_error" << "{}";
-        QTest::newRow("json-rpc error") << QByteArray("rpc_error") << "apply" << "revision_conflict" << "stale base";
+        QTest::newRow("isError without text") << QByteArray("is_error_no_text") << "inspect"
+                                              << "mcp_error"
+                                              << "{}";
+        QTest::newRow("json-rpc error") << QByteArray("rpc_error") << "apply"
+                                        << "revision_conflict"
+                                        << "stale base";
     }
     void scripted_failures() {
         QFETCH(QByteArray, mode);
@@ -194,16 +240,21 @@ private Q_SLOTS:
         QTemporaryDir project;
         use_scripted("exit");
         McpClient client(project.path());
-        const McpError e = error_of([&] { client.request("tools/call", Json{{"name", "inspect"}, {"arguments", Json::object()}}); });
+        const McpError e = error_of([&] {
+            client.request("tools/call", Json{{"name", "inspect"}, {"arguments", Json::object()}});
+        });
         QCOMPARE(e.code(), QString("writer_closed"));
-        QCOMPARE(e.message().text(), QString("The production engine connection closed.\nstatus asked\ngoing away"));
+        QCOMPARE(e.message().text(),
+                 QString("The production engine connection closed.\nstatus asked\ngoing away"));
     }
 
     void late_answer_is_dropped() {
         QTemporaryDir project;
         use_scripted("late");
         McpClient client(project.path());
-        const McpError timeout = error_of([&] { client.request("tools/call", Json{{"name", "x"}}, std::chrono::milliseconds(300)); });
+        const McpError timeout = error_of([&] {
+            client.request("tools/call", Json{{"name", "x"}}, std::chrono::milliseconds(300));
+        });
         QCOMPARE(timeout.code(), QString("outcome_unknown"));
         QCOMPARE(client.call("x", Json::object())["which"], Json("current"));
         QCOMPARE(client.edit_context()["base_rev"], Json(4));
@@ -214,7 +265,10 @@ private Q_SLOTS:
         use_scripted("silent");
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         McpClient client(project.path(), std::nullopt, cancel);
-        QCOMPARE(error_of([&] { client.request("ping", Json::object(), std::chrono::milliseconds(300)); }).code(), QString("timeout"));
+        QCOMPARE(error_of([&] {
+                     client.request("ping", Json::object(), std::chrono::milliseconds(300));
+                 }).code(),
+                 QString("timeout"));
         std::thread([cancel] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             *cancel = true;
@@ -238,9 +292,11 @@ private Q_SLOTS:
     void attach_to_another_session_is_refused() {
         QTemporaryDir project;
         use_scripted("other_session");
-        const McpError e = error_of([&] { McpClient c(project.path(), std::nullopt, {}, QString("scripted-sid")); });
+        const McpError e = error_of(
+            [&] { McpClient c(project.path(), std::nullopt, {}, QString("scripted-sid")); });
         QCOMPARE(e.code(), QString("document_changed"));
-        QCOMPARE(e.message().text(), QString("The connected writer differs from the selected session."));
+        QCOMPARE(e.message().text(),
+                 QString("The connected writer differs from the selected session."));
     }
 
     void close_ends_a_request_waiting_on_another_thread() {

@@ -15,7 +15,8 @@ namespace {
 // widget-free half of i18n lives in shell/ but belongs to base.
 QString unit_of(const QString& relative) {
     if (relative.startsWith(QLatin1String("runtime/"))) return QStringLiteral("runtime");
-    if (relative == QLatin1String("src/shell/i18n.h") || relative == QLatin1String("src/shell/i18n.cpp"))
+    if (relative == QLatin1String("src/shell/i18n.h") ||
+        relative == QLatin1String("src/shell/i18n.cpp"))
         return QStringLiteral("base");
     QStringList parts = relative.mid(4).split(QLatin1Char('/'));
     parts.removeLast();
@@ -27,7 +28,8 @@ QString unit_of(const QString& relative) {
 const std::map<QString, std::set<QString>>& allowed() {
     static const std::map<QString, std::set<QString>> table = [] {
         const std::set<QString> kinds{"pixel", "music", "audio", "recording"};
-        const std::set<QString> files{"pixel/files", "music/files", "audio/files", "recording/files"};
+        const std::set<QString> files{"pixel/files", "music/files", "audio/files",
+                                      "recording/files"};
         std::map<QString, std::set<QString>> t;
         t["base"] = {};
         t["model"] = {"base"};
@@ -40,13 +42,14 @@ const std::map<QString, std::set<QString>>& allowed() {
         ui.insert(kinds.begin(), kinds.end());
         ui.insert(files.begin(), files.end());
         t["ui"] = ui;
-        for (const QString& editor : {QString("pixel/editor"), QString("music/editor"), QString("audio/editor"),
-                                      QString("recording/panel")}) {
+        for (const QString& editor : {QString("pixel/editor"), QString("music/editor"),
+                                      QString("audio/editor"), QString("recording/panel")}) {
             const QString kind = editor.section('/', 0, 0);
             t[editor] = {"ui", "shell", "store", "model", "base", kind, kind + "/files"};
         }
         std::set<QString> controller = ui;
-        controller.insert({"ui", "link", "pixel/editor", "music/editor", "audio/editor", "recording/panel"});
+        controller.insert(
+            {"ui", "link", "pixel/editor", "music/editor", "audio/editor", "recording/panel"});
         t["controller"] = controller;
         std::set<QString> workspace = controller;
         workspace.insert("controller");
@@ -70,13 +73,20 @@ class TestLayers : public QObject {
     void units_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("unit");
-        QTest::newRow("base") << "src/base/json.h" << "base";
-        QTest::newRow("i18n belongs to base") << "src/shell/i18n.h" << "base";
-        QTest::newRow("shell widgets") << "src/shell/appearance.h" << "shell";
-        QTest::newRow("kind model") << "src/pixel/pixel_contract.h" << "pixel";
-        QTest::newRow("kind files") << "src/music/files/music_files.h" << "music/files";
-        QTest::newRow("kind editor") << "src/audio/editor/audio_editor.h" << "audio/editor";
-        QTest::newRow("runtime") << "runtime/writer.cpp" << "runtime";
+        QTest::newRow("base") << "src/base/json.h"
+                              << "base";
+        QTest::newRow("i18n belongs to base") << "src/shell/i18n.h"
+                                              << "base";
+        QTest::newRow("shell widgets") << "src/shell/appearance.h"
+                                       << "shell";
+        QTest::newRow("kind model") << "src/pixel/pixel_contract.h"
+                                    << "pixel";
+        QTest::newRow("kind files") << "src/music/files/music_files.h"
+                                    << "music/files";
+        QTest::newRow("kind editor") << "src/audio/editor/audio_editor.h"
+                                     << "audio/editor";
+        QTest::newRow("runtime") << "runtime/writer.cpp"
+                                 << "runtime";
     }
     void units() {
         QFETCH(QString, file);
@@ -89,17 +99,28 @@ class TestLayers : public QObject {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("model uses base") << "model" << "base" << true;
-        QTest::newRow("base uses model") << "base" << "model" << false;
-        QTest::newRow("store uses a kind model") << "store" << "pixel" << true;
-        QTest::newRow("kind model uses store") << "pixel" << "store" << false;
-        QTest::newRow("kind files use store") << "audio/files" << "store" << true;
-        QTest::newRow("store uses kind files") << "store" << "audio/files" << false;
-        QTest::newRow("ui uses link") << "ui" << "link" << false;
-        QTest::newRow("controller uses link") << "controller" << "link" << true;
-        QTest::newRow("runtime uses store") << "runtime" << "store" << false;
-        QTest::newRow("runtime uses model") << "runtime" << "music" << true;
-        QTest::newRow("one kind uses another") << "pixel" << "music" << false;
+        QTest::newRow("model uses base") << "model"
+                                         << "base" << true;
+        QTest::newRow("base uses model") << "base"
+                                         << "model" << false;
+        QTest::newRow("store uses a kind model") << "store"
+                                                 << "pixel" << true;
+        QTest::newRow("kind model uses store") << "pixel"
+                                               << "store" << false;
+        QTest::newRow("kind files use store") << "audio/files"
+                                              << "store" << true;
+        QTest::newRow("store uses kind files") << "store"
+                                               << "audio/files" << false;
+        QTest::newRow("ui uses link") << "ui"
+                                      << "link" << false;
+        QTest::newRow("controller uses link") << "controller"
+                                              << "link" << true;
+        QTest::newRow("runtime uses store") << "runtime"
+                                            << "store" << false;
+        QTest::newRow("runtime uses model") << "runtime"
+                                            << "music" << true;
+        QTest::newRow("one kind uses another") << "pixel"
+                                               << "music" << false;
     }
     void table() {
         QFETCH(QString, from);
@@ -112,11 +133,13 @@ class TestLayers : public QObject {
     void every_include_runs_downwards() {
         const QString root = qEnvironmentVariable("TALVENOR_SOURCE_DIR");
         QVERIFY2(!root.isEmpty(), "TALVENOR_SOURCE_DIR is not set");
-        static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s+\"([^\"]+)\""));
+        static const QRegularExpression include(
+            QStringLiteral("^\\s*#\\s*include\\s+\"([^\"]+)\""));
         QStringList faults;
         int files = 0;
         for (const QString& top : {QStringLiteral("src"), QStringLiteral("runtime")}) {
-            QDirIterator it(root + QLatin1Char('/') + top, {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+            QDirIterator it(root + QLatin1Char('/') + top, {"*.h", "*.cpp"}, QDir::Files,
+                            QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
                 const QString relative = path.mid(root.size() + 1);
@@ -135,7 +158,10 @@ class TestLayers : public QObject {
                     if (!target.contains(QLatin1Char('/'))) continue;
                     const QString to = unit_of(QStringLiteral("src/") + target);
                     if (to == from || allowed().at(from).count(to)) continue;
-                    faults << QStringLiteral("%1:%2 %3 -> %4 (%5)").arg(relative).arg(line).arg(from, to, target);
+                    faults << QStringLiteral("%1:%2 %3 -> %4 (%5)")
+                                  .arg(relative)
+                                  .arg(line)
+                                  .arg(from, to, target);
                 }
             }
         }

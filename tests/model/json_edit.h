@@ -8,7 +8,9 @@
 
 namespace talvenor::testing {
 
-inline Json json_of(const QString& text) { return Json::parse(text.toStdString()); }
+inline Json json_of(const QString& text) {
+    return Json::parse(text.toStdString());
+}
 
 // Sets the value at `pointer` to the JSON `value`; the value "<delete>"
 // removes the member or array entry instead.

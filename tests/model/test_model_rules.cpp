@@ -7,7 +7,7 @@ using namespace talvenor;
 
 class TestModelRules : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void display_names_data();
     void display_names();
     void well_formed_utf8_data();
@@ -22,8 +22,10 @@ void TestModelRules::display_names_data() {
     QTest::addColumn<int>("limit");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("ascii") << QByteArray("Lead") << 160 << true;
-    QTest::newRow("astral counts two") << QByteArray("\xF0\x9F\x98\x80\xF0\x9F\x98\x80") << 4 << true;
-    QTest::newRow("astral over limit") << QByteArray("\xF0\x9F\x98\x80\xF0\x9F\x98\x80") << 3 << false;
+    QTest::newRow("astral counts two")
+        << QByteArray("\xF0\x9F\x98\x80\xF0\x9F\x98\x80") << 4 << true;
+    QTest::newRow("astral over limit")
+        << QByteArray("\xF0\x9F\x98\x80\xF0\x9F\x98\x80") << 3 << false;
     QTest::newRow("encoded lone surrogate") << QByteArray("a\xED\xA0\x80") << 160 << false;
     QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << 160 << false;
     QTest::newRow("truncated sequence") << QByteArray("\xE2\x82") << 160 << false;
@@ -39,28 +41,34 @@ void TestModelRules::display_names() {
     QFETCH(QByteArray, bytes);
     QFETCH(int, limit);
     QFETCH(bool, accepted);
-    QCOMPARE(rules::is_display_name(std::string_view(bytes.constData(), bytes.size()), limit), accepted);
+    QCOMPARE(rules::is_display_name(std::string_view(bytes.constData(), bytes.size()), limit),
+             accepted);
 }
 
 void TestModelRules::well_formed_utf8_data() {
     QTest::addColumn<QByteArray>("in");
     QTest::addColumn<QByteArray>("out");
-    QTest::newRow("valid kept") << QByteArray("L\xC3\xA4\xF0\x9F\x98\x80") << QByteArray("L\xC3\xA4\xF0\x9F\x98\x80");
-    QTest::newRow("lone surrogate replaced") << QByteArray("a\xED\xA0\x80z") << QByteArray("a\xEF\xBF\xBDz");
+    QTest::newRow("valid kept") << QByteArray("L\xC3\xA4\xF0\x9F\x98\x80")
+                                << QByteArray("L\xC3\xA4\xF0\x9F\x98\x80");
+    QTest::newRow("lone surrogate replaced")
+        << QByteArray("a\xED\xA0\x80z") << QByteArray("a\xEF\xBF\xBDz");
     QTest::newRow("stray byte replaced") << QByteArray("\xFF") << QByteArray("\xEF\xBF\xBD");
 }
 
 void TestModelRules::well_formed_utf8() {
     QFETCH(QByteArray, in);
     QFETCH(QByteArray, out);
-    QCOMPARE(QByteArray::fromStdString(rules::to_well_formed_utf8(std::string_view(in.constData(), in.size()))), out);
+    QCOMPARE(QByteArray::fromStdString(
+                 rules::to_well_formed_utf8(std::string_view(in.constData(), in.size()))),
+             out);
 }
 
 void TestModelRules::depth() {
     Json deep = Json::array();
     for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep)});
     QVERIFY(!rules::depth_within(deep, 16));
-    QVERIFY(rules::depth_within(Json::parse(R"({"a": [1, {"b": []}]})"), 4));  // object, array, object, array
+    QVERIFY(rules::depth_within(Json::parse(R"({"a": [1, {"b": []}]})"),
+                                4));  // object, array, object, array
     QVERIFY(!rules::depth_within(Json::parse(R"({"a": [1, {"b": []}]})"), 3));
     QVERIFY(rules::depth_within(Json(5), 0));
 }
@@ -76,7 +84,8 @@ void TestModelRules::identifier_set() {
 }
 
 void TestModelRules::integers() {
-    QCOMPARE(rules::integer(Json::parse("9223372036854775807")), std::optional<std::int64_t>(INT64_MAX));
+    QCOMPARE(rules::integer(Json::parse("9223372036854775807")),
+             std::optional<std::int64_t>(INT64_MAX));
     QVERIFY(!rules::integer(Json::parse("9223372036854775808")));
     QVERIFY(!rules::integer(Json::parse("1.0")));
     QVERIFY(!rules::integer(Json::parse("-0.0")));

@@ -1,13 +1,12 @@
-#include <QtTest>
-
-#include "support/test_files.h"
-
 #include <unistd.h>
 
+#include <QtTest>
+
 #include "base/json.h"
-#include "music/music_contract.h"
 #include "music/files/music_files.h"
+#include "music/music_contract.h"
 #include "store/session_error.h"
+#include "support/test_files.h"
 
 using namespace talvenor;
 using namespace talvenor::testing;
@@ -42,7 +41,7 @@ QByteArray real_midi(const QString& dir) {
 
 class MusicFilesTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void stage_real_midi() {
         QTemporaryDir project, picks;
         const QByteArray midi = real_midi(picks.path());
@@ -74,10 +73,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
-        QTest::newRow("kar") << "song.kar" << QByteArray("MThd0000000000") << "MIDI 파일을 선택하세요.";
-        QTest::newRow("13 bytes") << "a.mid" << QByteArray("MThd000000000") << "16 MiB 이하의 일반 MIDI 파일을 선택하세요.";
+        QTest::newRow("kar") << "song.kar" << QByteArray("MThd0000000000")
+                             << "MIDI 파일을 선택하세요.";
+        QTest::newRow("13 bytes") << "a.mid" << QByteArray("MThd000000000")
+                                  << "16 MiB 이하의 일반 MIDI 파일을 선택하세요.";
         QTest::newRow("14 bytes") << "a.midi" << QByteArray("MThd0000000000") << "";
-        QTest::newRow("RIFF") << "a.mid" << QByteArray("RIFF0000000000") << "표준 MIDI 파일의 헤더가 없습니다.";
+        QTest::newRow("RIFF") << "a.mid" << QByteArray("RIFF0000000000")
+                              << "표준 MIDI 파일의 헤더가 없습니다.";
     }
     void intake_refusals() {
         QFETCH(QString, name);
@@ -87,8 +89,10 @@ private Q_SLOTS:
         write(picks.path() + "/" + name, content);
         QCOMPARE(refusal([&] { stage_midi(project.path(), picks.path() + "/" + name); }), message);
         const QStringList left = files_below(project.path());
-        if (message.isEmpty()) QCOMPARE(left.size(), 1);
-        else QCOMPARE(left, QStringList());  // nothing under a final name, no temporary file
+        if (message.isEmpty())
+            QCOMPARE(left.size(), 1);
+        else
+            QCOMPARE(left, QStringList());  // nothing under a final name, no temporary file
     }
 
     void linked_pick_is_refused() {
@@ -104,17 +108,42 @@ private Q_SLOTS:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("content");  // "doc": a valid music document
         QTest::addColumn<QString>("message");
-        QTest::newRow("midi") << "out/song.mid" << "midi" << "MThd0000000000" << "";
-        QTest::newRow("midi without header") << "out/song.midi" << "midi" << "RIFF0000000000"
+        QTest::newRow("midi") << "out/song.mid"
+                              << "midi"
+                              << "MThd0000000000"
+                              << "";
+        QTest::newRow("midi without header") << "out/song.midi"
+                                             << "midi"
+                                             << "RIFF0000000000"
                                              << "Verified MIDI export has no standard MIDI header";
-        QTest::newRow("midi to json") << "out/song.json" << "midi" << "MThd0000000000" << "Music exports require .mid/.midi or .json";
-        QTest::newRow("notes.json") << "out/notes.json" << "music" << "doc" << "음악 원본 파일 이름은 .music.json으로 끝나야 합니다.";
-        QTest::newRow("notes.music.json") << "out/notes.music.json" << "music" << "doc" << "";
-        QTest::newRow("invalid music") << "out/bad.music.json" << "music" << "{\"kind\":\"x\"}" << "<contract>";
-        QTest::newRow("inside bundle") << "a.TALVENOR/song.mid" << "midi" << "MThd0000000000"
+        QTest::newRow("midi to json") << "out/song.json"
+                                      << "midi"
+                                      << "MThd0000000000"
+                                      << "Music exports require .mid/.midi or .json";
+        QTest::newRow("notes.json") << "out/notes.json"
+                                    << "music"
+                                    << "doc"
+                                    << "음악 원본 파일 이름은 .music.json으로 끝나야 합니다.";
+        QTest::newRow("notes.music.json") << "out/notes.music.json"
+                                          << "music"
+                                          << "doc"
+                                          << "";
+        QTest::newRow("invalid music") << "out/bad.music.json"
+                                       << "music"
+                                       << "{\"kind\":\"x\"}"
+                                       << "<contract>";
+        QTest::newRow("inside bundle") << "a.TALVENOR/song.mid"
+                                       << "midi"
+                                       << "MThd0000000000"
                                        << "Choose an output outside editable bundles/session data";
-        QTest::newRow("hard-linked target") << "out/linked.mid" << "midi" << "MThd0000000000" << "Choose an ordinary unlinked music output file";
-        QTest::newRow("unknown format") << "out/a.mid" << "wav" << "MThd0000000000" << "Unsupported or oversized music export";
+        QTest::newRow("hard-linked target") << "out/linked.mid"
+                                            << "midi"
+                                            << "MThd0000000000"
+                                            << "Choose an ordinary unlinked music output file";
+        QTest::newRow("unknown format") << "out/a.mid"
+                                        << "wav"
+                                        << "MThd0000000000"
+                                        << "Unsupported or oversized music export";
     }
     void export_rules() {
         QFETCH(QString, name);
@@ -124,12 +153,18 @@ private Q_SLOTS:
         QTemporaryDir d;
         write(d.path() + "/out/linked.mid", "old");
         QCOMPARE(::link(QFile::encodeName(d.path() + "/out/linked.mid").constData(),
-                        QFile::encodeName(d.path() + "/out/other.mid").constData()), 0);
-        const QByteArray bytes = content == "doc" ? QByteArray::fromStdString(to_json(new_music_document()).dump()) : content.toUtf8();
-        QCOMPARE(refusal([&] { publish_music_export(d.path() + "/" + name, format, bytes); }), message);
+                        QFile::encodeName(d.path() + "/out/other.mid").constData()),
+                 0);
+        const QByteArray bytes =
+            content == "doc" ? QByteArray::fromStdString(to_json(new_music_document()).dump())
+                             : content.toUtf8();
+        QCOMPARE(refusal([&] { publish_music_export(d.path() + "/" + name, format, bytes); }),
+                 message);
         if (message.isEmpty()) QCOMPARE(read(d.path() + "/" + name), bytes);
         QCOMPARE(read(d.path() + "/out/linked.mid"), QByteArray("old"));
-        QCOMPARE(QDir(d.path() + "/out").entryList(QStringList{".talvenor-music-*"}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(d.path() + "/out")
+                     .entryList(QStringList{".talvenor-music-*"}, QDir::Files | QDir::Hidden),
+                 QStringList());
     }
 };
 

@@ -33,7 +33,8 @@ Json sized(int width, int height, int layers, int frames) {
     }
     doc["frames"] = Json::array();
     for (int f = 0; f < frames; ++f)
-        doc["frames"].push_back({{"id", "f" + std::to_string(f)}, {"duration_ms", 100}, {"cels", cels}});
+        doc["frames"].push_back(
+            {{"id", "f" + std::to_string(f)}, {"duration_ms", 100}, {"cels", cels}});
     return doc;
 }
 
@@ -41,7 +42,7 @@ Json sized(int width, int height, int layers, int frames) {
 
 class TestPixelContract : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void edits_data();
     void edits();
     void typed_model();
@@ -63,74 +64,133 @@ void TestPixelContract::edits_data() {
     const QString astral81 = QString::fromStdString("\"" + repeat("\xF0\x9F\x98\x80", 81) + "\"");
     const QString bmp160 = QString::fromStdString("\"" + repeat("\xC3\xA9", 160) + "\"");
     const QString bmp161 = QString::fromStdString("\"" + repeat("\xC3\xA9", 161) + "\"");
-    QTest::newRow("fixture") << "" << "" << true;
+    QTest::newRow("fixture") << ""
+                             << "" << true;
     // Document members.
-    QTest::newRow("extra member") << "/extra" << "1" << false;
-    QTest::newRow("missing frames") << "/frames" << "<delete>" << false;
-    QTest::newRow("kind other") << "/kind" << R"("talvenor.music")" << false;
-    QTest::newRow("v true") << "/v" << "true" << false;
-    QTest::newRow("v 1.0") << "/v" << "1.0" << false;
-    QTest::newRow("v 2") << "/v" << "2" << false;
-    QTest::newRow("transparent_index false") << "/transparent_index" << "false" << false;
-    QTest::newRow("transparent_index 0.0") << "/transparent_index" << "0.0" << false;
-    QTest::newRow("transparent_index 1") << "/transparent_index" << "1" << false;
+    QTest::newRow("extra member") << "/extra"
+                                  << "1" << false;
+    QTest::newRow("missing frames") << "/frames"
+                                    << "<delete>" << false;
+    QTest::newRow("kind other") << "/kind"
+                                << R"("talvenor.music")" << false;
+    QTest::newRow("v true") << "/v"
+                            << "true" << false;
+    QTest::newRow("v 1.0") << "/v"
+                           << "1.0" << false;
+    QTest::newRow("v 2") << "/v"
+                         << "2" << false;
+    QTest::newRow("transparent_index false") << "/transparent_index"
+                                             << "false" << false;
+    QTest::newRow("transparent_index 0.0") << "/transparent_index"
+                                           << "0.0" << false;
+    QTest::newRow("transparent_index 1") << "/transparent_index"
+                                         << "1" << false;
     // Canvas.
-    QTest::newRow("canvas 0 wide") << "/canvas/0" << "0" << false;
-    QTest::newRow("canvas 129 high") << "/canvas/1" << "129" << false;
-    QTest::newRow("canvas one entry") << "/canvas" << "[3]" << false;
-    QTest::newRow("canvas float") << "/canvas/0" << "3.0" << false;
+    QTest::newRow("canvas 0 wide") << "/canvas/0"
+                                   << "0" << false;
+    QTest::newRow("canvas 129 high") << "/canvas/1"
+                                     << "129" << false;
+    QTest::newRow("canvas one entry") << "/canvas"
+                                      << "[3]" << false;
+    QTest::newRow("canvas float") << "/canvas/0"
+                                  << "3.0" << false;
     // Palette.
-    QTest::newRow("colour upper") << "/palette/1" << R"("#FF00AAFF")" << true;
-    QTest::newRow("colour mixed case alpha") << "/palette/1" << R"("#ff00aaFf")" << true;
-    QTest::newRow("colour translucent") << "/palette/1" << R"("#ff00aa80")" << false;
-    QTest::newRow("colour without alpha") << "/palette/1" << R"("#ff00aa")" << false;
-    QTest::newRow("colour trailing space") << "/palette/1" << R"("#FF00AAFF ")" << false;
-    QTest::newRow("colour not hex") << "/palette/1" << R"("#gg00aaff")" << false;
-    QTest::newRow("colour number") << "/palette/1" << "255" << false;
-    QTest::newRow("entry 0 opaque") << "/palette/0" << R"("#000000ff")" << false;
-    QTest::newRow("entry 0 upper case") << "/palette/0" << R"("#00000000")" << true;
-    QTest::newRow("palette empty") << "/palette" << "[]" << false;
+    QTest::newRow("colour upper") << "/palette/1"
+                                  << R"("#FF00AAFF")" << true;
+    QTest::newRow("colour mixed case alpha") << "/palette/1"
+                                             << R"("#ff00aaFf")" << true;
+    QTest::newRow("colour translucent") << "/palette/1"
+                                        << R"("#ff00aa80")" << false;
+    QTest::newRow("colour without alpha") << "/palette/1"
+                                          << R"("#ff00aa")" << false;
+    QTest::newRow("colour trailing space") << "/palette/1"
+                                           << R"("#FF00AAFF ")" << false;
+    QTest::newRow("colour not hex") << "/palette/1"
+                                    << R"("#gg00aaff")" << false;
+    QTest::newRow("colour number") << "/palette/1"
+                                   << "255" << false;
+    QTest::newRow("entry 0 opaque") << "/palette/0"
+                                    << R"("#000000ff")" << false;
+    QTest::newRow("entry 0 upper case") << "/palette/0"
+                                        << R"("#00000000")" << true;
+    QTest::newRow("palette empty") << "/palette"
+                                   << "[]" << false;
     // Layers.
-    QTest::newRow("layer extra member") << "/layers/0/extra" << "1" << false;
-    QTest::newRow("layer missing visible") << "/layers/0/visible" << "<delete>" << false;
-    QTest::newRow("layer visible 1") << "/layers/0/visible" << "1" << false;
-    QTest::newRow("layer id bad") << "/layers/0/id" << R"("_bg")" << false;
+    QTest::newRow("layer extra member") << "/layers/0/extra"
+                                        << "1" << false;
+    QTest::newRow("layer missing visible") << "/layers/0/visible"
+                                           << "<delete>" << false;
+    QTest::newRow("layer visible 1") << "/layers/0/visible"
+                                     << "1" << false;
+    QTest::newRow("layer id bad") << "/layers/0/id"
+                                  << R"("_bg")" << false;
     QTest::newRow("layer name 80 astral") << "/layers/0/name" << astral80 << true;
     QTest::newRow("layer name 81 astral") << "/layers/0/name" << astral81 << false;
     QTest::newRow("layer name 160 bmp") << "/layers/0/name" << bmp160 << true;
     QTest::newRow("layer name 161 bmp") << "/layers/0/name" << bmp161 << false;
-    QTest::newRow("layer name tab lf cr") << "/layers/0/name" << R"("a\tb\nc\rd")" << true;
-    QTest::newRow("layer name bell") << "/layers/0/name" << R"("a\u0007")" << false;
-    QTest::newRow("layer name nul") << "/layers/0/name" << R"("a\u0000")" << false;
-    QTest::newRow("layer name empty") << "/layers/0/name" << R"("")" << true;
-    QTest::newRow("layers duplicate") << "/layers/1/id" << R"("bg")" << false;
-    QTest::newRow("no layers") << "/layers" << "[]" << false;
+    QTest::newRow("layer name tab lf cr") << "/layers/0/name"
+                                          << R"("a\tb\nc\rd")" << true;
+    QTest::newRow("layer name bell") << "/layers/0/name"
+                                     << R"("a\u0007")" << false;
+    QTest::newRow("layer name nul") << "/layers/0/name"
+                                    << R"("a\u0000")" << false;
+    QTest::newRow("layer name empty") << "/layers/0/name"
+                                      << R"("")" << true;
+    QTest::newRow("layers duplicate") << "/layers/1/id"
+                                      << R"("bg")" << false;
+    QTest::newRow("no layers") << "/layers"
+                               << "[]" << false;
     // Frames.
-    QTest::newRow("frame extra member") << "/frames/0/extra" << "1" << false;
-    QTest::newRow("frame missing cels") << "/frames/0/cels" << "<delete>" << false;
-    QTest::newRow("frame id shared with layer") << "/frames/0/id" << R"("bg")" << true;
-    QTest::newRow("frames duplicate") << "/frames/1/id" << R"("f1")" << false;
-    QTest::newRow("frame id 64 characters") << "/frames/0/id" << QString("\"9%1\"").arg(QString(63, '-')) << true;
-    QTest::newRow("frame id 65 characters") << "/frames/0/id" << QString("\"9%1\"").arg(QString(64, '-')) << false;
-    QTest::newRow("frame id number") << "/frames/0/id" << "1" << false;
-    QTest::newRow("duration 9") << "/frames/0/duration_ms" << "9" << false;
-    QTest::newRow("duration 10") << "/frames/0/duration_ms" << "10" << true;
-    QTest::newRow("duration 60001") << "/frames/1/duration_ms" << "60001" << false;
-    QTest::newRow("duration float") << "/frames/0/duration_ms" << "100.0" << false;
-    QTest::newRow("pivot at far corner") << "/frames/1/pivot" << "[3, 2]" << true;
-    QTest::newRow("pivot beyond width") << "/frames/1/pivot" << "[4, 0]" << false;
-    QTest::newRow("pivot negative") << "/frames/1/pivot" << "[-1, 0]" << false;
-    QTest::newRow("pivot three entries") << "/frames/1/pivot" << "[1, 1, 1]" << false;
-    QTest::newRow("cel missing layer") << "/frames/0/cels/fg" << "<delete>" << false;
-    QTest::newRow("cel unknown layer") << "/frames/0/cels/xx" << "[0,0,0,0,0,0]" << false;
-    QTest::newRow("cel short") << "/frames/0/cels/bg" << "[0,0,0,0,0]" << false;
-    QTest::newRow("cel long") << "/frames/0/cels/bg" << "[0,0,0,0,0,0,0]" << false;
-    QTest::newRow("cel index palette length") << "/frames/0/cels/bg/0" << "3" << false;
-    QTest::newRow("cel index negative") << "/frames/0/cels/bg/0" << "-1" << false;
-    QTest::newRow("cel index float") << "/frames/0/cels/bg/0" << "1.0" << false;
-    QTest::newRow("cel index bool") << "/frames/0/cels/bg/0" << "true" << false;
-    QTest::newRow("cels array") << "/frames/0/cels" << "[]" << false;
-    QTest::newRow("no frames") << "/frames" << "[]" << false;
+    QTest::newRow("frame extra member") << "/frames/0/extra"
+                                        << "1" << false;
+    QTest::newRow("frame missing cels") << "/frames/0/cels"
+                                        << "<delete>" << false;
+    QTest::newRow("frame id shared with layer") << "/frames/0/id"
+                                                << R"("bg")" << true;
+    QTest::newRow("frames duplicate") << "/frames/1/id"
+                                      << R"("f1")" << false;
+    QTest::newRow("frame id 64 characters")
+        << "/frames/0/id" << QString("\"9%1\"").arg(QString(63, '-')) << true;
+    QTest::newRow("frame id 65 characters")
+        << "/frames/0/id" << QString("\"9%1\"").arg(QString(64, '-')) << false;
+    QTest::newRow("frame id number") << "/frames/0/id"
+                                     << "1" << false;
+    QTest::newRow("duration 9") << "/frames/0/duration_ms"
+                                << "9" << false;
+    QTest::newRow("duration 10") << "/frames/0/duration_ms"
+                                 << "10" << true;
+    QTest::newRow("duration 60001") << "/frames/1/duration_ms"
+                                    << "60001" << false;
+    QTest::newRow("duration float") << "/frames/0/duration_ms"
+                                    << "100.0" << false;
+    QTest::newRow("pivot at far corner") << "/frames/1/pivot"
+                                         << "[3, 2]" << true;
+    QTest::newRow("pivot beyond width") << "/frames/1/pivot"
+                                        << "[4, 0]" << false;
+    QTest::newRow("pivot negative") << "/frames/1/pivot"
+                                    << "[-1, 0]" << false;
+    QTest::newRow("pivot three entries") << "/frames/1/pivot"
+                                         << "[1, 1, 1]" << false;
+    QTest::newRow("cel missing layer") << "/frames/0/cels/fg"
+                                       << "<delete>" << false;
+    QTest::newRow("cel unknown layer") << "/frames/0/cels/xx"
+                                       << "[0,0,0,0,0,0]" << false;
+    QTest::newRow("cel short") << "/frames/0/cels/bg"
+                               << "[0,0,0,0,0]" << false;
+    QTest::newRow("cel long") << "/frames/0/cels/bg"
+                              << "[0,0,0,0,0,0,0]" << false;
+    QTest::newRow("cel index palette length") << "/frames/0/cels/bg/0"
+                                              << "3" << false;
+    QTest::newRow("cel index negative") << "/frames/0/cels/bg/0"
+                                        << "-1" << false;
+    QTest::newRow("cel index float") << "/frames/0/cels/bg/0"
+                                     << "1.0" << false;
+    QTest::newRow("cel index bool") << "/frames/0/cels/bg/0"
+                                    << "true" << false;
+    QTest::newRow("cels array") << "/frames/0/cels"
+                                << "[]" << false;
+    QTest::newRow("no frames") << "/frames"
+                               << "[]" << false;
 }
 
 void TestPixelContract::edits() {
@@ -224,8 +284,8 @@ void TestPixelContract::round_trip() {
     // Member order of the format, whatever order the input used.
     std::vector<std::string> keys;
     for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
-    QCOMPARE(keys, (std::vector<std::string>{"kind", "v", "canvas", "palette", "transparent_index", "layers",
-                                             "frames"}));
+    QCOMPARE(keys, (std::vector<std::string>{"kind", "v", "canvas", "palette", "transparent_index",
+                                             "layers", "frames"}));
     const Json& f2 = written["frames"][1];
     QCOMPARE(dump_compact(f2["cels"]), std::string(R"({"bg":[0,0,0,0,0,0],"fg":[2,2,2,2,2,2]})"));
     QCOMPARE(f2.begin().key(), std::string("id"));
@@ -245,19 +305,30 @@ void TestPixelContract::copy_is_independent() {
 void TestPixelContract::hostile_values_data() {
     QTest::addColumn<QString>("pointer");
     QTest::addColumn<QString>("value");
-    QTest::newRow("v 2^53") << "/v" << "9007199254740992";
-    QTest::newRow("v 2^64") << "/v" << "18446744073709551616";
-    QTest::newRow("v -0") << "/v" << "-0.0";
-    QTest::newRow("canvas huge") << "/canvas/0" << "18446744073709551615";
-    QTest::newRow("canvas min int64") << "/canvas/0" << "-9223372036854775808";
-    QTest::newRow("cel index huge") << "/frames/0/cels/bg/0" << "18446744073709551615";
-    QTest::newRow("cel index 256") << "/frames/0/cels/bg/0" << "256";
+    QTest::newRow("v 2^53") << "/v"
+                            << "9007199254740992";
+    QTest::newRow("v 2^64") << "/v"
+                            << "18446744073709551616";
+    QTest::newRow("v -0") << "/v"
+                          << "-0.0";
+    QTest::newRow("canvas huge") << "/canvas/0"
+                                 << "18446744073709551615";
+    QTest::newRow("canvas min int64") << "/canvas/0"
+                                      << "-9223372036854775808";
+    QTest::newRow("cel index huge") << "/frames/0/cels/bg/0"
+                                    << "18446744073709551615";
+    QTest::newRow("cel index 256") << "/frames/0/cels/bg/0"
+                                   << "256";
     QTest::newRow("nested cel") << "/frames/0/cels/bg/0" << QString(5000, '[') + QString(5000, ']');
     QTest::newRow("deep frame") << "/frames/0" << QString(100000, '[') + QString(100000, ']');
-    QTest::newRow("nan text") << "/frames/0/duration_ms" << R"("NaN")";
-    QTest::newRow("layers object") << "/layers" << "{}";
-    QTest::newRow("layer null") << "/layers/0" << "null";
-    QTest::newRow("frames string") << "/frames" << R"("frames")";
+    QTest::newRow("nan text") << "/frames/0/duration_ms"
+                              << R"("NaN")";
+    QTest::newRow("layers object") << "/layers"
+                                   << "{}";
+    QTest::newRow("layer null") << "/layers/0"
+                                << "null";
+    QTest::newRow("frames string") << "/frames"
+                                   << R"("frames")";
 }
 
 void TestPixelContract::hostile_values() {

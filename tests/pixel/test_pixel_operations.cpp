@@ -35,7 +35,7 @@ QString cel_text(const PixelCel& cel) {
 
 class TestPixelOperations : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void drawing_data();
     void drawing();
     void refusals_data();
@@ -59,62 +59,111 @@ void TestPixelOperations::drawing_data() {
     QTest::addColumn<QString>("cel");
     const QString a = R"("frame_id": "f1", "layer_id": "a")";
     QTest::newRow("set_pixels later write wins")
-        << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 3, "y": 0, "index": 4}, {"x": 3, "y": 0, "index": 2}],
-                      "runs": [{"x": 0, "y": 2, "length": 3, "index": 4}]}])").arg(a)
-        << "f1" << "a" << "1,1,0,2,1,2,0,3,4,4,4,3";
-    QTest::newRow("set_pixels without lists") << QString(R"([{"op": "set_pixels", %1}])").arg(a) << "f1" << "a"
-                                              << "1,1,0,0,1,2,0,3,0,0,0,3";
+        << QString(
+               R"([{"op": "set_pixels", %1, "pixels": [{"x": 3, "y": 0, "index": 4}, {"x": 3, "y": 0, "index": 2}],
+                      "runs": [{"x": 0, "y": 2, "length": 3, "index": 4}]}])")
+               .arg(a)
+        << "f1"
+        << "a"
+        << "1,1,0,2,1,2,0,3,4,4,4,3";
+    QTest::newRow("set_pixels without lists")
+        << QString(R"([{"op": "set_pixels", %1}])").arg(a) << "f1"
+        << "a"
+        << "1,1,0,0,1,2,0,3,0,0,0,3";
     QTest::newRow("set_pixels uses colour appended before")
         << QString(R"([{"op": "palette_set", "index": 5, "color": "#123456ff"},
-                      {"op": "set_pixels", %1, "pixels": [{"x": 0, "y": 0, "index": 5}]}])").arg(a)
-        << "f1" << "a" << "5,1,0,0,1,2,0,3,0,0,0,3";
+                      {"op": "set_pixels", %1, "pixels": [{"x": 0, "y": 0, "index": 5}]}])")
+               .arg(a)
+        << "f1"
+        << "a"
+        << "5,1,0,0,1,2,0,3,0,0,0,3";
     QTest::newRow("line diagonal")
         << R"([{"op": "line", "frame_id": "f2", "layer_id": "b", "x0": 0, "y0": 0, "x1": 3, "y1": 1, "index": 4}])"
-        << "f2" << "b" << "4,4,0,0,0,0,4,4,0,0,0,0";
+        << "f2"
+        << "b"
+        << "4,4,0,0,0,0,4,4,0,0,0,0";
     QTest::newRow("rect 1x1 unfilled")
         << R"([{"op": "rect", "frame_id": "f2", "layer_id": "a", "x": 2, "y": 1, "width": 1, "height": 1, "index": 3}])"
-        << "f2" << "a" << "0,0,0,0,0,0,3,0,0,0,0,0";
+        << "f2"
+        << "a"
+        << "0,0,0,0,0,0,3,0,0,0,0,0";
     QTest::newRow("rect 3x3 border leaves centre")
         << R"([{"op": "rect", "frame_id": "f2", "layer_id": "a", "x": 0, "y": 0, "width": 3, "height": 3, "index": 2, "filled": false}])"
-        << "f2" << "a" << "2,2,2,0,2,0,2,0,2,2,2,0";
+        << "f2"
+        << "a"
+        << "2,2,2,0,2,0,2,0,2,2,2,0";
     QTest::newRow("rect 3x3 filled")
         << R"([{"op": "rect", "frame_id": "f2", "layer_id": "a", "x": 1, "y": 0, "width": 3, "height": 3, "index": 2, "filled": true}])"
-        << "f2" << "a" << "0,2,2,2,0,2,2,2,0,2,2,2";
+        << "f2"
+        << "a"
+        << "0,2,2,2,0,2,2,2,0,2,2,2";
     QTest::newRow("rect zero width draws nothing")
         << R"([{"op": "rect", "frame_id": "f2", "layer_id": "a", "x": 9, "y": 9, "width": 0, "height": 5, "index": 2}])"
-        << "f2" << "a" << "0,0,0,0,0,0,0,0,0,0,0,0";
+        << "f2"
+        << "a"
+        << "0,0,0,0,0,0,0,0,0,0,0,0";
     QTest::newRow("fill region of zeros, no diagonal crossing")
-        << QString(R"([{"op": "fill", %1, "x": 2, "y": 0, "index": 4}])").arg(a) << "f1" << "a"
+        << QString(R"([{"op": "fill", %1, "x": 2, "y": 0, "index": 4}])").arg(a) << "f1"
+        << "a"
         << "1,1,4,4,1,2,4,3,4,4,4,3";
     QTest::newRow("fill same index changes nothing")
-        << QString(R"([{"op": "fill", %1, "x": 0, "y": 0, "index": 1}])").arg(a) << "f1" << "a"
+        << QString(R"([{"op": "fill", %1, "x": 0, "y": 0, "index": 1}])").arg(a) << "f1"
+        << "a"
         << "1,1,0,0,1,2,0,3,0,0,0,3";
     QTest::newRow("fill does not cross diagonal gap")
         << R"([{"op": "set_pixels", "frame_id": "f2", "layer_id": "a", "pixels": [{"x": 1, "y": 0, "index": 1}, {"x": 0, "y": 1, "index": 1}]},
               {"op": "fill", "frame_id": "f2", "layer_id": "a", "x": 0, "y": 0, "index": 2}])"
-        << "f2" << "a" << "2,1,0,0,1,0,0,0,0,0,0,0";
+        << "f2"
+        << "a"
+        << "2,1,0,0,1,0,0,0,0,0,0,0";
     QTest::newRow("move 2x2 right by one")
-        << QString(R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 2, "height": 2, "dx": 1, "dy": 0}])").arg(a)
-        << "f1" << "a" << "0,1,1,0,0,1,2,3,0,0,0,3";
+        << QString(
+               R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 2, "height": 2, "dx": 1, "dy": 0}])")
+               .arg(a)
+        << "f1"
+        << "a"
+        << "0,1,1,0,0,1,2,3,0,0,0,3";
     QTest::newRow("move writes copied zeros")
-        << QString(R"([{"op": "selection_move", %1, "x": 1, "y": 1, "width": 2, "height": 1, "dx": 1, "dy": 0}])").arg(a)
-        << "f1" << "a" << "1,1,0,0,1,0,2,0,0,0,0,3";
+        << QString(
+               R"([{"op": "selection_move", %1, "x": 1, "y": 1, "width": 2, "height": 1, "dx": 1, "dy": 0}])")
+               .arg(a)
+        << "f1"
+        << "a"
+        << "1,1,0,0,1,0,2,0,0,0,0,3";
     QTest::newRow("move copy keeps source")
-        << QString(R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 2, "height": 1, "dx": 0, "dy": 2, "copy": true}])").arg(a)
-        << "f1" << "a" << "1,1,0,0,1,2,0,3,1,1,0,3";
+        << QString(
+               R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 2, "height": 1, "dx": 0, "dy": 2, "copy": true}])")
+               .arg(a)
+        << "f1"
+        << "a"
+        << "1,1,0,0,1,2,0,3,1,1,0,3";
     QTest::newRow("move by nothing")
-        << QString(R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 4, "height": 3, "dx": 0, "dy": 0}])").arg(a)
-        << "f1" << "a" << "1,1,0,0,1,2,0,3,0,0,0,3";
+        << QString(
+               R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 4, "height": 3, "dx": 0, "dy": 0}])")
+               .arg(a)
+        << "f1"
+        << "a"
+        << "1,1,0,0,1,2,0,3,0,0,0,3";
     QTest::newRow("flip horizontal row")
         << R"([{"op": "set_pixels", "frame_id": "f2", "layer_id": "a", "pixels": [{"x": 0, "y": 0, "index": 1}, {"x": 1, "y": 0, "index": 2}, {"x": 2, "y": 0, "index": 3}]},
               {"op": "selection_flip", "frame_id": "f2", "layer_id": "a", "x": 0, "y": 0, "width": 3, "height": 1, "axis": "horizontal"}])"
-        << "f2" << "a" << "3,2,1,0,0,0,0,0,0,0,0,0";
+        << "f2"
+        << "a"
+        << "3,2,1,0,0,0,0,0,0,0,0,0";
     QTest::newRow("flip horizontal one column")
-        << QString(R"([{"op": "selection_flip", %1, "x": 0, "y": 0, "width": 1, "height": 3, "axis": "horizontal"}])").arg(a)
-        << "f1" << "a" << "1,1,0,0,1,2,0,3,0,0,0,3";
+        << QString(
+               R"([{"op": "selection_flip", %1, "x": 0, "y": 0, "width": 1, "height": 3, "axis": "horizontal"}])")
+               .arg(a)
+        << "f1"
+        << "a"
+        << "1,1,0,0,1,2,0,3,0,0,0,3";
     QTest::newRow("flip vertical")
-        << QString(R"([{"op": "selection_flip", %1, "x": 0, "y": 0, "width": 4, "height": 3, "axis": "vertical"}])").arg(a)
-        << "f1" << "a" << "0,0,0,3,1,2,0,3,1,1,0,0";
+        << QString(
+               R"([{"op": "selection_flip", %1, "x": 0, "y": 0, "width": 4, "height": 3, "axis": "vertical"}])")
+               .arg(a)
+        << "f1"
+        << "a"
+        << "0,0,0,3,1,2,0,3,1,1,0,0";
 }
 
 void TestPixelOperations::drawing() {
@@ -137,42 +186,114 @@ void TestPixelOperations::refusals_data() {
     const QString unsupported = "Unsupported pixel preview operation";
     const QString contract = "Invalid or unsupported indexed pixel document";
     const QString a = R"("frame_id": "f1", "layer_id": "a")";
-    QTest::newRow("pixel x = width") << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 4, "y": 0, "index": 1}]}])").arg(a) << outside;
-    QTest::newRow("pixel index = palette length") << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 0, "y": 0, "index": 5}]}])").arg(a) << outside;
-    QTest::newRow("pixel index negative") << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 0, "y": 0, "index": -1}]}])").arg(a) << outside;
-    QTest::newRow("run past the row end") << QString(R"([{"op": "set_pixels", %1, "runs": [{"x": 2, "y": 0, "length": 3, "index": 1}]}])").arg(a) << outside;
-    QTest::newRow("run of huge length") << QString(R"([{"op": "set_pixels", %1, "runs": [{"x": 0, "y": 0, "length": 9000000000000, "index": 1}]}])").arg(a) << outside;
-    QTest::newRow("pixel x float") << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 1.0, "y": 0, "index": 1}]}])").arg(a) << contract;
-    QTest::newRow("pixel missing index") << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 1, "y": 0}]}])").arg(a) << contract;
-    QTest::newRow("pixels not a list") << QString(R"([{"op": "set_pixels", %1, "pixels": {"x": 1}}])").arg(a) << contract;
-    QTest::newRow("unknown frame") << R"([{"op": "fill", "frame_id": "nope", "layer_id": "a", "x": 0, "y": 0, "index": 1}])" << contract;
-    QTest::newRow("unknown layer") << R"([{"op": "fill", "frame_id": "f1", "layer_id": "nope", "x": 0, "y": 0, "index": 1}])" << contract;
-    QTest::newRow("line leaves canvas") << QString(R"([{"op": "line", %1, "x0": 0, "y0": 0, "x1": 4, "y1": 0, "index": 1}])").arg(a) << outside;
-    QTest::newRow("line far end huge") << QString(R"([{"op": "line", %1, "x0": 0, "y0": 0, "x1": 2147483647, "y1": -2147483648, "index": 1}])").arg(a) << outside;
-    QTest::newRow("rect leaves canvas") << QString(R"([{"op": "rect", %1, "x": 2, "y": 0, "width": 3, "height": 1, "index": 1}])").arg(a) << outside;
-    QTest::newRow("rect huge") << QString(R"([{"op": "rect", %1, "x": 0, "y": 0, "width": 9000000000000000000, "height": 9000000000000000000, "index": 1}])").arg(a) << outside;
-    QTest::newRow("fill start outside") << QString(R"([{"op": "fill", %1, "x": -1, "y": 0, "index": 1}])").arg(a) << outside;
-    QTest::newRow("fill bad index") << QString(R"([{"op": "fill", %1, "x": 2, "y": 0, "index": 9}])").arg(a) << outside;
-    QTest::newRow("move one column out") << QString(R"([{"op": "selection_move", %1, "x": 2, "y": 0, "width": 2, "height": 2, "dx": 1, "dy": 0}])").arg(a) << outside;
-    QTest::newRow("move huge offset") << QString(R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 1, "height": 1, "dx": 9223372036854775807, "dy": 0}])").arg(a) << outside;
-    QTest::newRow("selection past edge") << QString(R"([{"op": "selection_flip", %1, "x": 1, "y": 0, "width": 4, "height": 1, "axis": "horizontal"}])").arg(a) << selection;
-    QTest::newRow("selection empty") << QString(R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 0, "height": 1, "dx": 0, "dy": 0}])").arg(a) << selection;
-    QTest::newRow("selection huge x") << QString(R"([{"op": "selection_flip", %1, "x": 9223372036854775807, "y": 0, "width": 9223372036854775807, "height": 1, "axis": "vertical"}])").arg(a) << selection;
+    QTest::newRow("pixel x = width")
+        << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 4, "y": 0, "index": 1}]}])").arg(a)
+        << outside;
+    QTest::newRow("pixel index = palette length")
+        << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 0, "y": 0, "index": 5}]}])").arg(a)
+        << outside;
+    QTest::newRow("pixel index negative")
+        << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 0, "y": 0, "index": -1}]}])")
+               .arg(a)
+        << outside;
+    QTest::newRow("run past the row end")
+        << QString(
+               R"([{"op": "set_pixels", %1, "runs": [{"x": 2, "y": 0, "length": 3, "index": 1}]}])")
+               .arg(a)
+        << outside;
+    QTest::newRow("run of huge length")
+        << QString(
+               R"([{"op": "set_pixels", %1, "runs": [{"x": 0, "y": 0, "length": 9000000000000, "index": 1}]}])")
+               .arg(a)
+        << outside;
+    QTest::newRow("pixel x float")
+        << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 1.0, "y": 0, "index": 1}]}])")
+               .arg(a)
+        << contract;
+    QTest::newRow("pixel missing index")
+        << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 1, "y": 0}]}])").arg(a)
+        << contract;
+    QTest::newRow("pixels not a list")
+        << QString(R"([{"op": "set_pixels", %1, "pixels": {"x": 1}}])").arg(a) << contract;
+    QTest::newRow("unknown frame")
+        << R"([{"op": "fill", "frame_id": "nope", "layer_id": "a", "x": 0, "y": 0, "index": 1}])"
+        << contract;
+    QTest::newRow("unknown layer")
+        << R"([{"op": "fill", "frame_id": "f1", "layer_id": "nope", "x": 0, "y": 0, "index": 1}])"
+        << contract;
+    QTest::newRow("line leaves canvas")
+        << QString(R"([{"op": "line", %1, "x0": 0, "y0": 0, "x1": 4, "y1": 0, "index": 1}])").arg(a)
+        << outside;
+    QTest::newRow("line far end huge")
+        << QString(
+               R"([{"op": "line", %1, "x0": 0, "y0": 0, "x1": 2147483647, "y1": -2147483648, "index": 1}])")
+               .arg(a)
+        << outside;
+    QTest::newRow("rect leaves canvas")
+        << QString(R"([{"op": "rect", %1, "x": 2, "y": 0, "width": 3, "height": 1, "index": 1}])")
+               .arg(a)
+        << outside;
+    QTest::newRow("rect huge")
+        << QString(
+               R"([{"op": "rect", %1, "x": 0, "y": 0, "width": 9000000000000000000, "height": 9000000000000000000, "index": 1}])")
+               .arg(a)
+        << outside;
+    QTest::newRow("fill start outside")
+        << QString(R"([{"op": "fill", %1, "x": -1, "y": 0, "index": 1}])").arg(a) << outside;
+    QTest::newRow("fill bad index")
+        << QString(R"([{"op": "fill", %1, "x": 2, "y": 0, "index": 9}])").arg(a) << outside;
+    QTest::newRow("move one column out")
+        << QString(
+               R"([{"op": "selection_move", %1, "x": 2, "y": 0, "width": 2, "height": 2, "dx": 1, "dy": 0}])")
+               .arg(a)
+        << outside;
+    QTest::newRow("move huge offset")
+        << QString(
+               R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 1, "height": 1, "dx": 9223372036854775807, "dy": 0}])")
+               .arg(a)
+        << outside;
+    QTest::newRow("selection past edge")
+        << QString(
+               R"([{"op": "selection_flip", %1, "x": 1, "y": 0, "width": 4, "height": 1, "axis": "horizontal"}])")
+               .arg(a)
+        << selection;
+    QTest::newRow("selection empty")
+        << QString(
+               R"([{"op": "selection_move", %1, "x": 0, "y": 0, "width": 0, "height": 1, "dx": 0, "dy": 0}])")
+               .arg(a)
+        << selection;
+    QTest::newRow("selection huge x")
+        << QString(
+               R"([{"op": "selection_flip", %1, "x": 9223372036854775807, "y": 0, "width": 9223372036854775807, "height": 1, "axis": "vertical"}])")
+               .arg(a)
+        << selection;
     QTest::newRow("unknown kind") << R"([{"op": "spray"}])" << unsupported;
     QTest::newRow("kind not a string") << R"([{"op": 3}])" << unsupported;
     QTest::newRow("operation not an object") << R"([3])" << contract;
     QTest::newRow("operations not a list") << R"({"op": "fill"})" << contract;
-    QTest::newRow("palette_set beyond length") << R"([{"op": "palette_set", "index": 6, "color": "#000000ff"}])" << contract;
-    QTest::newRow("palette_set negative") << R"([{"op": "palette_set", "index": -1, "color": "#000000ff"}])" << contract;
-    QTest::newRow("palette_reorder drops used index") << R"([{"op": "palette_reorder", "order": [0, 1, 2, 4]}])" << contract;
-    QTest::newRow("palette_reorder out of range") << R"([{"op": "palette_reorder", "order": [0, 1, 2, 3, 5]}])" << contract;
-    QTest::newRow("frame_reorder unknown") << R"([{"op": "frame_reorder", "order": ["f2", "zz"]}])" << contract;
-    QTest::newRow("frame_reorder repeats") << R"([{"op": "frame_reorder", "order": ["f2", "f2"]}])" << contract;
-    QTest::newRow("frame_reorder omits") << R"([{"op": "frame_reorder", "order": ["f2"]}])" << contract;
-    QTest::newRow("frame_duplicate unknown after") << R"([{"op": "frame_duplicate", "frame_id": "f1", "new_frame_id": "f3", "after_frame_id": "zz"}])" << contract;
-    QTest::newRow("frame_duplicate existing id") << R"([{"op": "frame_duplicate", "frame_id": "f1", "new_frame_id": "f2"}])" << contract;
-    QTest::newRow("layer_add existing id") << R"([{"op": "layer_add", "layer_id": "b"}])" << contract;
-    QTest::newRow("layer_visibility not boolean") << R"([{"op": "layer_visibility", "layer_id": "a", "visible": 0}])" << contract;
+    QTest::newRow("palette_set beyond length")
+        << R"([{"op": "palette_set", "index": 6, "color": "#000000ff"}])" << contract;
+    QTest::newRow("palette_set negative")
+        << R"([{"op": "palette_set", "index": -1, "color": "#000000ff"}])" << contract;
+    QTest::newRow("palette_reorder drops used index")
+        << R"([{"op": "palette_reorder", "order": [0, 1, 2, 4]}])" << contract;
+    QTest::newRow("palette_reorder out of range")
+        << R"([{"op": "palette_reorder", "order": [0, 1, 2, 3, 5]}])" << contract;
+    QTest::newRow("frame_reorder unknown")
+        << R"([{"op": "frame_reorder", "order": ["f2", "zz"]}])" << contract;
+    QTest::newRow("frame_reorder repeats")
+        << R"([{"op": "frame_reorder", "order": ["f2", "f2"]}])" << contract;
+    QTest::newRow("frame_reorder omits")
+        << R"([{"op": "frame_reorder", "order": ["f2"]}])" << contract;
+    QTest::newRow("frame_duplicate unknown after")
+        << R"([{"op": "frame_duplicate", "frame_id": "f1", "new_frame_id": "f3", "after_frame_id": "zz"}])"
+        << contract;
+    QTest::newRow("frame_duplicate existing id")
+        << R"([{"op": "frame_duplicate", "frame_id": "f1", "new_frame_id": "f2"}])" << contract;
+    QTest::newRow("layer_add existing id")
+        << R"([{"op": "layer_add", "layer_id": "b"}])" << contract;
+    QTest::newRow("layer_visibility not boolean")
+        << R"([{"op": "layer_visibility", "layer_id": "a", "visible": 0}])" << contract;
 }
 
 void TestPixelOperations::refusals() {
@@ -188,7 +309,8 @@ void TestPixelOperations::refusals() {
 
 void TestPixelOperations::palette_operations() {
     const PixelDocument doc = fixture();
-    PixelDocument out = apply_preview(doc, json_of(R"([{"op": "palette_set", "index": 1, "color": "#abcdefff"},
+    PixelDocument out =
+        apply_preview(doc, json_of(R"([{"op": "palette_set", "index": 1, "color": "#abcdefff"},
                                                        {"op": "palette_set", "index": 5, "color": "#010203FF"}])"));
     QCOMPARE(out.palette.size(), 6u);
     QCOMPARE(out.palette[1], std::string("#abcdefff"));
@@ -196,7 +318,8 @@ void TestPixelOperations::palette_operations() {
 
     // New position i holds old entry order[i]; every cel of every frame is renumbered.
     out = apply_preview(doc, json_of(R"([{"op": "palette_reorder", "order": [0, 3, 2, 1]}])"));
-    QCOMPARE(out.palette, (std::vector<std::string>{"#00000000", "#0000ffff", "#00ff00ff", "#ff0000ff"}));
+    QCOMPARE(out.palette,
+             (std::vector<std::string>{"#00000000", "#0000ffff", "#00ff00ff", "#ff0000ff"}));
     QCOMPARE(cel_text(out.frames[0].cels[0]), QString("3,3,0,0,3,2,0,1,0,0,0,1"));
     QCOMPARE(cel_text(out.frames[1].cels[0]), QString("0,0,0,0,0,0,0,0,0,0,0,0"));
 }
@@ -234,7 +357,8 @@ void TestPixelOperations::frame_and_layer_operations() {
 
 void TestPixelOperations::failure_leaves_no_trace() {
     const PixelDocument doc = fixture();
-    const Json ops = json_of(R"([{"op": "set_pixels", "frame_id": "f1", "layer_id": "a", "pixels": [{"x": 0, "y": 0, "index": 4}]},
+    const Json ops = json_of(
+        R"([{"op": "set_pixels", "frame_id": "f1", "layer_id": "a", "pixels": [{"x": 0, "y": 0, "index": 4}]},
                                  {"op": "palette_set", "index": 1, "color": "#abcdefff"},
                                  {"op": "layer_add", "layer_id": "c"},
                                  {"op": "set_pixels", "frame_id": "f1", "layer_id": "a", "pixels": [{"x": 9, "y": 0, "index": 4}]}])");
@@ -246,7 +370,8 @@ void TestPixelOperations::line_data() {
     QTest::addColumn<QList<int>>("ends");
     QTest::addColumn<QList<int>>("points");
     QTest::newRow("shallow") << QList<int>{0, 0, 3, 1} << QList<int>{0, 0, 1, 0, 2, 1, 3, 1};
-    QTest::newRow("two to one") << QList<int>{0, 0, 4, 2} << QList<int>{0, 0, 1, 1, 2, 1, 3, 2, 4, 2};
+    QTest::newRow("two to one") << QList<int>{0, 0, 4, 2}
+                                << QList<int>{0, 0, 1, 1, 2, 1, 3, 2, 4, 2};
     QTest::newRow("steep") << QList<int>{0, 0, 1, 3} << QList<int>{0, 0, 0, 1, 1, 2, 1, 3};
     QTest::newRow("backwards") << QList<int>{3, 1, 0, 0} << QList<int>{3, 1, 2, 1, 1, 0, 0, 0};
     QTest::newRow("point") << QList<int>{5, 7, 5, 7} << QList<int>{5, 7};
@@ -324,7 +449,8 @@ void TestPixelOperations::composite_every_width() {
     doc["canvas"] = Json::array({width, height});
     doc["frames"][0]["cels"] = Json{{"a", bottom}, {"b", top}};
     const PixelDocument model = validate_pixel_document(doc);
-    const QList<QList<int>> colours{{0, 0, 0, 0}, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+    const QList<QList<int>> colours{
+        {0, 0, 0, 0}, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
     const QImage image = composite_image(model, "f1");
     QCOMPARE(image.size(), QSize(width, height));
     for (int p = 0; p < cells; ++p) {

@@ -56,21 +56,26 @@ void write_file(const QString& path, const QByteArray& bytes) {
 // Frame `index` of a video, decoded by the system's ffmpeg to RGBA.
 QImage decode_frame(const QString& video, int index, int width, int height) {
     QProcess p;
-    p.start(system_tool("ffmpeg"), {"-v", "error", "-i", video, "-vf", QString("select=eq(n\\,%1)").arg(index),
-                                     "-vframes", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    p.start(system_tool("ffmpeg"),
+            {"-v", "error", "-i", video, "-vf", QString("select=eq(n\\,%1)").arg(index), "-vframes",
+             "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
     const QByteArray raw = p.readAllStandardOutput();
     if (raw.size() != width * height * 4) return {};
-    return QImage(reinterpret_cast<const uchar*>(raw.constData()), width, height, QImage::Format_RGBA8888).copy();
+    return QImage(reinterpret_cast<const uchar*>(raw.constData()), width, height,
+                  QImage::Format_RGBA8888)
+        .copy();
 }
 
 // Mean absolute difference of the colour channels of two same-sized images.
 double difference(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGBA8888), y = b.convertToFormat(QImage::Format_RGBA8888);
+    const QImage x = a.convertToFormat(QImage::Format_RGBA8888),
+                 y = b.convertToFormat(QImage::Format_RGBA8888);
     double sum = 0;
     for (int row = 0; row < x.height(); ++row)
         for (int i = 0; i < x.width() * 4; ++i)
-            if (i % 4 != 3) sum += qAbs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
+            if (i % 4 != 3)
+                sum += qAbs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
     return sum / (x.width() * x.height() * 3.0);
 }
 
@@ -176,7 +181,8 @@ class ExportTest : public QObject {
             export_video(*r, video, small());
         }
         const ExportOptions o = small();
-        const QImage expected = compose_frame(*r, sourceMs, o.width, o.height, o.include_prompts, o.locale);
+        const QImage expected =
+            compose_frame(*r, sourceMs, o.width, o.height, o.include_prompts, o.locale);
         const QImage got = decode_frame(video, frame, o.width, o.height);
         QVERIFY2(!got.isNull(), "ffmpeg could not decode the frame");
         const double off = difference(got, expected);
@@ -184,7 +190,8 @@ class ExportTest : public QObject {
         // The reference itself moved on from the first frame, so a match
         // above could not come from a video stuck on its first picture.
         if (sourceMs > 1000)
-            QVERIFY(difference(expected, compose_frame(*r, 0, o.width, o.height, o.include_prompts, o.locale)) > 3.0);
+            QVERIFY(difference(expected, compose_frame(*r, 0, o.width, o.height, o.include_prompts,
+                                                       o.locale)) > 3.0);
     }
 
     void prompts_excluded_keep_texts_out() {

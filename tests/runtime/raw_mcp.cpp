@@ -9,14 +9,21 @@
 
 namespace talvenor::test {
 
-QString build_dir() { return qEnvironmentVariable("TALVENOR_BUILD_DIR"); }
-QString launcher() { return build_dir() + "/talvenor/src/cli.ts"; }
-QString node() { return find_on_path("node"); }
+QString build_dir() {
+    return qEnvironmentVariable("TALVENOR_BUILD_DIR");
+}
+QString launcher() {
+    return build_dir() + "/talvenor/src/cli.ts";
+}
+QString node() {
+    return find_on_path("node");
+}
 
 RawMcp::RawMcp(const QString& root, const QStringList& extra, bool direct)
     : process_(std::make_unique<ChildProcess>()), queue_(std::make_shared<Queue>()) {
     if (direct)
-        process_->start(build_dir() + "/talvenor/bin/talvenor-core", QStringList{"mcp", "--root", root} + extra);
+        process_->start(build_dir() + "/talvenor/bin/talvenor-core",
+                        QStringList{"mcp", "--root", root} + extra);
     else
         process_->start(node(), QStringList{launcher(), "mcp", "--root", root} + extra);
     reader_ = std::thread([q = queue_, fd = process_->take_stdout()] {
@@ -39,11 +46,14 @@ RawMcp::~RawMcp() {
     errors_.join();
 }
 
-void RawMcp::send_line(const QByteArray& line) { process_->write_stdin(line + '\n'); }
+void RawMcp::send_line(const QByteArray& line) {
+    process_->write_stdin(line + '\n');
+}
 
 std::optional<Json> RawMcp::next(int timeoutMs) {
     std::unique_lock lock(queue_->mutex);
-    if (!queue_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !queue_->lines.empty() || queue_->ended; }))
+    if (!queue_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return !queue_->lines.empty() || queue_->ended; }))
         return std::nullopt;
     if (queue_->lines.empty()) return std::nullopt;
     const QByteArray line = queue_->lines.front();
@@ -53,7 +63,8 @@ std::optional<Json> RawMcp::next(int timeoutMs) {
 
 Json RawMcp::rpc(const std::string& method, const Json& params) {
     const long long id = ++id_;
-    send_line(QByteArray::fromStdString(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})));
+    send_line(QByteArray::fromStdString(dump_compact(
+        Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})));
     for (;;) {
         auto m = next();
         if (!m) return Json{{"error", "no answer"}};
@@ -63,7 +74,8 @@ Json RawMcp::rpc(const std::string& method, const Json& params) {
 
 Json RawMcp::initialize(const std::string& clientName, bool claimHuman) {
     const Json capabilities =
-        claimHuman ? Json{{"experimental", Json{{"talvenor.actor", Json{{"role", "human"}}}}}} : Json::object();
+        claimHuman ? Json{{"experimental", Json{{"talvenor.actor", Json{{"role", "human"}}}}}}
+                   : Json::object();
     Json r = rpc("initialize", Json{{"protocolVersion", "2025-03-26"},
                                     {"capabilities", capabilities},
                                     {"clientInfo", Json{{"name", clientName}, {"version", "1"}}}});
@@ -87,39 +99,51 @@ Json RawMcp::edit() {
 QString validate_session(const QString& root, Json* out) {
     Json s;
     try {
-        s = parse_json(read_regular_limited(root + "/.talvenor/native/session.json", 8 << 20), DuplicateKeys::Refuse);
+        s = parse_json(read_regular_limited(root + "/.talvenor/native/session.json", 8 << 20),
+                       DuplicateKeys::Refuse);
     } catch (const std::exception& e) {
         return QString("unreadable: ") + e.what();
     }
     if (out) *out = s;
-    if (s.value("kind", "") != "talvenor.native-session" || s.value("version", 0) != 1) return "format";
+    if (s.value("kind", "") != "talvenor.native-session" || s.value("version", 0) != 1)
+        return "format";
     if (s.value("status", "") != "active" && s.value("status", "") != "closed") return "status";
     const Json& doc = s["doc"];
     const Json& ec = s["edit_context"];
-    if (!ec.is_object() || ec["sid"] != s["sid"] || !ec["shared"].is_boolean()) return "edit_context";
+    if (!ec.is_object() || ec["sid"] != s["sid"] || !ec["shared"].is_boolean())
+        return "edit_context";
     if (doc.is_object()) {
-        if (!doc["id"].is_string() || !is_strict_integer(doc["rev"]) || doc["rev"].get<long long>() < 0) return "doc";
+        if (!doc["id"].is_string() || !is_strict_integer(doc["rev"]) ||
+            doc["rev"].get<long long>() < 0)
+            return "doc";
         if (ec["doc"] != doc["id"] || ec["base_rev"] != doc["rev"]) return "edit base";
         if (s["current_rev"] != doc["rev"] || s["current_doc"] != doc["id"]) return "current_rev";
     }
-    if (!s["current"].is_object() || !s["revisions"].is_array() || !s["findings"].is_array()) return "lists";
+    if (!s["current"].is_object() || !s["revisions"].is_array() || !s["findings"].is_array())
+        return "lists";
     for (auto it = s["current"].begin(); it != s["current"].end(); ++it) {
         const Json& ref = it.value();
         try {
-            const QByteArray bytes =
-                read_regular_limited(confine(root, QString::fromStdString(ref["path"].get<std::string>())), 64 << 20);
-            if (bytes.size() != ref["bytes"].get<long long>() || sha256_hex(bytes) != ref["sha256"].get<std::string>())
+            const QByteArray bytes = read_regular_limited(
+                confine(root, QString::fromStdString(ref["path"].get<std::string>())), 64 << 20);
+            if (bytes.size() != ref["bytes"].get<long long>() ||
+                sha256_hex(bytes) != ref["sha256"].get<std::string>())
                 return "artifact " + QString::fromStdString(it.key()) + " does not match";
         } catch (const std::exception& e) {
             return "artifact " + QString::fromStdString(it.key()) + ": " + e.what();
         }
     }
     if (s.contains("current") && s["current"].contains("scene")) {
-        const Json scene = parse_json(read_regular_limited(root + "/" + QString::fromStdString(s["current"]["scene"]["path"].get<std::string>()), 16 << 20));
-        if (scene["rev"] != doc["rev"] || scene["doc"] != doc["id"]) return "scene of another revision";
+        const Json scene = parse_json(read_regular_limited(
+            root + "/" + QString::fromStdString(s["current"]["scene"]["path"].get<std::string>()),
+            16 << 20));
+        if (scene["rev"] != doc["rev"] || scene["doc"] != doc["id"])
+            return "scene of another revision";
     }
     const Json& ai = s["ai_control"];
-    if (!ai.is_object() || ai["inference_control"] != "unavailable" || !is_strict_integer(ai["epoch"])) return "ai_control";
+    if (!ai.is_object() || ai["inference_control"] != "unavailable" ||
+        !is_strict_integer(ai["epoch"]))
+        return "ai_control";
     return {};
 }
 

@@ -3,15 +3,14 @@
 // an agent (any client name) or as the desktop app.
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <QString>
-#include <QStringList>
 
 #include "base/json.h"
 #include "base/process.h"
@@ -23,7 +22,7 @@ QString launcher();  // <build>/talvenor/src/cli.ts
 QString node();
 
 class RawMcp {
-public:
+  public:
     // direct runs talvenor-core itself instead of the launcher.
     explicit RawMcp(const QString& root, const QStringList& extra = {}, bool direct = false);
     ~RawMcp();
@@ -42,7 +41,7 @@ public:
     ChildProcess& process() { return *process_; }
     void close_input() { process_->close_stdin(); }
 
-private:
+  private:
     struct Queue {
         std::mutex mutex;
         std::condition_variable cv;

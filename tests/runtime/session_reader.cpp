@@ -1,11 +1,11 @@
 // A third process for the concurrency test: reads and validates a project's
 // session file in a loop until told to stop (standard input closes), then
 // prints {reads, invalid, first_error, went_back} as JSON.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
-
 
 #include "raw_mcp.h"
 
@@ -39,7 +39,10 @@ int main(int argc, char** argv) {
             lastRev = rev;
         }
     }
-    const std::string out = dump_compact(Json{{"reads", reads}, {"invalid", invalid}, {"first_error", firstError}, {"went_back", wentBack}});
+    const std::string out = dump_compact(Json{{"reads", reads},
+                                              {"invalid", invalid},
+                                              {"first_error", firstError},
+                                              {"went_back", wentBack}});
     std::puts(out.c_str());
     return 0;
 }

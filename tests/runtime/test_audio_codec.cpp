@@ -14,12 +14,18 @@ using namespace talvenor::core;
 namespace {
 
 // One second of a 0.5 amplitude 1 kHz tone in the given format.
-QByteArray ffmpeg_file(const QStringList& output, const QString& suffix = ".wav", int channels = 1) {
+QByteArray ffmpeg_file(const QStringList& output, const QString& suffix = ".wav",
+                       int channels = 1) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/out" + suffix;
     QStringList tone;
     for (int c = 0; c < channels; ++c) tone << "0.5*sin(2*PI*1000*t)";
-    QStringList args{"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+    QStringList args{"-hide_banner",
+                     "-loglevel",
+                     "error",
+                     "-f",
+                     "lavfi",
+                     "-i",
                      "aevalsrc=" + tone.join('|') + ":s=48000:d=1"};
     args << output << path;
     QProcess p;
@@ -53,11 +59,16 @@ class AudioCodecTest : public QObject {
     void decodes_wav_flavours_data() {
         QTest::addColumn<QStringList>("output");
         QTest::addColumn<int>("channels");
-        QTest::newRow("48 kHz 16-bit mono") << QStringList{"-ar", "48000", "-c:a", "pcm_s16le"} << 1;
-        QTest::newRow("44.1 kHz 24-bit mono") << QStringList{"-ar", "44100", "-c:a", "pcm_s24le"} << 1;
-        QTest::newRow("22.05 kHz 8-bit stereo") << QStringList{"-ar", "22050", "-c:a", "pcm_u8"} << 2;
-        QTest::newRow("96 kHz float stereo") << QStringList{"-ar", "96000", "-c:a", "pcm_f32le"} << 2;
-        QTest::newRow("32 kHz 32-bit mono") << QStringList{"-ar", "32000", "-c:a", "pcm_s32le"} << 1;
+        QTest::newRow("48 kHz 16-bit mono")
+            << QStringList{"-ar", "48000", "-c:a", "pcm_s16le"} << 1;
+        QTest::newRow("44.1 kHz 24-bit mono")
+            << QStringList{"-ar", "44100", "-c:a", "pcm_s24le"} << 1;
+        QTest::newRow("22.05 kHz 8-bit stereo")
+            << QStringList{"-ar", "22050", "-c:a", "pcm_u8"} << 2;
+        QTest::newRow("96 kHz float stereo")
+            << QStringList{"-ar", "96000", "-c:a", "pcm_f32le"} << 2;
+        QTest::newRow("32 kHz 32-bit mono")
+            << QStringList{"-ar", "32000", "-c:a", "pcm_s32le"} << 1;
     }
     void decodes_wav_flavours() {
         QFETCH(QStringList, output);
@@ -80,10 +91,13 @@ class AudioCodecTest : public QObject {
     void refuses_what_it_cannot_store_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not audio") << QByteArray("RIFF\x10\0\0\0WAVEjunkjunk", 20) << "The audio file could not be decoded";
-        QTest::newRow("three channels") << ffmpeg_file({"-ar", "48000", "-c:a", "pcm_s16le"}, ".wav", 3)
-                                        << "Only mono and stereo audio is supported";
-        QTest::newRow("an AIFF file") << ffmpeg_file({"-ar", "48000"}, ".aiff") << "The audio file is not a WAV file";
+        QTest::newRow("not audio") << QByteArray("RIFF\x10\0\0\0WAVEjunkjunk", 20)
+                                   << "The audio file could not be decoded";
+        QTest::newRow("three channels")
+            << ffmpeg_file({"-ar", "48000", "-c:a", "pcm_s16le"}, ".wav", 3)
+            << "Only mono and stereo audio is supported";
+        QTest::newRow("an AIFF file")
+            << ffmpeg_file({"-ar", "48000"}, ".aiff") << "The audio file is not a WAV file";
     }
     void refuses_what_it_cannot_store() {
         QFETCH(QByteArray, bytes);
@@ -114,7 +128,8 @@ class AudioCodecTest : public QObject {
         QTest::newRow("fade-in starts silent") << "fade_in=10" << 10 << 0.0 << 0.0;
         QTest::newRow("half way into the fade-in") << "fade_in=10" << 15 << 0.125 << 0.125;
         QTest::newRow("last sample of a fade-out") << "fade_out=10" << 109 << 0.0 << 0.0;
-        QTest::newRow("stereo asset into a mono mix") << "stereo_asset mono_doc" << 20 << 0.25 << 0.25;
+        QTest::newRow("stereo asset into a mono mix")
+            << "stereo_asset mono_doc" << 20 << 0.25 << 0.25;
     }
     void mixes() {
         QFETCH(QString, setup);
@@ -130,7 +145,8 @@ class AudioCodecTest : public QObject {
         AudioDocument doc = new_audio_document();
         doc.length_samples = 200;
         if (words.contains("mono_doc")) doc.channels = 1;
-        PcmAudio asset = words.contains("stereo_asset") ? PcmAudio{2, 200, {}} : constant(1, 200, 0.25f);
+        PcmAudio asset =
+            words.contains("stereo_asset") ? PcmAudio{2, 200, {}} : constant(1, 200, 0.25f);
         if (words.contains("stereo_asset"))  // left 0.5, right 0: their average is 0.25
             for (int i = 0; i < 200; ++i) asset.samples.insert(asset.samples.end(), {0.5f, 0.0f});
         AudioClip clip;
@@ -155,7 +171,8 @@ class AudioCodecTest : public QObject {
         QCOMPARE(mix.frames, 200);
         QCOMPARE(mix.channels, int(doc.channels));
         QVERIFY(std::fabs(mix.samples[std::size_t(frame * mix.channels)] - left) < 1e-5);
-        if (mix.channels == 2) QVERIFY(std::fabs(mix.samples[std::size_t(frame * 2 + 1)] - right) < 1e-5);
+        if (mix.channels == 2)
+            QVERIFY(std::fabs(mix.samples[std::size_t(frame * 2 + 1)] - right) < 1e-5);
     }
 
     void waveform_bins_hold_the_frames_the_timeline_maps_to_them_data() {
@@ -169,7 +186,8 @@ class AudioCodecTest : public QObject {
         PcmAudio a;
         a.channels = 2;
         a.frames = frames;
-        for (int f = 0; f < frames; ++f) a.samples.insert(a.samples.end(), {std::sin(f * 0.01f) * 0.9f, -0.5f});
+        for (int f = 0; f < frames; ++f)
+            a.samples.insert(a.samples.end(), {std::sin(f * 0.01f) * 0.9f, -0.5f});
         const Json w = waveform_summary(a);
         const std::int64_t bins = w["bins"].get<std::int64_t>();
         QCOMPARE(bins, std::min<std::int64_t>(frames, 4096));

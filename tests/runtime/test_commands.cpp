@@ -10,14 +10,16 @@ using namespace talvenor;
 using namespace talvenor::test;
 
 namespace {
-CapturedRun run(const QStringList& args) { return run_captured(node(), QStringList{launcher()} + args, std::chrono::seconds(30)); }
+CapturedRun run(const QStringList& args) {
+    return run_captured(node(), QStringList{launcher()} + args, std::chrono::seconds(30));
+}
 }  // namespace
 
 class CommandsTest : public QObject {
     Q_OBJECT
     QTemporaryDir home;
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
         qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
@@ -57,9 +59,12 @@ private Q_SLOTS:
         }
         const Json listed = parse_json(run({"aliases", "list", "--json"}).out);
         QStringList names;
-        for (const Json& n : listed["custom"]) names << QString::fromStdString(n.get<std::string>());
+        for (const Json& n : listed["custom"])
+            names << QString::fromStdString(n.get<std::string>());
         QCOMPARE(names.join(","), custom);
-        QVERIFY(QFileInfo(QString::fromStdString(listed["path"].get<std::string>())).path().startsWith(home.path()));
+        QVERIFY(QFileInfo(QString::fromStdString(listed["path"].get<std::string>()))
+                    .path()
+                    .startsWith(home.path()));
     }
 
     void engine_fetch_data() {
@@ -78,21 +83,34 @@ private Q_SLOTS:
         QTemporaryDir rt;
         QVERIFY(QDir().mkpath(rt.path() + "/src") && QDir().mkpath(rt.path() + "/bin"));
         QVERIFY(QFile::copy(launcher(), rt.path() + "/src/cli.ts"));
-        QVERIFY(QFile::copy(build_dir() + "/talvenor/bin/talvenor-core", rt.path() + "/bin/talvenor-core"));
+        QVERIFY(QFile::copy(build_dir() + "/talvenor/bin/talvenor-core",
+                            rt.path() + "/bin/talvenor-core"));
         const QByteArray payload("engine build bytes");
         QFile zip(rt.path() + "/gravelin.zip");
         QVERIFY(zip.open(QIODevice::WriteOnly));
         zip.write(payload);
         zip.close();
-        const std::string source = url == "file" ? QUrl::fromLocalFile(zip.fileName()).toString().toStdString() : url.toStdString();
-        const Json engines{{"engines", Json{{"gravelin", Json{{"version", "1.2.3"},
-            {"platforms", Json{{"linux", Json{{"os", "linux"}, {"arch", Json::array({"x64", "arm64"})}, {"url", source},
-                {"zip_bytes", payload.size()}, {"zip_sha256", rightHash ? sha256_hex(payload) : std::string(64, '0')}}}}}}}}}};
+        const std::string source =
+            url == "file" ? QUrl::fromLocalFile(zip.fileName()).toString().toStdString()
+                          : url.toStdString();
+        const Json engines{
+            {"engines", Json{{"gravelin",
+                              Json{{"version", "1.2.3"},
+                                   {"platforms",
+                                    Json{{"linux", Json{{"os", "linux"},
+                                                        {"arch", Json::array({"x64", "arm64"})},
+                                                        {"url", source},
+                                                        {"zip_bytes", payload.size()},
+                                                        {"zip_sha256",
+                                                         rightHash ? sha256_hex(payload)
+                                                                   : std::string(64, '0')}}}}}}}}}};
         QFile f(rt.path() + "/engines.json");
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray::fromStdString(dump_compact(engines)));
         f.close();
-        const CapturedRun r = run_captured(node(), {rt.path() + "/src/cli.ts", "engine", "fetch", "--yes", "--json"}, std::chrono::seconds(30));
+        const CapturedRun r =
+            run_captured(node(), {rt.path() + "/src/cli.ts", "engine", "fetch", "--yes", "--json"},
+                         std::chrono::seconds(30));
         QCOMPARE(r.status, status);
         const Json out = parse_json(r.out);
         QCOMPARE(out["ok"], Json(status == 0));

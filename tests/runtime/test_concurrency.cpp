@@ -1,7 +1,6 @@
 // Owner and attached writers changing one project at once while a third
 // process validates the session file, and a writer killed mid-change.
 #include <QtTest>
-
 #include <csignal>
 #include <thread>
 
@@ -13,9 +12,11 @@ using namespace talvenor::test;
 
 namespace {
 // Sets object id's text, re-reading the edit base after each conflict.
-void edit_until_applied(RawMcp& mcp, const std::string& id, const std::string& text, int& conflicts) {
+void edit_until_applied(RawMcp& mcp, const std::string& id, const std::string& text,
+                        int& conflicts) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Json args{{"ops", Json::array({Json{{"op", "set"}, {"id", id}, {"text", text}}})}, {"edit", mcp.edit()}};
+        Json args{{"ops", Json::array({Json{{"op", "set"}, {"id", id}, {"text", text}}})},
+                  {"edit", mcp.edit()}};
         const Json r = mcp.tool("apply", args);
         if (r.value("ok", false)) return;
         if (r["error"]["code"] != "revision_conflict") throw std::runtime_error(dump_compact(r));
@@ -28,7 +29,7 @@ void edit_until_applied(RawMcp& mcp, const std::string& id, const std::string& t
 class ConcurrencyTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void owner_and_attached_interleave() {
         QTemporaryDir dir;
         RawMcp owner(dir.path());
@@ -47,12 +48,14 @@ private Q_SLOTS:
         std::string failure;
         std::thread a([&] {
             try {
-                for (int i = 0; i < kEach; ++i) edit_until_applied(owner, "title", "a" + std::to_string(i), conflictsA);
+                for (int i = 0; i < kEach; ++i)
+                    edit_until_applied(owner, "title", "a" + std::to_string(i), conflictsA);
             } catch (const std::exception& e) {
                 failure = e.what();
             }
         });
-        for (int i = 0; i < kEach; ++i) edit_until_applied(attached, "note", "b" + std::to_string(i), conflictsB);
+        for (int i = 0; i < kEach; ++i)
+            edit_until_applied(attached, "note", "b" + std::to_string(i), conflictsB);
         a.join();
         QVERIFY2(failure.empty(), failure.c_str());
 
@@ -84,10 +87,15 @@ private Q_SLOTS:
             // A stream of changes that are not awaited; the writer dies among them.
             for (int i = 0; i < 40; ++i) {
                 edit["request_id"] = new_uuid4().toStdString();
-                Json args{{"ops", Json::array({Json{{"op", "add"}, {"kind", "rect"}, {"bbox", Json::array({i, i, 10, 10})}}})},
+                Json args{{"ops", Json::array({Json{{"op", "add"},
+                                                    {"kind", "rect"},
+                                                    {"bbox", Json::array({i, i, 10, 10})}}})},
                           {"edit", edit}};
-                writer.send_line(QByteArray::fromStdString(dump_compact(
-                    Json{{"jsonrpc", "2.0"}, {"id", 100 + i}, {"method", "tools/call"}, {"params", Json{{"name", "apply"}, {"arguments", args}}}})));
+                writer.send_line(QByteArray::fromStdString(
+                    dump_compact(Json{{"jsonrpc", "2.0"},
+                                      {"id", 100 + i},
+                                      {"method", "tools/call"},
+                                      {"params", Json{{"name", "apply"}, {"arguments", args}}}})));
                 // Follow the base forward so every change applies.
                 edit["base_rev"] = edit["base_rev"].get<long long>() + 1;
             }
@@ -105,7 +113,9 @@ private Q_SLOTS:
         Json after;
         QCOMPARE(validate_session(dir.path(), &after), QString());
         QCOMPARE(after["doc"]["rev"], status["doc"]["rev"]);
-        QCOMPARE(reopened.tool("apply", Json{{"ops", Json::array({Json{{"op", "delete"}, {"id", "note"}}})}, {"edit", reopened.edit()}})["ok"],
+        QCOMPARE(reopened.tool("apply",
+                               Json{{"ops", Json::array({Json{{"op", "delete"}, {"id", "note"}}})},
+                                    {"edit", reopened.edit()}})["ok"],
                  Json(true));
     }
 };

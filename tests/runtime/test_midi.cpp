@@ -94,7 +94,8 @@ class MidiTest : public QObject {
                "1, 480, Note_off_c, 0, 60, 0\n1, 480, End_track\n"
             << "name=Lead channel=0 program=33 notes=60@0+480" << 0;
         QTest::newRow("second channel keeps its own channel")
-            << "1, 0, Note_on_c, 2, 60, 90\n1, 0, Note_on_c, 5, 64, 90\n1, 240, Note_off_c, 2, 60, 0\n"
+            << "1, 0, Note_on_c, 2, 60, 90\n1, 0, Note_on_c, 5, 64, 90\n1, 240, Note_off_c, 2, 60, "
+               "0\n"
                "1, 240, Note_off_c, 5, 64, 0\n1, 240, End_track\n"
             << "name= channel=2 program=0 notes=60@0+240 64@0+240/ch5" << 0;
         QTest::newRow("release velocity of a note-off is kept")
@@ -107,11 +108,13 @@ class MidiTest : public QObject {
             << "1, 0, Note_on_c, 0, 60, 90\n1, 300, Control_c, 0, 7, 100\n1, 300, End_track\n"
             << "name= channel=0 program=0 notes=60@0+300" << 1;
         QTest::newRow("same key twice ends first in, first out")
-            << "1, 0, Note_on_c, 0, 60, 90\n1, 10, Note_on_c, 0, 60, 80\n1, 50, Note_off_c, 0, 60, 0\n"
+            << "1, 0, Note_on_c, 0, 60, 90\n1, 10, Note_on_c, 0, 60, 80\n1, 50, Note_off_c, 0, 60, "
+               "0\n"
                "1, 70, Note_off_c, 0, 60, 0\n1, 70, End_track\n"
             << "name= channel=0 program=0 notes=60@0+50 60@10+60" << 0;
         QTest::newRow("a stray note end is left out with a warning")
-            << "1, 0, Note_off_c, 0, 61, 0\n1, 0, Note_on_c, 0, 60, 90\n1, 10, Note_off_c, 0, 60, 0\n"
+            << "1, 0, Note_off_c, 0, 61, 0\n1, 0, Note_on_c, 0, 60, 90\n1, 10, Note_off_c, 0, 60, "
+               "0\n"
                "1, 10, End_track\n"
             << "name= channel=0 program=0 notes=60@0+10" << 1;
     }
@@ -119,19 +122,22 @@ class MidiTest : public QObject {
         QFETCH(QString, body);
         QFETCH(QString, expect);
         QFETCH(int, warnings);
-        const QString csv = "0, 0, Header, 1, 2, 480\n0, 0, Start_track\n0, 0, Tempo, 500000\n0, 0, End_track\n"
-                            "1, 0, Start_track\n" +
-                            body + "0, 0, End_of_file\n";
+        const QString csv =
+            "0, 0, Header, 1, 2, 480\n0, 0, Start_track\n0, 0, Tempo, 500000\n0, 0, End_track\n"
+            "1, 0, Start_track\n" +
+            body + "0, 0, End_of_file\n";
         const QByteArray bytes = from_csv(csv);
         QVERIFY2(bytes.startsWith("MThd"), "csvmidi wrote no file");
         const MidiImport in = read_midi(bytes);
-        QCOMPARE(in.document.tracks.size(), std::size_t(1));  // the conductor track holds only the map
+        QCOMPARE(in.document.tracks.size(),
+                 std::size_t(1));  // the conductor track holds only the map
         const MusicTrack& t = in.document.tracks.front();
         QStringList notes;
         for (const MusicNote& n : t.notes) {
             QString s = QString("%1@%2+%3").arg(n.pitch).arg(n.tick).arg(n.duration);
             if (n.channel) s += QString("/ch%1").arg(*n.channel);
-            if (n.release_velocity && *n.release_velocity) s += QString("/rel%1").arg(*n.release_velocity);
+            if (n.release_velocity && *n.release_velocity)
+                s += QString("/rel%1").arg(*n.release_velocity);
             notes << s;
         }
         const QString got = QString("name=%1 channel=%2 program=%3 notes=%4")
@@ -166,7 +172,8 @@ class MidiTest : public QObject {
         out.close();
         const QByteArray csvBack = run("midicsv", {out.fileName()});
         // Every note is one start and one end (a note-off or a silent note-on).
-        QCOMPARE(int(csvBack.count("Note_on_c") + csvBack.count("Note_off_c")), int(t.notes.size()) * 2);
+        QCOMPARE(int(csvBack.count("Note_on_c") + csvBack.count("Note_off_c")),
+                 int(t.notes.size()) * 2);
         QVERIFY(csvBack.contains("End_of_file"));
     }
 
@@ -192,26 +199,33 @@ class MidiTest : public QObject {
         QByteArray end("\x00\xFF\x2F\x00", 4);
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no header") << QByteArray("RIFF0000WAVEfmt ") << "The standard MIDI file header is missing";
+        QTest::newRow("no header")
+            << QByteArray("RIFF0000WAVEfmt ") << "The standard MIDI file header is missing";
         QTest::newRow("13 bytes") << QByteArray("MThd\0\0\0\6\0\0\0\1\0", 13)
                                   << "The standard MIDI file header is missing";
-        QTest::newRow("format 2") << smf(2, 96, {end}) << "Only MIDI files of format 0 and 1 are supported";
-        QTest::newRow("SMPTE timing") << smf(0, 0xE728, {end})
-                                      << "MIDI files timed in SMPTE frames are not supported";
-        QTest::newRow("no ticks") << smf(0, 0, {end}) << "The MIDI file has no ticks per quarter note";
+        QTest::newRow("format 2") << smf(2, 96, {end})
+                                  << "Only MIDI files of format 0 and 1 are supported";
+        QTest::newRow("SMPTE timing")
+            << smf(0, 0xE728, {end}) << "MIDI files timed in SMPTE frames are not supported";
+        QTest::newRow("no ticks") << smf(0, 0, {end})
+                                  << "The MIDI file has no ticks per quarter note";
         QTest::newRow("no track") << smf(0, 96, {}) << "The MIDI file has no tracks";
-        QTest::newRow("five-byte number") << smf(0, 96, {QByteArray("\x81\x81\x81\x81\x01\x90\x3C\x40", 8) + end})
-                                          << "The MIDI file has a malformed variable-length number";
+        QTest::newRow("five-byte number")
+            << smf(0, 96, {QByteArray("\x81\x81\x81\x81\x01\x90\x3C\x40", 8) + end})
+            << "The MIDI file has a malformed variable-length number";
         QTest::newRow("data before any status") << smf(0, 96, {QByteArray("\x00\x3C\x40", 3) + end})
                                                 << "The MIDI file has data without a status byte";
         QTest::newRow("event cut by the chunk") << smf(0, 96, {QByteArray("\x00\x90\x3C", 3)})
                                                 << "The MIDI file ends in the middle of a track";
-        QTest::newRow("meta longer than its chunk") << smf(0, 96, {QByteArray("\x00\xFF\x01\x7F\x41", 5)})
-                                                    << "The MIDI file ends in the middle of a track";
-        QTest::newRow("system message") << smf(0, 96, {QByteArray("\x00\xF2\x00\x00", 4) + end})
-                                        << "The MIDI file has a system message that files cannot hold";
-        QTest::newRow("status byte as data") << smf(0, 96, {QByteArray("\x00\x90\x3C\x90", 4) + end})
-                                             << "The MIDI file has a malformed channel message";
+        QTest::newRow("meta longer than its chunk")
+            << smf(0, 96, {QByteArray("\x00\xFF\x01\x7F\x41", 5)})
+            << "The MIDI file ends in the middle of a track";
+        QTest::newRow("system message")
+            << smf(0, 96, {QByteArray("\x00\xF2\x00\x00", 4) + end})
+            << "The MIDI file has a system message that files cannot hold";
+        QTest::newRow("status byte as data")
+            << smf(0, 96, {QByteArray("\x00\x90\x3C\x90", 4) + end})
+            << "The MIDI file has a malformed channel message";
         QTest::newRow("beyond the longest song")
             << smf(0, 96, {QByteArray("\xFF\xFF\xFF\x7F\x90\x3C\x40\x01\x3C\x00", 10) + end})
             << "The MIDI file is longer than the largest supported length";
@@ -232,12 +246,15 @@ class MidiTest : public QObject {
 
     void every_kept_event_is_written_back() {
         QByteArray t;
-        t.append("\x00\xFF\x03\x04" "Bass", 8);  // track name
+        t.append(
+            "\x00\xFF\x03\x04"
+            "Bass",
+            8);                                   // track name
         t.append("\x00\xC1\x21", 3);              // program 33 on channel 2
         t.append("\x00\xB1\x07\x64", 4);          // volume
         t.append("\x00\xF0\x03\x7E\x09\xF7", 6);  // a system exclusive message
         t.append("\x00\x91\x28\x50", 4);
-        t.append("\x30\xE1\x00\x40", 4);          // pitch bend
+        t.append("\x30\xE1\x00\x40", 4);  // pitch bend
         t.append("\x30\x81\x28\x40", 4);
         t.append("\x00\xFF\x2F\x00", 4);
         const MidiImport in = read_midi(smf(0, 96, {t}));

@@ -21,7 +21,8 @@ PixelDocument document_with_frames(int count) {
     for (int i = 0; i < count; ++i) {
         Json cel = Json::array({0, 0});
         cel[std::size_t(i % 2)] = 1 + i % 4;
-        Json frame{{"id", "f" + std::to_string(i)}, {"duration_ms", 100 + i}, {"cels", Json{{"bg", cel}}}};
+        Json frame{
+            {"id", "f" + std::to_string(i)}, {"duration_ms", 100 + i}, {"cels", Json{{"bg", cel}}}};
         if (i == 1) frame["pivot"] = Json::array({1, 0});
         doc["frames"].push_back(frame);
     }
@@ -39,7 +40,8 @@ class PixelRenderTest : public QObject {
         for (const char* id : {"f0", "f2"}) {
             QImage decoded = QImage::fromData(render_pixel_png(doc, std::string_view(id)), "PNG");
             QVERIFY(!decoded.isNull());
-            QCOMPARE(decoded.convertToFormat(QImage::Format_RGBA8888), composite_image(doc, std::string_view(id)));
+            QCOMPARE(decoded.convertToFormat(QImage::Format_RGBA8888),
+                     composite_image(doc, std::string_view(id)));
         }
         // The same document always gives the same bytes.
         QCOMPARE(render_pixel_png(doc), render_pixel_png(doc));
@@ -63,7 +65,8 @@ class PixelRenderTest : public QObject {
         const Json side = parse_json(sheet.sidecar.toStdString());
         QCOMPARE(side["columns"].get<int>(), columns);
         QCOMPARE(side["rows"].get<int>(), rows);
-        const QImage png = QImage::fromData(sheet.png, "PNG").convertToFormat(QImage::Format_RGBA8888);
+        const QImage png =
+            QImage::fromData(sheet.png, "PNG").convertToFormat(QImage::Format_RGBA8888);
         QCOMPARE(png.size(), QSize(columns * 2, rows * 1));
         QCOMPARE(side["frames"].size(), std::size_t(frames));
         for (int i = 0; i < frames; ++i) {

@@ -1,7 +1,7 @@
 // Vector scene operations, undo/redo records, text layout, findings and SVG.
-#include <QtTest>
 #include <QFontMetricsF>
 #include <QXmlStreamReader>
+#include <QtTest>
 
 #include "tool_error.h"
 #include "vector_scene.h"
@@ -10,7 +10,9 @@ using namespace talvenor;
 using namespace talvenor::core;
 
 namespace {
-VectorScene sample() { return starter_scene(400, 300, "Title"); }
+VectorScene sample() {
+    return starter_scene(400, 300, "Title");
+}
 std::string error_code(VectorScene& scene, const Json& ops) {
     long long next = 0;
     try {
@@ -25,30 +27,53 @@ std::string error_code(VectorScene& scene, const Json& ops) {
 class SceneTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void refused_ops_data() {
         QTest::addColumn<QByteArray>("ops");
         QTest::addColumn<QString>("code");
         QTest::newRow("empty list") << QByteArray("[]") << "invalid_ops";
-        QTest::newRow("unknown op") << QByteArray(R"([{"op":"move","id":"note"}])") << "invalid_ops";
-        QTest::newRow("set unknown object") << QByteArray(R"([{"op":"set","id":"zz","text":"x"}])") << "object_not_found";
-        QTest::newRow("set nothing") << QByteArray(R"([{"op":"set","id":"note"}])") << "invalid_ops";
-        QTest::newRow("bad fill") << QByteArray(R"([{"op":"set","id":"note","fill":"red"}])") << "invalid_ops";
-        QTest::newRow("fill none") << QByteArray(R"([{"op":"set","id":"accent","fill":"none"}])") << "applied";
-        QTest::newRow("fill non-hex digit") << QByteArray("[{\"op\":\"set\",\"id\":\"note\",\"fill\":\"#12345G\"}]") << "invalid_ops";
-        QTest::newRow("text with NUL") << QByteArray(R"([{"op":"set","id":"note","text":"a\u0000b"}])") << "invalid_ops";
-        QTest::newRow("text with escape") << QByteArray(R"([{"op":"set","id":"note","text":"a\u001bb"}])") << "invalid_ops";
-        QTest::newRow("text with DEL") << QByteArray(R"([{"op":"set","id":"note","text":"a\u007fb"}])") << "invalid_ops";
-        QTest::newRow("text with C1 control") << QByteArray(R"([{"op":"set","id":"note","text":"a\u0085b"}])") << "invalid_ops";
-        QTest::newRow("added text with control") << QByteArray(R"([{"op":"add","kind":"text","text":"\u0007","bbox":[0,0,5,5]}])") << "invalid_ops";
-        QTest::newRow("text with tab and line breaks") << QByteArray(R"([{"op":"set","id":"note","text":"a\tb\nc\r\nd"}])") << "applied";
-        QTest::newRow("unknown member") << QByteArray(R"([{"op":"set","id":"note","text":"x","size":3}])") << "invalid_ops";
-        QTest::newRow("add zero size") << QByteArray(R"([{"op":"add","kind":"rect","bbox":[0,0,0,5]}])") << "invalid_ops";
-        QTest::newRow("add boolean bbox") << QByteArray(R"([{"op":"add","kind":"rect","bbox":[0,0,true,5]}])") << "invalid_ops";
-        QTest::newRow("add duplicate id") << QByteArray(R"([{"op":"add","id":"note","kind":"rect","bbox":[0,0,5,5]}])") << "invalid_ops";
-        QTest::newRow("add bad kind") << QByteArray(R"([{"op":"add","kind":"star","bbox":[0,0,5,5]}])") << "invalid_ops";
-        QTest::newRow("delete twice") << QByteArray(R"([{"op":"delete","id":"note"},{"op":"delete","id":"note"}])") << "object_not_found";
-        QTest::newRow("good") << QByteArray(R"([{"op":"set","id":"note","text":"ok"}])") << "applied";
+        QTest::newRow("unknown op")
+            << QByteArray(R"([{"op":"move","id":"note"}])") << "invalid_ops";
+        QTest::newRow("set unknown object")
+            << QByteArray(R"([{"op":"set","id":"zz","text":"x"}])") << "object_not_found";
+        QTest::newRow("set nothing")
+            << QByteArray(R"([{"op":"set","id":"note"}])") << "invalid_ops";
+        QTest::newRow("bad fill") << QByteArray(R"([{"op":"set","id":"note","fill":"red"}])")
+                                  << "invalid_ops";
+        QTest::newRow("fill none")
+            << QByteArray(R"([{"op":"set","id":"accent","fill":"none"}])") << "applied";
+        QTest::newRow("fill non-hex digit")
+            << QByteArray("[{\"op\":\"set\",\"id\":\"note\",\"fill\":\"#12345G\"}]")
+            << "invalid_ops";
+        QTest::newRow("text with NUL")
+            << QByteArray(R"([{"op":"set","id":"note","text":"a\u0000b"}])") << "invalid_ops";
+        QTest::newRow("text with escape")
+            << QByteArray(R"([{"op":"set","id":"note","text":"a\u001bb"}])") << "invalid_ops";
+        QTest::newRow("text with DEL")
+            << QByteArray(R"([{"op":"set","id":"note","text":"a\u007fb"}])") << "invalid_ops";
+        QTest::newRow("text with C1 control")
+            << QByteArray(R"([{"op":"set","id":"note","text":"a\u0085b"}])") << "invalid_ops";
+        QTest::newRow("added text with control")
+            << QByteArray(R"([{"op":"add","kind":"text","text":"\u0007","bbox":[0,0,5,5]}])")
+            << "invalid_ops";
+        QTest::newRow("text with tab and line breaks")
+            << QByteArray(R"([{"op":"set","id":"note","text":"a\tb\nc\r\nd"}])") << "applied";
+        QTest::newRow("unknown member")
+            << QByteArray(R"([{"op":"set","id":"note","text":"x","size":3}])") << "invalid_ops";
+        QTest::newRow("add zero size")
+            << QByteArray(R"([{"op":"add","kind":"rect","bbox":[0,0,0,5]}])") << "invalid_ops";
+        QTest::newRow("add boolean bbox")
+            << QByteArray(R"([{"op":"add","kind":"rect","bbox":[0,0,true,5]}])") << "invalid_ops";
+        QTest::newRow("add duplicate id")
+            << QByteArray(R"([{"op":"add","id":"note","kind":"rect","bbox":[0,0,5,5]}])")
+            << "invalid_ops";
+        QTest::newRow("add bad kind")
+            << QByteArray(R"([{"op":"add","kind":"star","bbox":[0,0,5,5]}])") << "invalid_ops";
+        QTest::newRow("delete twice")
+            << QByteArray(R"([{"op":"delete","id":"note"},{"op":"delete","id":"note"}])")
+            << "object_not_found";
+        QTest::newRow("good") << QByteArray(R"([{"op":"set","id":"note","text":"ok"}])")
+                              << "applied";
     }
     void refused_ops() {
         QFETCH(QByteArray, ops);
@@ -65,7 +90,10 @@ private Q_SLOTS:
         const VectorScene original = scene;
         long long next = 0;
         const Json ops = Json::array({Json{{"op", "delete"}, {"id", "title"}},
-                                      Json{{"op", "add"}, {"kind", "text"}, {"text", "new"}, {"bbox", Json::array({1, 1, 50, 50})}},
+                                      Json{{"op", "add"},
+                                           {"kind", "text"},
+                                           {"text", "new"},
+                                           {"bbox", Json::array({1, 1, 50, 50})}},
                                       Json{{"op", "set"}, {"id", "note"}, {"fill", "#112233"}}});
         const auto changes = apply_ops(scene, ops, next);
         QCOMPARE(scene.objects.back().id, std::string("obj-1"));
@@ -82,8 +110,12 @@ private Q_SLOTS:
     void undo_refuses_a_later_change() {
         VectorScene scene = sample();
         long long next = 0;
-        const auto mine = apply_ops(scene, parse_json(std::string_view(R"([{"op":"set","id":"note","text":"mine"}])")), next);
-        apply_ops(scene, parse_json(std::string_view(R"([{"op":"set","id":"note","text":"theirs"}])")), next);
+        const auto mine = apply_ops(
+            scene, parse_json(std::string_view(R"([{"op":"set","id":"note","text":"mine"}])")),
+            next);
+        apply_ops(scene,
+                  parse_json(std::string_view(R"([{"op":"set","id":"note","text":"theirs"}])")),
+                  next);
         try {
             revert_changes(scene, mine);
             QFAIL("undo overwrote a later change");
@@ -98,7 +130,8 @@ private Q_SLOTS:
         scene.width = 200;
         scene.height = 100;
         scene.objects.push_back({"fits", "text", "short", "#000000", 0, 0, 200, 50, false});
-        scene.objects.push_back({"long", "text", std::string(400, 'w'), "#000000", 0, 50, 100, 40, false});
+        scene.objects.push_back(
+            {"long", "text", std::string(400, 'w'), "#000000", 0, 50, 100, 40, false});
         scene.objects.push_back({"out", "rect", "", "#ff0000", 150, 80, 100, 40, false});
         scene.objects.push_back({"empty", "text", "", "#000000", 0, 0, 10, 10, false});
         layout(scene);
@@ -106,8 +139,10 @@ private Q_SLOTS:
         QVERIFY(scene.objects[1].text_truncated);
         QStringList rules;
         for (const Json& f : findings(scene))
-            rules << QString::fromStdString(f["rule"].get<std::string>() + ":" + f["ids"][0].get<std::string>());
-        QCOMPARE(rules, QStringList({"text_overflow:long", "outside_canvas:out", "empty_text:empty"}));
+            rules << QString::fromStdString(f["rule"].get<std::string>() + ":" +
+                                            f["ids"][0].get<std::string>());
+        QCOMPARE(rules,
+                 QStringList({"text_overflow:long", "outside_canvas:out", "empty_text:empty"}));
         const QImage png = QImage::fromData(render_png(scene));
         QCOMPARE(png.size(), QSize(200, 100));
         QCOMPARE(png.pixelColor(190, 95), QColor(255, 0, 0));
@@ -119,7 +154,8 @@ private Q_SLOTS:
         scene.height = 40;
         scene.objects.push_back({"box", "rect", "", "#ff0000", 0, 0, 40, 40, false});
         long long next = 0;
-        apply_ops(scene, parse_json(std::string_view(R"([{"op":"set","id":"box","fill":"none"}])")), next);
+        apply_ops(scene, parse_json(std::string_view(R"([{"op":"set","id":"box","fill":"none"}])")),
+                  next);
         QCOMPARE(QImage::fromData(render_png(scene)).pixelColor(20, 20), QColor(Qt::white));
         QXmlStreamReader xml(render_svg(scene));
         while (!xml.atEnd()) xml.readNext();
@@ -149,7 +185,8 @@ private Q_SLOTS:
         const QFontMetricsF fm(font);
         const auto fit = static_cast<std::size_t>((120 - 12) / fm.lineSpacing());
         if (truncated) QCOMPARE(lines.size(), fit);
-        for (const auto& line : lines) QVERIFY(fm.horizontalAdvance(QString::fromStdString(line)) <= 300 - 12 + 1);
+        for (const auto& line : lines)
+            QVERIFY(fm.horizontalAdvance(QString::fromStdString(line)) <= 300 - 12 + 1);
     }
 
     // The preview of a large canvas is scaled to fit its bound, keeping the
@@ -159,7 +196,8 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("preview");
         QTest::newRow("small") << QSize(400, 300) << QSize(400, 300);
         QTest::newRow("at the bound") << QSize(kMaxPreviewSide, 10) << QSize(kMaxPreviewSide, 10);
-        QTest::newRow("wide") << QSize(4 * kMaxPreviewSide, kMaxPreviewSide) << QSize(kMaxPreviewSide, kMaxPreviewSide / 4);
+        QTest::newRow("wide") << QSize(4 * kMaxPreviewSide, kMaxPreviewSide)
+                              << QSize(kMaxPreviewSide, kMaxPreviewSide / 4);
         QTest::newRow("tall") << QSize(100, 2 * kMaxPreviewSide) << QSize(50, kMaxPreviewSide);
     }
     void preview_size() {
@@ -168,7 +206,8 @@ private Q_SLOTS:
         VectorScene scene;
         scene.width = canvas.width();
         scene.height = canvas.height();
-        scene.objects.push_back({"corner", "rect", "", "#ff0000", canvas.width() - 8.0, canvas.height() - 8.0, 8, 8, false});
+        scene.objects.push_back({"corner", "rect", "", "#ff0000", canvas.width() - 8.0,
+                                 canvas.height() - 8.0, 8, 8, false});
         const QImage png = QImage::fromData(render_png(scene, kMaxPreviewSide));
         QCOMPARE(png.size(), preview);
         // The bottom-right object is still drawn in the bottom-right corner.

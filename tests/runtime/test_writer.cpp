@@ -2,7 +2,6 @@
 // edit safety, idempotency, per-actor history, the AI gate, bundles, exports
 // and ownership.
 #include <QtTest>
-
 #include <csignal>
 
 #include "base/safe_file.h"
@@ -28,7 +27,7 @@ class WriterTest : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     QString root() const { return dir->path(); }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() { dir = std::make_unique<QTemporaryDir>(); }
 
     void protocol_errors_data() {
@@ -37,10 +36,15 @@ private Q_SLOTS:
         QTest::newRow("not json") << QByteArray("{oops") << -32700;
         QTest::newRow("not an object") << QByteArray("42") << -32600;
         QTest::newRow("no jsonrpc") << QByteArray(R"({"id":1,"method":"ping"})") << -32600;
-        QTest::newRow("method not a string") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":5})") << -32600;
-        QTest::newRow("unknown method") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"nope"})") << -32601;
-        QTest::newRow("params not structured") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":3})") << -32602;
-        QTest::newRow("tool name missing") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})") << -32602;
+        QTest::newRow("method not a string")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":5})") << -32600;
+        QTest::newRow("unknown method")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"nope"})") << -32601;
+        QTest::newRow("params not structured")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":3})") << -32602;
+        QTest::newRow("tool name missing")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})")
+            << -32602;
     }
     void protocol_errors() {
         QFETCH(QByteArray, line);
@@ -73,7 +77,8 @@ private Q_SLOTS:
     void new_document_writes_a_valid_session() {
         RawMcp mcp(root());
         mcp.initialize("agent");
-        const Json created = mcp.tool("doc", Json{{"action", "new"}, {"width", 640}, {"height", 480}, {"title", "Poster"}});
+        const Json created = mcp.tool(
+            "doc", Json{{"action", "new"}, {"width", 640}, {"height", 480}, {"title", "Poster"}});
         QCOMPARE(created["ok"], Json(true));
         QCOMPARE(created["doc"]["canvas"], Json::array({640, 480}));
         QVERIFY(created["objects"].size() >= 2);
@@ -81,7 +86,9 @@ private Q_SLOTS:
         QCOMPARE(validate_session(root(), &session), QString());
         QCOMPARE(session["status"], Json("active"));
         QCOMPARE(session["doc"]["title"], Json("Poster"));
-        const QImage png(root() + "/" + QString::fromStdString(session["current"]["png"]["path"].get<std::string>()));
+        const QImage png(
+            root() + "/" +
+            QString::fromStdString(session["current"]["png"]["path"].get<std::string>()));
         QCOMPARE(png.size(), QSize(640, 480));
         mcp.close_input();
         QVERIFY(mcp.process().wait_for(std::chrono::seconds(10)));
@@ -92,12 +99,18 @@ private Q_SLOTS:
     void edit_context_is_checked_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("code");
-        QTest::newRow("missing edit") << "missing" << "precondition_required";
-        QTest::newRow("no request id") << "no_request_id" << "precondition_required";
-        QTest::newRow("stale base") << "stale" << "revision_conflict";
-        QTest::newRow("other session") << "sid" << "document_changed";
-        QTest::newRow("other document") << "doc" << "document_changed";
-        QTest::newRow("boolean base") << "bool_base" << "precondition_required";
+        QTest::newRow("missing edit") << "missing"
+                                      << "precondition_required";
+        QTest::newRow("no request id") << "no_request_id"
+                                       << "precondition_required";
+        QTest::newRow("stale base") << "stale"
+                                    << "revision_conflict";
+        QTest::newRow("other session") << "sid"
+                                       << "document_changed";
+        QTest::newRow("other document") << "doc"
+                                        << "document_changed";
+        QTest::newRow("boolean base") << "bool_base"
+                                      << "precondition_required";
     }
     void edit_context_is_checked() {
         QFETCH(QString, fault);
@@ -105,7 +118,8 @@ private Q_SLOTS:
         RawMcp mcp(root());
         mcp.initialize("agent");
         mcp.tool("doc", Json{{"action", "new"}});
-        QCOMPARE(mcp.tool("apply", with_edit(set_text("note", "one"), mcp.edit()))["ok"], Json(true));
+        QCOMPARE(mcp.tool("apply", with_edit(set_text("note", "one"), mcp.edit()))["ok"],
+                 Json(true));
         Json args = with_edit(set_text("note", "two"), mcp.edit());
         if (fault == "missing") args.erase("edit");
         if (fault == "no_request_id") args["edit"].erase("request_id");
@@ -139,8 +153,10 @@ private Q_SLOTS:
         RawMcp mcp(root());
         mcp.initialize("agent");
         mcp.tool("doc", Json{{"action", "new"}});
-        Json args{{"ops", Json::array({Json{{"op", "add"}, {"kind", "rect"}, {"bbox", Json::array({1, 2, 3, 4})}},
-                                       Json{{"op", "delete"}, {"id", "missing"}}})}};
+        Json args{
+            {"ops", Json::array(
+                        {Json{{"op", "add"}, {"kind", "rect"}, {"bbox", Json::array({1, 2, 3, 4})}},
+                         Json{{"op", "delete"}, {"id", "missing"}}})}};
         const Json r = mcp.tool("apply", with_edit(args, mcp.edit()));
         QCOMPARE(r["error"]["code"], Json("object_not_found"));
         QCOMPARE(r["error"]["details"]["index"], Json(1));
@@ -154,19 +170,28 @@ private Q_SLOTS:
         const std::string sid = agent.tool("doc", Json{{"action", "status"}})["session"];
         RawMcp human(root(), {"--attach-session", QString::fromStdString(sid)});
         human.initialize("talvenor-desktop", true);
-        QCOMPARE(agent.tool("apply", with_edit(set_text("title", "agent title"), agent.edit()))["ok"], Json(true));
-        QCOMPARE(human.tool("apply", with_edit(set_text("note", "human note"), human.edit()))["ok"], Json(true));
+        QCOMPARE(
+            agent.tool("apply", with_edit(set_text("title", "agent title"), agent.edit()))["ok"],
+            Json(true));
+        QCOMPARE(human.tool("apply", with_edit(set_text("note", "human note"), human.edit()))["ok"],
+                 Json(true));
         // The agent's undo takes back the agent's change only.
-        QCOMPARE(agent.tool("history", with_edit(Json{{"action", "undo"}, {"steps", 1}}, agent.edit()))["ok"], Json(true));
+        QCOMPARE(agent.tool("history",
+                            with_edit(Json{{"action", "undo"}, {"steps", 1}}, agent.edit()))["ok"],
+                 Json(true));
         Json objects = agent.tool("inspect", Json{{"lod", "full"}})["objects"];
         QCOMPARE(objects[1]["text"], Json("Untitled"));
         QCOMPARE(objects[3]["text"], Json("human note"));
-        QCOMPARE(agent.tool("history", with_edit(Json{{"action", "redo"}}, agent.edit()))["ok"], Json(true));
+        QCOMPARE(agent.tool("history", with_edit(Json{{"action", "redo"}}, agent.edit()))["ok"],
+                 Json(true));
         objects = agent.tool("inspect", Json{{"lod", "full"}})["objects"];
         QCOMPARE(objects[1]["text"], Json("agent title"));
         // Undoing a change that someone else has since overwritten is refused.
-        QCOMPARE(human.tool("apply", with_edit(set_text("title", "human title"), human.edit()))["ok"], Json(true));
-        const Json refused = agent.tool("history", with_edit(Json{{"action", "undo"}}, agent.edit()));
+        QCOMPARE(
+            human.tool("apply", with_edit(set_text("title", "human title"), human.edit()))["ok"],
+            Json(true));
+        const Json refused =
+            agent.tool("history", with_edit(Json{{"action", "undo"}}, agent.edit()));
         QCOMPARE(refused["error"]["code"], Json("history_conflict"));
         const Json empty = human.tool("history", with_edit(Json{{"action", "redo"}}, human.edit()));
         QCOMPARE(empty["error"]["code"], Json("history_empty"));
@@ -179,26 +204,36 @@ private Q_SLOTS:
         const std::string sid = human.tool("doc", Json{{"action", "status"}})["session"];
         RawMcp agent(root(), {"--attach-session", QString::fromStdString(sid)});
         agent.initialize("assistant");
-        QCOMPARE(agent.tool("doc", with_edit(Json{{"action", "ai_pause"}}, agent.edit()))["error"]["code"],
+        QCOMPARE(agent.tool("doc",
+                            with_edit(Json{{"action", "ai_pause"}}, agent.edit()))["error"]["code"],
                  Json("ai_control_forbidden"));
-        const Json paused = human.tool("doc", with_edit(Json{{"action", "ai_pause"}}, human.edit()));
-        QCOMPARE(paused["ai_control"], (Json{{"state", "paused"}, {"epoch", 1}, {"inference_control", "unavailable"}}));
+        const Json paused =
+            human.tool("doc", with_edit(Json{{"action", "ai_pause"}}, human.edit()));
+        QCOMPARE(paused["ai_control"],
+                 (Json{{"state", "paused"}, {"epoch", 1}, {"inference_control", "unavailable"}}));
         Json session;
         QCOMPARE(validate_session(root(), &session), QString());
         QCOMPARE(session["ai_control"]["state"], Json("paused"));
-        QCOMPARE(agent.tool("apply", with_edit(set_text("note", "agent"), agent.edit()))["error"]["code"], Json("ai_paused"));
-        QCOMPARE(human.tool("apply", with_edit(set_text("note", "human"), human.edit()))["ok"], Json(true));
+        QCOMPARE(agent.tool("apply",
+                            with_edit(set_text("note", "agent"), agent.edit()))["error"]["code"],
+                 Json("ai_paused"));
+        QCOMPARE(human.tool("apply", with_edit(set_text("note", "human"), human.edit()))["ok"],
+                 Json(true));
         // A stale gate epoch is refused; the current one resumes with an instruction.
         Json stale = human.edit();
         stale["control_epoch"] = 0;
-        QCOMPARE(human.tool("doc", Json{{"action", "ai_resume"}, {"edit", stale}})["error"]["code"], Json("context_stale"));
+        QCOMPARE(human.tool("doc", Json{{"action", "ai_resume"}, {"edit", stale}})["error"]["code"],
+                 Json("context_stale"));
         Json edit = human.edit();
         edit["control_epoch"] = 1;
-        const Json resumed = human.tool("doc", Json{{"action", "ai_resume"}, {"text", "Keep it blue"}, {"edit", edit}});
+        const Json resumed = human.tool(
+            "doc", Json{{"action", "ai_resume"}, {"text", "Keep it blue"}, {"edit", edit}});
         QCOMPARE(resumed["ai_control"]["state"], Json("running"));
         QCOMPARE(resumed["ai_control"]["epoch"], Json(2));
-        QCOMPARE(agent.tool("doc", Json{{"action", "status"}})["ai_instruction"]["text"], Json("Keep it blue"));
-        QCOMPARE(agent.tool("apply", with_edit(set_text("note", "agent"), agent.edit()))["ok"], Json(true));
+        QCOMPARE(agent.tool("doc", Json{{"action", "status"}})["ai_instruction"]["text"],
+                 Json("Keep it blue"));
+        QCOMPARE(agent.tool("apply", with_edit(set_text("note", "agent"), agent.edit()))["ok"],
+                 Json(true));
     }
 
     void bundle_round_trip_and_tampering() {
@@ -206,27 +241,33 @@ private Q_SLOTS:
         mcp.initialize("agent");
         mcp.tool("doc", Json{{"action", "new"}, {"title", "Saved"}});
         mcp.tool("apply", with_edit(set_text("note", "kept in the bundle"), mcp.edit()));
-        const Json saved = mcp.tool("doc", with_edit(Json{{"action", "bundle_save"}, {"name", "first"}}, mcp.edit()));
+        const Json saved = mcp.tool(
+            "doc", with_edit(Json{{"action", "bundle_save"}, {"name", "first"}}, mcp.edit()));
         QCOMPARE(saved["path"], Json(".talvenor/bundles/first.talvenor"));
         const QString bundle = root() + "/.talvenor/bundles/first.talvenor";
         const Json manifest = parse_json(read_regular_limited(bundle + "/manifest.json", 1 << 20));
         QCOMPARE(manifest["files"].size(), 3u);
         for (const Json& f : manifest["files"]) {
-            const QByteArray bytes = read_regular_limited(bundle + "/" + QString::fromStdString(f["path"].get<std::string>()), 1 << 26);
+            const QByteArray bytes = read_regular_limited(
+                bundle + "/" + QString::fromStdString(f["path"].get<std::string>()), 1 << 26);
             QCOMPARE(sha256_hex(bytes), f["sha256"].get<std::string>());
         }
-        const Json loaded = mcp.tool("doc", Json{{"action", "bundle_load"}, {"path", bundle.toStdString()}});
+        const Json loaded =
+            mcp.tool("doc", Json{{"action", "bundle_load"}, {"path", bundle.toStdString()}});
         QCOMPARE(loaded["ok"], Json(true));
-        QCOMPARE(mcp.tool("inspect", Json{{"lod", "full"}})["objects"][3]["text"], Json("kept in the bundle"));
+        QCOMPARE(mcp.tool("inspect", Json{{"lod", "full"}})["objects"][3]["text"],
+                 Json("kept in the bundle"));
         QCOMPARE(validate_session(root()), QString());
         // A bundle whose scene no longer matches its manifest is refused.
         QFile scene(bundle + "/scene.json");
         QVERIFY(scene.open(QIODevice::Append));
         scene.write(" ");
         scene.close();
-        const Json refused = mcp.tool("doc", Json{{"action", "bundle_load"}, {"path", bundle.toStdString()}});
+        const Json refused =
+            mcp.tool("doc", Json{{"action", "bundle_load"}, {"path", bundle.toStdString()}});
         QCOMPARE(refused["error"]["code"], Json("invalid_bundle"));
-        QCOMPARE(mcp.tool("doc", with_edit(Json{{"action", "bundle_save"}, {"name", "../x"}}, mcp.edit()))["error"]["code"],
+        QCOMPARE(mcp.tool("doc", with_edit(Json{{"action", "bundle_save"}, {"name", "../x"}},
+                                           mcp.edit()))["error"]["code"],
                  Json("invalid_arguments"));
     }
 
@@ -257,11 +298,13 @@ private Q_SLOTS:
         owner.initialize("agent");
         const std::string sid = owner.tool("doc", Json{{"action", "status"}})["session"];
         RawMcp second(root());
-        const Json busy = second.rpc("initialize", Json{{"protocolVersion", "2025-03-26"}, {"capabilities", Json::object()}});
+        const Json busy = second.rpc("initialize", Json{{"protocolVersion", "2025-03-26"},
+                                                        {"capabilities", Json::object()}});
         QCOMPARE(busy["error"]["data"]["code"], Json("project_busy"));
         QCOMPARE(busy["error"]["data"]["details"]["sid"], Json(sid));
         RawMcp wrong(root(), {"--attach-session", "not-the-sid"});
-        const Json refused = wrong.rpc("initialize", Json{{"protocolVersion", "2025-03-26"}, {"capabilities", Json::object()}});
+        const Json refused = wrong.rpc("initialize", Json{{"protocolVersion", "2025-03-26"},
+                                                          {"capabilities", Json::object()}});
         QCOMPARE(refused["error"]["data"]["code"], Json("document_changed"));
         // Once the owner ends, the project can be owned again at once.
         owner.close_input();
@@ -279,7 +322,8 @@ private Q_SLOTS:
         QVERIFY(mcp.process().wait_for(std::chrono::seconds(5)));
         // The core follows its parent and marks the session closed.
         Json session;
-        QTRY_VERIFY_WITH_TIMEOUT(validate_session(root(), &session).isEmpty() && session["status"] == "closed", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            validate_session(root(), &session).isEmpty() && session["status"] == "closed", 10000);
         RawMcp again(root());
         QVERIFY(again.initialize("agent").contains("result"));
     }

@@ -7,7 +7,7 @@ using namespace talvenor;
 
 class AppearanceTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void normalisation_data() {
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QString>("expected");
@@ -54,8 +54,10 @@ private Q_SLOTS:
         QVERIFY(!sheet.contains('['));
         QVERIFY(sheet.contains("url(:/talvenor/appearance/midnight/up-disabled.png)"));
         QVERIFY(sheet.contains("QPushButton#primaryButton { color: #ffffff; background: #5b70c3;"));
-        // Later rules must come after earlier ones: the disabled button rule follows the primary one.
-        QVERIFY(sheet.indexOf("QPushButton:disabled") > sheet.indexOf("QPushButton#primaryButton:hover"));
+        // Later rules must come after earlier ones: the disabled button rule follows the primary
+        // one.
+        QVERIFY(sheet.indexOf("QPushButton:disabled") >
+                sheet.indexOf("QPushButton#primaryButton:hover"));
     }
 
     void arrow_icons_are_in_resources() {
@@ -98,8 +100,10 @@ private Q_SLOTS:
         QCOMPARE(f.pixelSize(), 13);
         QCOMPARE(f.weight(), QFont::Normal);
         const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-        if (QFontDatabase::families().contains(system)) QCOMPARE(f.families().value(0), system);
-        else QCOMPARE(f.family(), system);
+        if (QFontDatabase::families().contains(system))
+            QCOMPARE(f.families().value(0), system);
+        else
+            QCOMPARE(f.family(), system);
     }
 };
 

@@ -10,7 +10,7 @@ using namespace talvenor;
 
 class I18nTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() { set_language("ko"); }
 
     void catalogue_matches_shipped_pairs() {
@@ -31,13 +31,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("withValues");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ko plain key") << "ko" << "새로고침" << false << "새로고침";
-        QTest::newRow("en plain key") << "en" << "새로고침" << false << "Refresh";
-        QTest::newRow("no values keeps braces") << "en" << "문서 {count}개" << false << "{count} documents";
-        QTest::newRow("values filled en") << "en" << "문서 {count}개" << true << "3 documents";
-        QTest::newRow("values filled ko") << "ko" << "문서 {count}개" << true << "문서 3개";
-        QTest::newRow("non key unchanged") << "en" << "scene.png" << false << "scene.png";
-        QTest::newRow("non key filled") << "en" << "x {count} y" << true << "x 3 y";
+        QTest::newRow("ko plain key") << "ko"
+                                      << "새로고침" << false << "새로고침";
+        QTest::newRow("en plain key") << "en"
+                                      << "새로고침" << false << "Refresh";
+        QTest::newRow("no values keeps braces") << "en"
+                                                << "문서 {count}개" << false << "{count} documents";
+        QTest::newRow("values filled en") << "en"
+                                          << "문서 {count}개" << true << "3 documents";
+        QTest::newRow("values filled ko") << "ko"
+                                          << "문서 {count}개" << true << "문서 3개";
+        QTest::newRow("non key unchanged") << "en"
+                                           << "scene.png" << false << "scene.png";
+        QTest::newRow("non key filled") << "en"
+                                        << "x {count} y" << true << "x 3 y";
     }
     void rendering() {
         QFETCH(QString, lang);
@@ -53,24 +60,31 @@ private Q_SLOTS:
     void one_decimal_format() {
         set_language("en");
         const auto m = talvenor::tr_values(
-            "Gravelin {value0} 제작 엔진을 설치합니다.\n다운로드: {value1:.1f} MiB\n출처: {value2}\n\n파일 해시를 확인한 뒤 "
+            "Gravelin {value0} 제작 엔진을 설치합니다.\n다운로드: {value1:.1f} MiB\n출처: "
+            "{value2}\n\n파일 해시를 확인한 뒤 "
             "사용자 앱 데이터 폴더에 설치합니다.",
             {"1.2.0", 12.25 * 2, "file:///x"});
         QVERIFY2(m.text().contains("Download: 24.5 MiB"), qPrintable(m.text()));
         const auto whole = talvenor::tr_values(
-            "Gravelin {value0} 제작 엔진을 설치합니다.\n다운로드: {value1:.1f} MiB\n출처: {value2}\n\n파일 해시를 확인한 뒤 "
+            "Gravelin {value0} 제작 엔진을 설치합니다.\n다운로드: {value1:.1f} MiB\n출처: "
+            "{value2}\n\n파일 해시를 확인한 뒤 "
             "사용자 앱 데이터 폴더에 설치합니다.",
             {"1", 3, "s"});
         QVERIFY2(whole.text().contains("Download: 3.0 MiB"), qPrintable(whole.text()));
     }
 
     void held_message_rerenders_after_switch() {
-        const LocalizedText held = talvenor::tr("화면 설정은 적용했지만 저장하지 못했습니다.") + QString(" disk full (한글)");
-        QCOMPARE(held.text(), QString("화면 설정은 적용했지만 저장하지 못했습니다. disk full (한글)"));
+        const LocalizedText held = talvenor::tr("화면 설정은 적용했지만 저장하지 못했습니다.") +
+                                   QString(" disk full (한글)");
+        QCOMPARE(held.text(),
+                 QString("화면 설정은 적용했지만 저장하지 못했습니다. disk full (한글)"));
         set_language("en");
-        QCOMPARE(render_message(held), QString("Appearance settings were applied but could not be saved. disk full (한글)"));
+        QCOMPARE(
+            render_message(held),
+            QString("Appearance settings were applied but could not be saved. disk full (한글)"));
         // The value made earlier still carries its original rendering.
-        QCOMPARE(held.text(), QString("화면 설정은 적용했지만 저장하지 못했습니다. disk full (한글)"));
+        QCOMPARE(held.text(),
+                 QString("화면 설정은 적용했지만 저장하지 못했습니다. disk full (한글)"));
     }
 
     void composites_flatten_and_nest_values() {
@@ -78,7 +92,8 @@ private Q_SLOTS:
         const LocalizedText a = QString("[") + inner;
         const LocalizedText b = a + (QString("]") + talvenor::tr("새로고침"));
         QCOMPARE(int(b.parts().size()), 4);
-        const LocalizedText withMessageValue = talvenor::tr("엔진 설치에 실패했습니다. {detail}", {{"detail", talvenor::tr("닫기")}});
+        const LocalizedText withMessageValue =
+            talvenor::tr("엔진 설치에 실패했습니다. {detail}", {{"detail", talvenor::tr("닫기")}});
         set_language("en");
         QCOMPARE(render_message(b), QString("[Close]Refresh"));
         QCOMPARE(render_message(withMessageValue), QString("Engine installation failed. Close"));
@@ -106,7 +121,8 @@ private Q_SLOTS:
         int live = 0;
         const int before = language_listener_count();
         auto* owner = new QObject;
-        subscribe_language([&](const QString&) { QFAIL("destroyed owner must not be called"); }, owner);
+        subscribe_language([&](const QString&) { QFAIL("destroyed owner must not be called"); },
+                           owner);
         subscribe_language([&](const QString&) { throw ListenerGone(); });
         auto unsub = subscribe_language([&](const QString&) { ++live; });
         delete owner;

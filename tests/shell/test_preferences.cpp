@@ -1,10 +1,9 @@
-#include <QtTest>
-
-#include "support/test_files.h"
-
 #include <sys/stat.h>
 
+#include <QtTest>
+
 #include "shell/preferences.h"
+#include "support/test_files.h"
 
 using namespace talvenor;
 using namespace talvenor::testing;
@@ -23,32 +22,53 @@ QString save_error(const PreferenceStore& store, const Preferences& p) {
     return {};
 }
 void add_load_rows() {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("theme");
-        QTest::newRow("valid") << QByteArray(R"({"version":1,"locale":"en","theme":"midnight"})") << "en" << "midnight";
-        QTest::newRow("boolean version") << QByteArray(R"({"version":true,"locale":"en","theme":"midnight"})") << "ko" << "paper";
-        QTest::newRow("version 1.0") << QByteArray(R"({"version":1.0,"locale":"en","theme":"midnight"})") << "ko" << "paper";
-        QTest::newRow("version 2") << QByteArray(R"({"version":2,"locale":"en","theme":"midnight"})") << "ko" << "paper";
-        QTest::newRow("per-member locale fallback") << QByteArray(R"({"version":1,"locale":"fr","theme":"midnight"})") << "ko" << "midnight";
-        QTest::newRow("per-member theme fallback") << QByteArray(R"({"version":1,"locale":"en","theme":7})") << "en" << "paper";
-        QTest::newRow("extra members ignored") << QByteArray(R"({"version":1,"x":[1],"locale":"en"})") << "en" << "paper";
-        QTest::newRow("not an object") << QByteArray("[1]") << "ko" << "paper";
-        QTest::newRow("corrupt") << QByteArray("{\"version\":1,") << "ko" << "paper";
-        QTest::newRow("bad utf8") << QByteArray("{\"version\":1,\"locale\":\"\xff\"}") << "ko" << "paper";
-        QTest::newRow("empty file") << QByteArray() << "ko" << "paper";
-        QByteArray exact = R"({"version":1,"locale":"en","theme":"graphite","pad":")";
-        exact += QByteArray(4096 - exact.size() - 2, 'x') + "\"}";
-        QTest::newRow("exactly 4096 bytes") << exact << "en" << "graphite";
-        QByteArray over = exact;
-        over.insert(over.size() - 2, 'x');
-        QTest::newRow("4097 bytes") << over << "ko" << "paper";
-    }
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("valid") << QByteArray(R"({"version":1,"locale":"en","theme":"midnight"})")
+                           << "en"
+                           << "midnight";
+    QTest::newRow("boolean version")
+        << QByteArray(R"({"version":true,"locale":"en","theme":"midnight"})") << "ko"
+        << "paper";
+    QTest::newRow("version 1.0") << QByteArray(
+                                        R"({"version":1.0,"locale":"en","theme":"midnight"})")
+                                 << "ko"
+                                 << "paper";
+    QTest::newRow("version 2") << QByteArray(R"({"version":2,"locale":"en","theme":"midnight"})")
+                               << "ko"
+                               << "paper";
+    QTest::newRow("per-member locale fallback")
+        << QByteArray(R"({"version":1,"locale":"fr","theme":"midnight"})") << "ko"
+        << "midnight";
+    QTest::newRow("per-member theme fallback")
+        << QByteArray(R"({"version":1,"locale":"en","theme":7})") << "en"
+        << "paper";
+    QTest::newRow("extra members ignored")
+        << QByteArray(R"({"version":1,"x":[1],"locale":"en"})") << "en"
+        << "paper";
+    QTest::newRow("not an object") << QByteArray("[1]") << "ko"
+                                   << "paper";
+    QTest::newRow("corrupt") << QByteArray("{\"version\":1,") << "ko"
+                             << "paper";
+    QTest::newRow("bad utf8") << QByteArray("{\"version\":1,\"locale\":\"\xff\"}") << "ko"
+                              << "paper";
+    QTest::newRow("empty file") << QByteArray() << "ko"
+                                << "paper";
+    QByteArray exact = R"({"version":1,"locale":"en","theme":"graphite","pad":")";
+    exact += QByteArray(4096 - exact.size() - 2, 'x') + "\"}";
+    QTest::newRow("exactly 4096 bytes") << exact << "en"
+                                        << "graphite";
+    QByteArray over = exact;
+    over.insert(over.size() - 2, 'x');
+    QTest::newRow("4097 bytes") << over << "ko"
+                                << "paper";
+}
 }  // namespace
 
 class PreferencesTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void record_refuses_bad_values() {
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, Preferences("fr", "paper"));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, Preferences("ko", "sepia"));
@@ -88,8 +108,10 @@ private Q_SLOTS:
         const QString path = d.path() + "/preferences.json";
         const QString real = d.path() + "/real.json";
         write(real, R"({"version":1,"locale":"en","theme":"midnight"})");
-        if (kind == "link") QVERIFY(QFile::link(real, path));
-        else QVERIFY(QDir().mkdir(path));
+        if (kind == "link")
+            QVERIFY(QFile::link(real, path));
+        else
+            QVERIFY(QDir().mkdir(path));
         PreferenceStore store(path);
         QCOMPARE(store.load(), Preferences());
         QCOMPARE(save_error(store, Preferences("en", "graphite")),
@@ -102,14 +124,16 @@ private Q_SLOTS:
         const QString path = d.path() + "/a/b/preferences.json";
         PreferenceStore store(path);
         store.save(Preferences("en", "graphite"));
-        QCOMPARE(read(path), QByteArray("{\"version\":1,\"locale\":\"en\",\"theme\":\"graphite\"}\n"));
+        QCOMPARE(read(path),
+                 QByteArray("{\"version\":1,\"locale\":\"en\",\"theme\":\"graphite\"}\n"));
         QCOMPARE(mode_of(path), 0600);
         QCOMPARE(mode_of(d.path() + "/a"), 0700);
         QCOMPARE(mode_of(d.path() + "/a/b"), 0700);
         QCOMPARE(store.load(), Preferences("en", "graphite"));
         // Replacing leaves only the file itself behind.
         store.save(Preferences());
-        QCOMPARE(QDir(d.path() + "/a/b").entryList(QDir::Files | QDir::Hidden), QStringList{"preferences.json"});
+        QCOMPARE(QDir(d.path() + "/a/b").entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"preferences.json"});
     }
 
     // A configuration folder reached through a link above it (a home folder
@@ -134,8 +158,10 @@ private Q_SLOTS:
 
         QVERIFY(QFile::remove(d.path() + "/real/home/" + below + "/preferences.json"));
         write(d.path() + "/elsewhere.json", "{}");
-        QVERIFY(QFile::link(d.path() + "/elsewhere.json", d.path() + "/real/home/" + below + "/preferences.json"));
-        QCOMPARE(save_error(store, Preferences()), QString("Appearance preferences must be an ordinary local file"));
+        QVERIFY(QFile::link(d.path() + "/elsewhere.json",
+                            d.path() + "/real/home/" + below + "/preferences.json"));
+        QCOMPARE(save_error(store, Preferences()),
+                 QString("Appearance preferences must be an ordinary local file"));
         QCOMPARE(read(d.path() + "/elsewhere.json"), QByteArray("{}"));
     }
 
@@ -143,7 +169,8 @@ private Q_SLOTS:
         QTemporaryDir d;
         write(d.path() + "/blocker", "not a folder");
         PreferenceStore store(d.path() + "/blocker/preferences.json");
-        QCOMPARE(save_error(store, Preferences()), QString("Appearance preferences could not be saved locally"));
+        QCOMPARE(save_error(store, Preferences()),
+                 QString("Appearance preferences could not be saved locally"));
         QCOMPARE(read(d.path() + "/blocker"), QByteArray("not a folder"));
     }
 };

@@ -12,12 +12,14 @@ QByteArray read(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
-QString app_binary() { return qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/src/app/talvenor"; }
+QString app_binary() {
+    return qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/src/app/talvenor";
+}
 }  // namespace
 
 class StartupTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() {
         set_language("ko");
         apply_theme(qApp, "paper");
@@ -27,15 +29,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");  // -1: the launch goes on
         QTest::newRow("nothing") << QStringList{} << -1;
-        QTest::newRow("session and project") << QStringList{"--session", "a", "--project", "b"} << 2;
+        QTest::newRow("session and project")
+            << QStringList{"--session", "a", "--project", "b"} << 2;
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2;
         QTest::newRow("bad language") << QStringList{"--language", "ja"} << 2;
         QTest::newRow("bad theme") << QStringList{"--theme", "sepia"} << 2;
         QTest::newRow("value missing") << QStringList{"--engine"} << 2;
         QTest::newRow("help") << QStringList{"--help"} << 0;
-        QTest::newRow("all valid") << QStringList{"--project", "p", "--engine", "e", "--ffmpeg", "f", "--language", "en",
-                                                  "--theme", "midnight", "--preferences-file", "x", "a", "b"}
-                                   << -1;
+        QTest::newRow("all valid")
+            << QStringList{"--project",  "p",  "--engine", "e",        "--ffmpeg",           "f",
+                           "--language", "en", "--theme",  "midnight", "--preferences-file", "x",
+                           "a",          "b"}
+            << -1;
         QTest::newRow("equals form") << QStringList{"--language=en", "--session=s"} << -1;
     }
     void command_line() {
@@ -48,8 +53,9 @@ private Q_SLOTS:
     }
 
     void parsed_values() {
-        const ParseOutcome out = parse_command_line(
-            {"talvenor", "--project", "p", "--language", "en", "--verify-package", "r.json", "one", "two"});
+        const ParseOutcome out =
+            parse_command_line({"talvenor", "--project", "p", "--language", "en",
+                                "--verify-package", "r.json", "one", "two"});
         QVERIFY(out.options);
         QCOMPARE(*out.options->project, QString("p"));
         QCOMPARE(*out.options->language, QString("en"));
@@ -63,10 +69,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("project");
-        QTest::newRow("language twice") << QStringList{"--language", "en", "--language", "ko"} << "ko" << "";
-        QTest::newRow("mixed forms") << QStringList{"--language=ko", "--project", "a", "--language", "en", "--project=b"}
-                                     << "en" << "b";
-        QTest::newRow("an invalid value then a valid one") << QStringList{"--language", "ja", "--language", "en"} << "en" << "";
+        QTest::newRow("language twice")
+            << QStringList{"--language", "en", "--language", "ko"} << "ko"
+            << "";
+        QTest::newRow("mixed forms")
+            << QStringList{"--language=ko", "--project", "a", "--language", "en", "--project=b"}
+            << "en"
+            << "b";
+        QTest::newRow("an invalid value then a valid one")
+            << QStringList{"--language", "ja", "--language", "en"} << "en"
+            << "";
     }
     void repeated_options_take_the_last_value() {
         QFETCH(QStringList, args);
@@ -92,11 +104,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stderrText");
-        QTest::newRow("session with project") << QStringList{"--session", "s.json", "--project", "."} << 2 << "usage:";
+        QTest::newRow("session with project")
+            << QStringList{"--session", "s.json", "--project", "."} << 2 << "usage:";
         QTest::newRow("bad theme") << QStringList{"--theme", "sepia"} << 2 << "invalid choice";
-        QTest::newRow("missing encoder") << QStringList{"--ffmpeg", "/nonexistent/ffmpeg"} << 1 << "/nonexistent/ffmpeg";
-        QTest::newRow("unpackaged verification") << QStringList{"--verify-package", "REPORT"} << 1
-                                                 << "Package verification requires the actual bundled Node executable";
+        QTest::newRow("missing encoder")
+            << QStringList{"--ffmpeg", "/nonexistent/ffmpeg"} << 1 << "/nonexistent/ffmpeg";
+        QTest::newRow("unpackaged verification")
+            << QStringList{"--verify-package", "REPORT"} << 1
+            << "Package verification requires the actual bundled Node executable";
     }
     void process_stops_before_any_window() {
         QFETCH(QStringList, args);
@@ -105,11 +120,13 @@ private Q_SLOTS:
         QTemporaryDir d;
         args.replaceInStrings("REPORT", d.path() + "/report.json");
         QProcess p;
-        p.start(app_binary(), args + QStringList{"--preferences-file", d.path() + "/cfg/preferences.json"});
+        p.start(app_binary(),
+                args + QStringList{"--preferences-file", d.path() + "/cfg/preferences.json"});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), exitCode);
-        QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(stderrText), qPrintable(stderrText));
+        QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(stderrText),
+                 qPrintable(stderrText));
         QVERIFY(!QFileInfo::exists(d.path() + "/report.json"));
         QVERIFY(!QFileInfo::exists(d.path() + "/cfg"));  // nothing saved
     }
@@ -123,7 +140,8 @@ private Q_SLOTS:
         AppearanceKeeper keeper(store, store.load());
         set_language("en");
         QVERIFY(!keeper.change_theme("midnight"));
-        QCOMPARE(read(path), QByteArray("{\"version\":1,\"locale\":\"ko\",\"theme\":\"midnight\"}\n"));
+        QCOMPARE(read(path),
+                 QByteArray("{\"version\":1,\"locale\":\"ko\",\"theme\":\"midnight\"}\n"));
         QCOMPARE(current_theme(), QString("midnight"));
         QCOMPARE(get_language(), QString("en"));
     }
@@ -136,15 +154,19 @@ private Q_SLOTS:
         QVERIFY(QDir().mkdir(path));  // a folder where the file belongs: saving fails
         const auto err = keeper.change_theme("graphite");
         QVERIFY(err.has_value());
-        QCOMPARE(err->text(), QString("화면 설정은 적용했지만 저장하지 못했습니다. Appearance preferences must be an "
-                                      "ordinary local file"));
+        QCOMPARE(
+            err->text(),
+            QString("화면 설정은 적용했지만 저장하지 못했습니다. Appearance preferences must be an "
+                    "ordinary local file"));
         QCOMPARE(current_theme(), QString("graphite"));  // kept on screen
         QCOMPARE(keeper.remembered(), Preferences("ko", "paper"));
         set_language("en");
-        QCOMPARE(render_message(*err), QString("Appearance settings were applied but could not be saved. Appearance "
-                                               "preferences must be an ordinary local file"));
+        QCOMPARE(render_message(*err),
+                 QString("Appearance settings were applied but could not be saved. Appearance "
+                         "preferences must be an ordinary local file"));
         QVERIFY(QDir().rmdir(path));
-        // The next change is saved from the last successful record: the failed theme is not written.
+        // The next change is saved from the last successful record: the failed theme is not
+        // written.
         QVERIFY(!keeper.change_language("en"));
         QCOMPARE(read(path), QByteArray("{\"version\":1,\"locale\":\"en\",\"theme\":\"paper\"}\n"));
     }

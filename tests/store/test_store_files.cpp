@@ -1,10 +1,6 @@
-#include <QtTest>
-
-#include "support/refusal.h"
-
-#include "support/test_files.h"
-
 #include <sys/stat.h>
+
+#include <QtTest>
 
 #include "base/json.h"
 #include "base/sha256.h"
@@ -13,6 +9,8 @@
 #include "store/input_staging.h"
 #include "store/session_error.h"
 #include "store/staged_copy.h"
+#include "support/refusal.h"
+#include "support/test_files.h"
 
 using namespace talvenor;
 using namespace talvenor::testing;
@@ -25,18 +23,21 @@ int mode_of(const QString& path) {
 }
 QStringList all_entries(const QString& dir) {
     QStringList out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
     out.sort();
     return out;
 }
 
 // A bundle folder with the given files and a manifest describing them.
-QString make_bundle(const QString& at, const QList<QPair<QString, QByteArray>>& files, Json extra = Json::object()) {
+QString make_bundle(const QString& at, const QList<QPair<QString, QByteArray>>& files,
+                    Json extra = Json::object()) {
     Json list = Json::array();
     for (const auto& [path, bytes] : files) {
         write(at + "/" + path, bytes);
-        list.push_back({{"path", path.toStdString()}, {"bytes", bytes.size()}, {"sha256", sha256_hex(bytes)}});
+        list.push_back(
+            {{"path", path.toStdString()}, {"bytes", bytes.size()}, {"sha256", sha256_hex(bytes)}});
     }
     Json manifest = {{"files", list}};
     for (auto it = extra.begin(); it != extra.end(); ++it) manifest[it.key()] = it.value();
@@ -47,29 +48,42 @@ QString make_bundle(const QString& at, const QList<QPair<QString, QByteArray>>& 
 const char* kStagingStage = nullptr;
 std::function<void()> g_stagingAction;
 void staging_probe(const char* stage) {
-    if (kStagingStage && std::strcmp(stage, kStagingStage) == 0 && g_stagingAction) g_stagingAction();
+    if (kStagingStage && std::strcmp(stage, kStagingStage) == 0 && g_stagingAction)
+        g_stagingAction();
 }
 
 }  // namespace
 
 class StoreFilesTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     // ---- export destinations -------------------------------------------------
     void export_destination_rules_data() {
         QTest::addColumn<QString>("relative");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("message");
         const QString ext = "파일 이름은 .{format_name} 확장자로 끝나야 합니다.";
-        const QString bundle = "편집 번들과 세션 데이터 안에는 출력 파일을 덮어쓸 수 없습니다. 다른 폴더를 선택하세요.";
-        QTest::newRow("upper-case extension") << "out/image.PNG" << "png" << "";
-        QTest::newRow("svg") << "out/a.svg" << "svg" << "";
-        QTest::newRow("double extension") << "out/image.png.txt" << "png" << ext;
-        QTest::newRow("wrong format") << "out/a.png" << "jpg" << ext;
-        QTest::newRow("inside bundle folder") << "Work.TALVENOR/a.png" << "png" << bundle;
-        QTest::newRow("inside session data") << "proj/.talvenor/a.png" << "png" << bundle;
-        QTest::newRow("through link to bundle") << "alias/a.png" << "png" << bundle;
-        QTest::newRow("destination is a link") << "out/link.png" << "png" << bundle;
+        const QString bundle =
+            "편집 번들과 세션 데이터 안에는 출력 파일을 덮어쓸 수 없습니다. 다른 폴더를 "
+            "선택하세요.";
+        QTest::newRow("upper-case extension") << "out/image.PNG"
+                                              << "png"
+                                              << "";
+        QTest::newRow("svg") << "out/a.svg"
+                             << "svg"
+                             << "";
+        QTest::newRow("double extension") << "out/image.png.txt"
+                                          << "png" << ext;
+        QTest::newRow("wrong format") << "out/a.png"
+                                      << "jpg" << ext;
+        QTest::newRow("inside bundle folder") << "Work.TALVENOR/a.png"
+                                              << "png" << bundle;
+        QTest::newRow("inside session data") << "proj/.talvenor/a.png"
+                                             << "png" << bundle;
+        QTest::newRow("through link to bundle") << "alias/a.png"
+                                                << "png" << bundle;
+        QTest::newRow("destination is a link") << "out/link.png"
+                                               << "png" << bundle;
     }
     void export_destination_rules() {
         QFETCH(QString, relative);
@@ -95,7 +109,8 @@ private Q_SLOTS:
         // The destination is a folder: the rename fails after the temporary file was written.
         QDir().mkpath(d.path() + "/a.png");
         write(d.path() + "/a.png/inside", "keep");
-        QVERIFY_THROWS_EXCEPTION(std::system_error, write_export(d.path() + "/a.png", "png", "new"));
+        QVERIFY_THROWS_EXCEPTION(std::system_error,
+                                 write_export(d.path() + "/a.png", "png", "new"));
         QCOMPARE(read(d.path() + "/a.png/inside"), QByteArray("keep"));
         QCOMPARE(all_entries(d.path()), (QStringList{"a.png", "a.png/inside"}));
     }
@@ -138,11 +153,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kept");
         const QString note = QString::fromUtf8("\xF0\x9F\x8E\xB5");  // two UTF-16 units
-        QTest::newRow("short") << "a.png" << "a.png";
+        QTest::newRow("short") << "a.png"
+                               << "a.png";
         QTest::newRow("ASCII beyond the bound") << QString(200, 'a') + ".png" << QString(160, 'a');
-        QTest::newRow("astral character at the bound") << QString(159, 'a') + note + ".png" << QString(159, 'a') + note;
-        QTest::newRow("astral characters before the bound") << QString(100, 'a') + note.repeated(20) + QString(60, 'b') + ".png"
-                                                            << QString(100, 'a') + note.repeated(20) + QString(40, 'b');
+        QTest::newRow("astral character at the bound")
+            << QString(159, 'a') + note + ".png" << QString(159, 'a') + note;
+        QTest::newRow("astral characters before the bound")
+            << QString(100, 'a') + note.repeated(20) + QString(60, 'b') + ".png"
+            << QString(100, 'a') + note.repeated(20) + QString(40, 'b');
     }
     void long_picked_names() {
         QFETCH(QString, name);
@@ -158,15 +176,25 @@ private Q_SLOTS:
     void stage_refusals_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");
-        QTest::newRow("bad extension") << "gif" << "PNG·JPEG·WebP·SVG 이미지를 선택하세요.";
-        QTest::newRow("empty file") << "empty" << "32 MiB 이하의 일반 이미지 파일을 선택하세요.";
-        QTest::newRow("one byte over") << "huge" << "32 MiB 이하의 일반 이미지 파일을 선택하세요.";
-        QTest::newRow("linked file") << "link" << "이미지 경로의 심볼릭 링크는 허용하지 않습니다.";
-        QTest::newRow("linked ancestor") << "ancestor" << "이미지 경로의 심볼릭 링크는 허용하지 않습니다.";
-        QTest::newRow("in is a file") << "infile" << "이미지 입력 폴더가 일반 폴더가 아닙니다.";
-        QTest::newRow("imports is a link outside") << "outside" << "이미지 경로의 심볼릭 링크는 허용하지 않습니다.";
-        QTest::newRow("grows during copy") << "grow" << "복사 중 이미지가 바뀌었습니다. 다시 선택하세요.";
-        QTest::newRow("folder swapped before publish") << "swap" << "이미지 입력 경로가 바뀌었습니다.";
+        QTest::newRow("bad extension") << "gif"
+                                       << "PNG·JPEG·WebP·SVG 이미지를 선택하세요.";
+        QTest::newRow("empty file") << "empty"
+                                    << "32 MiB 이하의 일반 이미지 파일을 선택하세요.";
+        QTest::newRow("one byte over") << "huge"
+                                       << "32 MiB 이하의 일반 이미지 파일을 선택하세요.";
+        QTest::newRow("linked file") << "link"
+                                     << "이미지 경로의 심볼릭 링크는 허용하지 않습니다.";
+        QTest::newRow("linked ancestor") << "ancestor"
+                                         << "이미지 경로의 심볼릭 링크는 허용하지 않습니다.";
+        QTest::newRow("in is a file") << "infile"
+                                      << "이미지 입력 폴더가 일반 폴더가 아닙니다.";
+        QTest::newRow("imports is a link outside")
+            << "outside"
+            << "이미지 경로의 심볼릭 링크는 허용하지 않습니다.";
+        QTest::newRow("grows during copy") << "grow"
+                                           << "복사 중 이미지가 바뀌었습니다. 다시 선택하세요.";
+        QTest::newRow("folder swapped before publish") << "swap"
+                                                       << "이미지 입력 경로가 바뀌었습니다.";
     }
     void stage_refusals() {
         QFETCH(QString, setup);
@@ -215,21 +243,24 @@ private Q_SLOTS:
         // Nothing staged and no temporary file anywhere.
         for (const QString& dir : QStringList{imports, imports + "-moved", elsewhere.path()})
             for (const QString& entry : all_entries(dir))
-                QVERIFY2(!entry.endsWith(".part") && !entry.endsWith(".png"), qPrintable(dir + "/" + entry));
+                QVERIFY2(!entry.endsWith(".part") && !entry.endsWith(".png"),
+                         qPrintable(dir + "/" + entry));
     }
 
     // ---- bundle edit copies ----------------------------------------------------
     void bundle_copy_takes_listed_files_only() {
         QTemporaryDir src, base;
-        const QString bundle = make_bundle(src.path() + "/a.talvenor",
-                                           {{"doc/scene.json", "{}"}, {"preview.png", QByteArray(3000000, 'x')},
-                                            {"empty.bin", QByteArray()}});
+        const QString bundle =
+            make_bundle(src.path() + "/a.talvenor", {{"doc/scene.json", "{}"},
+                                                     {"preview.png", QByteArray(3000000, 'x')},
+                                                     {"empty.bin", QByteArray()}});
         write(bundle + "/unlisted.txt", "not copied");
         const auto [copy, load] = stage_bundle(bundle, base.path() + "/ws");
         QCOMPARE(load, QString("source.talvenor"));
         QVERIFY(QFileInfo(copy).fileName().startsWith("bundle-"));
-        QCOMPARE(all_entries(copy + "/source.talvenor"),
-                 (QStringList{"doc", "doc/scene.json", "empty.bin", "manifest.json", "preview.png"}));
+        QCOMPARE(
+            all_entries(copy + "/source.talvenor"),
+            (QStringList{"doc", "doc/scene.json", "empty.bin", "manifest.json", "preview.png"}));
         QCOMPARE(read(copy + "/source.talvenor/manifest.json"), read(bundle + "/manifest.json"));
         QCOMPARE(read(copy + "/source.talvenor/preview.png").size(), 3000000);
         QCOMPARE(mode_of(copy), 0700);
@@ -243,13 +274,16 @@ private Q_SLOTS:
         const QString list = "번들의 파일 목록이 올바르지 않습니다.";
         const QString sizeHash = "번들 파일의 크기·해시가 올바르지 않습니다.";
         const QString h = QString::fromStdString(sha256_hex(QByteArray("data")));
-        auto entry = [&](const QString& p, const QString& bytes = "4", const QString& sha = QString()) {
-            return QString(R"({"files":[{"path":"%1","bytes":%2,"sha256":"%3"}]})").arg(p, bytes, sha.isEmpty() ? h : sha);
+        auto entry = [&](const QString& p, const QString& bytes = "4",
+                         const QString& sha = QString()) {
+            return QString(R"({"files":[{"path":"%1","bytes":%2,"sha256":"%3"}]})")
+                .arg(p, bytes, sha.isEmpty() ? h : sha);
         };
         QTest::newRow("empty list") << R"({"files":[]})" << list;
         QTest::newRow("not an object") << "[1]" << list;
         QTest::newRow("8193 entries") << "many" << list;
-        QTest::newRow("not json") << "{" << "번들 manifest를 읽을 수 없습니다.";
+        QTest::newRow("not json") << "{"
+                                  << "번들 manifest를 읽을 수 없습니다.";
         QTest::newRow("dot component") << entry("./data.bin") << path;
         QTest::newRow("dot-dot component") << entry("x/../data.bin") << path;
         QTest::newRow("double slash") << entry("x//data.bin") << path;
@@ -257,18 +291,28 @@ private Q_SLOTS:
         QTest::newRow("leading slash") << entry("/data.bin") << path;
         QTest::newRow("manifest itself") << entry("manifest.json") << path;
         QTest::newRow("backslash") << entry("x\\\\data.bin") << path;
-        QTest::newRow("repeated path") << QString(R"({"files":[{"path":"data.bin","bytes":4,"sha256":"%1"},{"path":"data.bin","bytes":4,"sha256":"%1"}]})").arg(h) << path;
+        QTest::newRow("repeated path")
+            << QString(
+                   R"({"files":[{"path":"data.bin","bytes":4,"sha256":"%1"},{"path":"data.bin","bytes":4,"sha256":"%1"}]})")
+                   .arg(h)
+            << path;
         QTest::newRow("bytes boolean") << entry("data.bin", "true") << sizeHash;
         QTest::newRow("bytes fractional") << entry("data.bin", "4.0") << sizeHash;
         QTest::newRow("bytes over 256 MiB") << entry("data.bin", "268435457") << sizeHash;
         QTest::newRow("short hash") << entry("data.bin", "4", "abc") << sizeHash;
-        QTest::newRow("size differs") << entry("data.bin", "5") << "번들 파일이 기록된 크기와 다릅니다.";
+        QTest::newRow("size differs")
+            << entry("data.bin", "5") << "번들 파일이 기록된 크기와 다릅니다.";
         QTest::newRow("total over 512 MiB")
-            << QString(R"({"files":[{"path":"big.bin","bytes":268435456,"sha256":"%1"},{"path":"b","bytes":268435456,"sha256":"%1"}]})").arg(h)
+            << QString(
+                   R"({"files":[{"path":"big.bin","bytes":268435456,"sha256":"%1"},{"path":"b","bytes":268435456,"sha256":"%1"}]})")
+                   .arg(h)
             << "번들 편집 사본은 최대 512 MiB까지 지원합니다.";
-        QTest::newRow("hash mismatch") << entry("data.bin", "4", QString(64, 'a')) << "번들 파일의 해시가 일치하지 않습니다.";
-        QTest::newRow("listed folder") << entry("sub", "4") << "번들은 일반 폴더와 파일로 구성되어야 합니다.";
-        QTest::newRow("listed link") << entry("link.bin") << "번들 경로에 심볼릭 링크를 사용할 수 없습니다.";
+        QTest::newRow("hash mismatch")
+            << entry("data.bin", "4", QString(64, 'a')) << "번들 파일의 해시가 일치하지 않습니다.";
+        QTest::newRow("listed folder")
+            << entry("sub", "4") << "번들은 일반 폴더와 파일로 구성되어야 합니다.";
+        QTest::newRow("listed link")
+            << entry("link.bin") << "번들 경로에 심볼릭 링크를 사용할 수 없습니다.";
     }
     void bundle_refusals() {
         QFETCH(QString, manifest);
@@ -284,7 +328,10 @@ private Q_SLOTS:
         big.close();
         if (manifest == "many") {
             Json files = Json::array();
-            for (int i = 0; i < 8193; ++i) files.push_back({{"path", "data.bin"}, {"bytes", 4}, {"sha256", sha256_hex(QByteArray("data"))}});
+            for (int i = 0; i < 8193; ++i)
+                files.push_back({{"path", "data.bin"},
+                                 {"bytes", 4},
+                                 {"sha256", sha256_hex(QByteArray("data"))}});
             manifest = QString::fromStdString(Json{{"files", files}}.dump());
         }
         write(bundle + "/manifest.json", manifest.toUtf8());
@@ -299,7 +346,8 @@ private Q_SLOTS:
         QVERIFY(QFile::link(bundle, src.path() + "/alias.talvenor"));
         QCOMPARE(refusal([&] { stage_bundle(src.path() + "/alias.talvenor", base.path()); }),
                  QString("번들 경로에 심볼릭 링크를 사용할 수 없습니다."));
-        write(src.path() + "/big.talvenor/manifest.json", QByteArray(kBundleManifestLimit + 1, ' '));
+        write(src.path() + "/big.talvenor/manifest.json",
+              QByteArray(kBundleManifestLimit + 1, ' '));
         QCOMPARE(refusal([&] { stage_bundle(src.path() + "/big.talvenor", base.path()); }),
                  QString("번들 manifest가 너무 큽니다."));
     }

@@ -2,9 +2,8 @@
 // any other error's own text; empty when the call went through.
 #pragma once
 
-#include <exception>
-
 #include <QString>
+#include <exception>
 
 #include "store/session_error.h"
 

@@ -23,8 +23,12 @@ namespace talvenor {
 
 namespace {
 
-[[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
-[[noreturn]] void refuse_en(const QString& english) { throw SessionError(LocalizedText::plain(english)); }
+[[noreturn]] void refuse(const char* source) {
+    throw SessionError(QString::fromUtf8(source));
+}
+[[noreturn]] void refuse_en(const QString& english) {
+    throw SessionError(LocalizedText::plain(english));
+}
 
 QByteArray wav_header(std::uint32_t dataBytes) {
     QByteArray h;
@@ -39,12 +43,12 @@ QByteArray wav_header(std::uint32_t dataBytes) {
     u32(36 + dataBytes);
     h.append("WAVEfmt ");
     u32(16);
-    u16(1);       // PCM
-    u16(2);       // channels
-    u32(48000);   // sample rate
+    u16(1);      // PCM
+    u16(2);      // channels
+    u32(48000);  // sample rate
     u32(48000 * 4);
-    u16(4);       // block align
-    u16(16);      // bits
+    u16(4);   // block align
+    u16(16);  // bits
     h.append("data");
     u32(dataBytes);
     return h;
@@ -61,7 +65,8 @@ QString ordinary_path(const QString& path) {
 StagedAudio stage_audio(const QString& project, const QString& selected) {
     const QString source = ordinary_path(selected);
     const QString ext = QFileInfo(source).suffix().toLower();
-    if (ext != QLatin1String("mp3") && ext != QLatin1String("wav")) refuse("WAV 또는 MP3 파일을 선택하세요.");
+    if (ext != QLatin1String("mp3") && ext != QLatin1String("wav"))
+        refuse("WAV 또는 MP3 파일을 선택하세요.");
     const QString resolvedProject = QFileInfo(expand_absolute(project)).canonicalFilePath();
     if (resolvedProject.isEmpty()) throw SessionError(missing_folder(project));
     const QString root = ordinary_path(resolvedProject);
@@ -126,7 +131,8 @@ Json decode_mp3(const QString& source, const QString& output, int timeout_ms) {
     if (!input.open(QIODevice::ReadOnly)) refuse("오디오 원본을 열 수 없습니다.");
     // The platform decoder never reports the end or an error for a stream it
     // cannot recognise, so such a file is refused on its bytes, up front.
-    if (!has_mpeg_audio_frames(input.readAll()) || !input.seek(0)) refuse("오디오 디코딩에 실패했습니다.");
+    if (!has_mpeg_audio_frames(input.readAll()) || !input.seek(0))
+        refuse("오디오 디코딩에 실패했습니다.");
     const QString folder = QFileInfo(output).absolutePath();
     const QString tmpName = QStringLiteral(".decoded.part");
     const UniqueFd dirFd = open_dir_nofollow(folder);
@@ -161,8 +167,10 @@ Json decode_mp3(const QString& source, const QString& output, int timeout_ms) {
             const QAudioBuffer buffer = decoder.read();
             if (!buffer.isValid()) continue;
             const QAudioFormat f = buffer.format();
-            if (f.sampleRate() != 48000 || f.channelCount() != 2 || f.sampleFormat() != QAudioFormat::Int16) {
-                fail(LocalizedText::plain(QStringLiteral("Decoder returned an unexpected PCM format")));
+            if (f.sampleRate() != 48000 || f.channelCount() != 2 ||
+                f.sampleFormat() != QAudioFormat::Int16) {
+                fail(LocalizedText::plain(
+                    QStringLiteral("Decoder returned an unexpected PCM format")));
                 return;
             }
             const std::int64_t bytes = buffer.byteCount();
@@ -182,8 +190,9 @@ Json decode_mp3(const QString& source, const QString& output, int timeout_ms) {
         finished = true;
         loop.quit();
     });
-    QObject::connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), &loop,
-                     [&](QAudioDecoder::Error) { fail(LocalizedText::plain(decoder.errorString())); });
+    QObject::connect(
+        &decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), &loop,
+        [&](QAudioDecoder::Error) { fail(LocalizedText::plain(decoder.errorString())); });
     QObject::connect(&timer, &QTimer::timeout, &loop,
                      [&] { fail(tr(QStringLiteral("오디오 디코딩 시간이 초과됐습니다."))); });
     timer.start(timeout_ms);
@@ -195,7 +204,8 @@ Json decode_mp3(const QString& source, const QString& output, int timeout_ms) {
 
     try {
         if (failure || !finished || total == 0)
-            throw SessionError(failure.value_or(tr(QStringLiteral("오디오 디코딩에 실패했습니다."))));
+            throw SessionError(
+                failure.value_or(tr(QStringLiteral("오디오 디코딩에 실패했습니다."))));
         const QByteArray header = wav_header(static_cast<std::uint32_t>(total));
         write_all_at(out.get(), header, 0);
         fsync_fd(out.get());
@@ -210,12 +220,16 @@ Json decode_mp3(const QString& source, const QString& output, int timeout_ms) {
     return Json{{"decoder", "Qt QAudioDecoder"}, {"version", qVersion()}};
 }
 
-QString publish_audio_export(const QString& destination, const QString& format_name, const QByteArray& content) {
-    if (format_name == QLatin1String("png")) return write_export(destination, QStringLiteral("png"), content);
-    if (format_name != QLatin1String("wav") || content.size() < 44 || content.size() > MAX_OUTPUT_BYTES)
+QString publish_audio_export(const QString& destination, const QString& format_name,
+                             const QByteArray& content) {
+    if (format_name == QLatin1String("png"))
+        return write_export(destination, QStringLiteral("png"), content);
+    if (format_name != QLatin1String("wav") || content.size() < 44 ||
+        content.size() > MAX_OUTPUT_BYTES)
         refuse_en(QStringLiteral("Unsupported or oversized audio export"));
     const QString target = ordinary_path(destination);
-    if (!target.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive) || has_bundle_component(target))
+    if (!target.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive) ||
+        has_bundle_component(target))
         refuse("번들 외부의 .wav 출력 파일을 선택하세요.");
     if (const auto id = look(target); id && (!id->regular || id->links != 1))
         refuse("일반 오디오 출력 파일을 선택하세요.");
@@ -224,13 +238,15 @@ QString publish_audio_export(const QString& destination, const QString& format_n
     // The format is judged first, by its tag: a compressed file (IMA-ADPCM,
     // say) is the wrong format, not a truncated one.
     if (const auto format = read_wav_format(content);
-        format && (format->tag != kWavFormatPcm || format->bits_per_sample != 16 ||
-                   (format->channels != 1 && format->channels != 2) || format->sample_rate != 48000))
+        format &&
+        (format->tag != kWavFormatPcm || format->bits_per_sample != 16 ||
+         (format->channels != 1 && format->channels != 2) || format->sample_rate != 48000))
         refuse_en(QStringLiteral("Audio output must be 48 kHz PCM16 mono/stereo"));
     const auto facts = read_wav_facts(content);
     if (!facts) refuse_en(QStringLiteral("Truncated audio output"));
     make_export_folders(QFileInfo(target).absolutePath());
-    replace_with_temporary(target, content, QStringLiteral(".talvenor-audio-"), [&] { ordinary_path(target); });
+    replace_with_temporary(target, content, QStringLiteral(".talvenor-audio-"),
+                           [&] { ordinary_path(target); });
     return target;
 }
 

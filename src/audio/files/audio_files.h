@@ -3,11 +3,10 @@
 // publishing a verified WAV or PNG export atomically at the user's destination.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 #include "base/json.h"
 
@@ -30,6 +29,7 @@ QString ordinary_path(const QString& path);
 StagedAudio stage_audio(const QString& project, const QString& selected);
 // Decodes source into a canonical WAV at output; returns the decoder record.
 Json decode_mp3(const QString& source, const QString& output, int timeout_ms = kDecodeTimeoutMs);
-QString publish_audio_export(const QString& destination, const QString& format_name, const QByteArray& content);
+QString publish_audio_export(const QString& destination, const QString& format_name,
+                             const QByteArray& content);
 
 }  // namespace talvenor

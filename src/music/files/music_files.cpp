@@ -17,7 +17,9 @@ namespace talvenor {
 
 namespace {
 
-[[noreturn]] void refuse(const char* source) { throw SessionError(QString::fromUtf8(source)); }
+[[noreturn]] void refuse(const char* source) {
+    throw SessionError(QString::fromUtf8(source));
+}
 
 void ordinary(const QString& path) {
     if (!is_ordinary_user_path(path)) refuse("음악 파일 경로의 심볼릭 링크는 허용하지 않습니다.");
@@ -28,7 +30,8 @@ void ordinary(const QString& path) {
 StagedMidi stage_midi(const QString& project, const QString& selected) {
     const QString source = expand_absolute(selected);
     const QString lower = source.toLower();
-    if (!lower.endsWith(QLatin1String(".mid")) && !lower.endsWith(QLatin1String(".midi"))) refuse("MIDI 파일을 선택하세요.");
+    if (!lower.endsWith(QLatin1String(".mid")) && !lower.endsWith(QLatin1String(".midi")))
+        refuse("MIDI 파일을 선택하세요.");
     ordinary(source);
     const auto recorded = look(source);
     if (!recorded || !recorded->regular || recorded->size < 14 || recorded->size > MAX_MUSIC_BYTES)
@@ -46,45 +49,56 @@ StagedMidi stage_midi(const QString& project, const QString& selected) {
     make_private_dir(folder);
     const QString fileName = QFileInfo(source).fileName();
     const UniqueFd dirFd = open_dir_nofollow(folder);
-    StagedCopy job{source,
-                   *recorded,
-                   dirFd.get(),
-                   QStringLiteral(".import.part"),
-                   fileName,
-                   MAX_MUSIC_BYTES,
-                   {QStringLiteral("선택 후 MIDI 파일이 바뀌었습니다. 다시 선택하세요."),
-                    QStringLiteral("MIDI 파일이 16 MiB 제한을 넘었습니다."),
-                    QStringLiteral("복사 중 MIDI 파일이 바뀌었습니다. 다시 선택하세요.")},
-                   [&](const QByteArray& head) {
-                       if (!head.startsWith("MThd")) refuse("표준 MIDI 파일의 헤더가 없습니다.");
-                       const QString resolved = QFileInfo(folder).canonicalFilePath();
-                       if (!is_ordinary_path(folder) || resolved.isEmpty() || !is_within(root, resolved))
-                           throw SessionError(LocalizedText::plain(QStringLiteral("Music intake directory leaves the project")));
-                   }};
+    StagedCopy job{
+        source,
+        *recorded,
+        dirFd.get(),
+        QStringLiteral(".import.part"),
+        fileName,
+        MAX_MUSIC_BYTES,
+        {QStringLiteral("선택 후 MIDI 파일이 바뀌었습니다. 다시 선택하세요."),
+         QStringLiteral("MIDI 파일이 16 MiB 제한을 넘었습니다."),
+         QStringLiteral("복사 중 MIDI 파일이 바뀌었습니다. 다시 선택하세요.")},
+        [&](const QByteArray& head) {
+            if (!head.startsWith("MThd")) refuse("표준 MIDI 파일의 헤더가 없습니다.");
+            const QString resolved = QFileInfo(folder).canonicalFilePath();
+            if (!is_ordinary_path(folder) || resolved.isEmpty() || !is_within(root, resolved))
+                throw SessionError(LocalizedText::plain(
+                    QStringLiteral("Music intake directory leaves the project")));
+        }};
     run_staged_copy(job);
     return {QStringLiteral("in/music-inputs/") + uuid + QLatin1Char('/') + fileName, fileName,
             folder + QLatin1Char('/') + fileName};
 }
 
-QString publish_music_export(const QString& destination, const QString& format_name, const QByteArray& content) {
-    if (format_name == QLatin1String("png")) return write_export(destination, QStringLiteral("png"), content);
-    auto plain = [](const char* english) { return SessionError(LocalizedText::plain(QString::fromUtf8(english))); };
+QString publish_music_export(const QString& destination, const QString& format_name,
+                             const QByteArray& content) {
+    if (format_name == QLatin1String("png"))
+        return write_export(destination, QStringLiteral("png"), content);
+    auto plain = [](const char* english) {
+        return SessionError(LocalizedText::plain(QString::fromUtf8(english)));
+    };
     const bool midi = format_name == QLatin1String("midi");
-    if ((!midi && format_name != QLatin1String("music")) || content.isEmpty() || content.size() > MAX_MUSIC_BYTES)
+    if ((!midi && format_name != QLatin1String("music")) || content.isEmpty() ||
+        content.size() > MAX_MUSIC_BYTES)
         throw plain("Unsupported or oversized music export");
     const QString dest = expand_absolute(destination);
     const QString lower = dest.toLower();
-    const bool suffixOk = midi ? (lower.endsWith(QLatin1String(".mid")) || lower.endsWith(QLatin1String(".midi")))
-                               : lower.endsWith(QLatin1String(".json"));
+    const bool suffixOk =
+        midi ? (lower.endsWith(QLatin1String(".mid")) || lower.endsWith(QLatin1String(".midi")))
+             : lower.endsWith(QLatin1String(".json"));
     if (!suffixOk) throw plain("Music exports require .mid/.midi or .json");
     if (!midi && !QFileInfo(lower).fileName().endsWith(QLatin1String(".music.json")))
         refuse("음악 원본 파일 이름은 .music.json으로 끝나야 합니다.");
     ordinary(dest);
-    if (has_bundle_component(dest)) throw plain("Choose an output outside editable bundles/session data");
-    if (const auto id = look(dest); id && (!id->regular || id->links != 1 || id->size > MAX_MUSIC_BYTES))
+    if (has_bundle_component(dest))
+        throw plain("Choose an output outside editable bundles/session data");
+    if (const auto id = look(dest);
+        id && (!id->regular || id->links != 1 || id->size > MAX_MUSIC_BYTES))
         throw plain("Choose an ordinary unlinked music output file");
     if (midi) {
-        if (content.size() < 14 || !content.startsWith("MThd")) throw plain("Verified MIDI export has no standard MIDI header");
+        if (content.size() < 14 || !content.startsWith("MThd"))
+            throw plain("Verified MIDI export has no standard MIDI header");
     } else {
         Json value;
         try {
@@ -95,7 +109,8 @@ QString publish_music_export(const QString& destination, const QString& format_n
         validate_music_document(value);
     }
     make_export_folders(QFileInfo(dest).absolutePath());
-    replace_with_temporary(dest, content, QStringLiteral(".talvenor-music-"), [&] { ordinary(dest); });
+    replace_with_temporary(dest, content, QStringLiteral(".talvenor-music-"),
+                           [&] { ordinary(dest); });
     return dest;
 }
 

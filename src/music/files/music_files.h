@@ -3,17 +3,16 @@
 // MIDI, music-source or PNG export atomically at the user's destination.
 #pragma once
 
-#include <cstdint>
-
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 
 namespace talvenor {
 
 inline constexpr std::int64_t MAX_MUSIC_BYTES = 16777216;
 
 struct StagedMidi {
-    QString src;          // "in/music-inputs/<uuid>/<file name>"
+    QString src;  // "in/music-inputs/<uuid>/<file name>"
     QString name;
     QString staged_path;
 };
@@ -22,6 +21,7 @@ struct StagedMidi {
 StagedMidi stage_midi(const QString& project, const QString& selected);
 // Returns the destination. Throws SessionError, or the music contract's error
 // for an invalid "music" export.
-QString publish_music_export(const QString& destination, const QString& format_name, const QByteArray& content);
+QString publish_music_export(const QString& destination, const QString& format_name,
+                             const QByteArray& content);
 
 }  // namespace talvenor

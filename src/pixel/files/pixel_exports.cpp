@@ -1,12 +1,11 @@
 #include "pixel/files/pixel_exports.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
-
-#include <QDir>
-#include <QFileInfo>
 
 #include "base/group_publish.h"
 #include "base/safe_file.h"
@@ -20,7 +19,9 @@ namespace detail {
 namespace {
 void (*g_publishProbe)(int) = nullptr;
 }
-void set_pixel_publish_probe(void (*p)(int)) { g_publishProbe = p; }
+void set_pixel_publish_probe(void (*p)(int)) {
+    g_publishProbe = p;
+}
 }  // namespace detail
 
 namespace {
@@ -32,23 +33,27 @@ struct Planned {
 
 void check_destination(const QString& path) {
     const auto id = look(path);
-    if (has_bundle_component(path) || has_bundle_component(resolved_path(path)) || (id && id->symlink) ||
-        (id && !id->regular))
-        throw std::invalid_argument("Choose ordinary output files outside editable bundles/session data");
+    if (has_bundle_component(path) || has_bundle_component(resolved_path(path)) ||
+        (id && id->symlink) || (id && !id->regular))
+        throw std::invalid_argument(
+            "Choose ordinary output files outside editable bundles/session data");
     if (id && id->size > kPixelExportReplaceLimit)
         throw std::invalid_argument("Existing pixel export exceeds its replacement limit");
 }
 
 }  // namespace
 
-QStringList publish_pixel_export(const QString& destination, const QString& format_name, const QByteArray& content,
+QStringList publish_pixel_export(const QString& destination, const QString& format_name,
+                                 const QByteArray& content,
                                  const std::optional<QByteArray>& metadata) {
     const QString dest = expand_absolute(destination);
     const QString lower = dest.toLower();
-    const bool okFormat = (format_name == QLatin1String("png") && lower.endsWith(QLatin1String(".png"))) ||
-                          (format_name == QLatin1String("pixel") && lower.endsWith(QLatin1String(".json"))) ||
-                          (format_name == QLatin1String("spritesheet") && lower.endsWith(QLatin1String(".png")));
-    if (!okFormat) throw std::invalid_argument("Pixel exports need .json source or .png image destinations");
+    const bool okFormat =
+        (format_name == QLatin1String("png") && lower.endsWith(QLatin1String(".png"))) ||
+        (format_name == QLatin1String("pixel") && lower.endsWith(QLatin1String(".json"))) ||
+        (format_name == QLatin1String("spritesheet") && lower.endsWith(QLatin1String(".png")));
+    if (!okFormat)
+        throw std::invalid_argument("Pixel exports need .json source or .png image destinations");
     if (content.isEmpty() || content.size() > kPixelExportMaxBytes)
         throw std::invalid_argument("Pixel export exceeds its file limit");
 
@@ -58,7 +63,8 @@ QStringList publish_pixel_export(const QString& destination, const QString& form
             throw std::invalid_argument("Spritesheet needs its verified indexed JSON sidecar");
         const QString sidecar = dest.left(dest.size() - 4) + QStringLiteral(".json");
         if (look(sidecar))
-            throw SessionError(QStringLiteral("스프라이트시트와 같은 이름의 JSON이 이미 있습니다. 새 이름을 선택하세요."));
+            throw SessionError(QStringLiteral(
+                "스프라이트시트와 같은 이름의 JSON이 이미 있습니다. 새 이름을 선택하세요."));
         files.push_back({sidecar, &*metadata});
     }
     files.push_back({dest, &content});
@@ -79,11 +85,12 @@ QStringList publish_pixel_export(const QString& destination, const QString& form
             members.push_back({staged, files[i].dest, true});
         }
         int index = 0;
-        publish_group(staging, members, kPixelExportReplaceLimit, [&index](const QString& from, const QString& to) {
-            if (detail::g_publishProbe) detail::g_publishProbe(index);
-            ++index;
-            rename_file(from, to);
-        });
+        publish_group(staging, members, kPixelExportReplaceLimit,
+                      [&index](const QString& from, const QString& to) {
+                          if (detail::g_publishProbe) detail::g_publishProbe(index);
+                          ++index;
+                          rename_file(from, to);
+                      });
     } catch (...) {
         remove_tree_quietly(staging);
         throw;

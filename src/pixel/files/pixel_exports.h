@@ -3,11 +3,10 @@
 // completely or not at all, and a failure restores what was there before.
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace talvenor {
 
@@ -17,7 +16,8 @@ inline constexpr qint64 kPixelExportReplaceLimit = 33554432;
 // Returns the written paths, the sidecar first for a sprite sheet. Throws
 // std::invalid_argument (or SessionError for the existing-sidecar refusal);
 // operating-system failures during publication propagate after the rollback.
-QStringList publish_pixel_export(const QString& destination, const QString& format_name, const QByteArray& content,
+QStringList publish_pixel_export(const QString& destination, const QString& format_name,
+                                 const QByteArray& content,
                                  const std::optional<QByteArray>& metadata = std::nullopt);
 
 namespace detail {

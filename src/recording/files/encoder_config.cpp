@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "base/json.h"
-#include "base/safe_file.h"
 #include "base/paths.h"
+#include "base/safe_file.h"
 
 namespace talvenor {
 

@@ -86,7 +86,9 @@ struct StagedCompanion {
     QString destination;  // where it is published
 };
 // rename(2): replaces `to` atomically; throws on failure.
-inline void atomic_move(const QString& from, const QString& to) { rename_file(from, to); }
+inline void atomic_move(const QString& from, const QString& to) {
+    rename_file(from, to);
+}
 // Publishes companions in order, then the video last; on a failed move undoes
 // the companions already moved (backups live in tempDir) and throws.
 void _publish(const QString& tempDir, const std::vector<StagedCompanion>& companions,

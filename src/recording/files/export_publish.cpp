@@ -33,8 +33,9 @@ void _publish(const QString& tempDir, const std::vector<StagedCompanion>& compan
     } catch (const GroupRollbackError& e) {
         QStringList names;
         for (const QString& path : e.unrestored) names << QFileInfo(path).fileName();
-        throw RecordingError("Video publication failed; previous video was preserved; sidecar rollback failed: " +
-                             names.join(QStringLiteral(", ")).toStdString());
+        throw RecordingError(
+            "Video publication failed; previous video was preserved; sidecar rollback failed: " +
+            names.join(QStringLiteral(", ")).toStdString());
     } catch (const std::exception&) {
         throw RecordingError("Video publication failed; previous video was preserved");
     }

@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
+#include "base/paths.h"
 #include "base/sha256.h"
 #include "recording/files/recording_files.h"
 #include "recording/recording.h"
-#include "base/paths.h"
 #include "recording/recording_rules.h"
 #include "recording/recording_timestamp.h"
 
@@ -332,7 +332,9 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
     std::stable_sort(rec->frames.begin(), rec->frames.end(), [](const Frame& a, const Frame& b) {
         return a.elapsed_ms != b.elapsed_ms ? a.elapsed_ms < b.elapsed_ms : a.seq < b.seq;
     });
-    rec->read = [root](const QString& path, std::int64_t maximum) { return _safe_file(root, path, maximum); };
+    rec->read = [root](const QString& path, std::int64_t maximum) {
+        return _safe_file(root, path, maximum);
+    };
     return rec;
 }
 

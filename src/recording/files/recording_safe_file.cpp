@@ -2,9 +2,9 @@
 // unlinked regular file below the project root.
 #include <QDir>
 
+#include "base/paths.h"
 #include "base/safe_walk.h"
 #include "recording/files/recording_files.h"
-#include "base/paths.h"
 
 namespace talvenor {
 

@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/paths.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "recording/composition.h"
 #include "recording/files/export_parts.h"
-#include "base/paths.h"
 
 namespace talvenor {
 
