@@ -41,8 +41,18 @@ class ProcessTest : public QObject {
 
     void stop_kills_a_child_that_ignores_terminate() {
         ChildProcess child;
-        child.start(find_on_path("sh"), {"-c", "trap '' TERM; while :; do sleep 0.05; done"},
-                    ChildInput::Null, ChildOutput::Discard, ChildOutput::Discard);
+        // The child says when its trap is set, so the terminate cannot come first.
+        child.start(find_on_path("sh"),
+                    {"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"},
+                    ChildInput::Null, ChildOutput::Pipe, ChildOutput::Discard);
+        char ready[6] = {};
+        std::size_t got = 0;
+        while (got < 6) {
+            const std::size_t n = read_from_pipe(child.stdout_fd(), ready + got, 6 - got, {});
+            QVERIFY(n > 0);
+            got += n;
+        }
+        QCOMPARE(QByteArray(ready, 6), QByteArray("ready\n"));
         QVERIFY(child.running());
         QVERIFY(child.stop(std::chrono::milliseconds(300)));
         QCOMPARE(child.exit_status().value_or(-1), 128 + SIGKILL);
