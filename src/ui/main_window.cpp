@@ -475,6 +475,8 @@ QWidget* MainWindow::build_inspector() {
     bind_text(objectTree_, QStringLiteral("객체와 레이어"), kSetAccessibleName);
     connect(objectTree_, &ButtonRows::currentItemChanged, this,
             [this](ButtonRow* c, ButtonRow*) { on_object_current(c); });
+    // Keep a few rows in sight even when the recovery box takes the panel's top.
+    objectTree_->setMinimumHeight(116);
     objLayout->addWidget(objectTree_, 1);
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
