@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <system_error>
 
+#include "base/group_publish.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "base/uuid.h"
@@ -74,14 +76,22 @@ FileRef save_bundle(const ProjectStore& store, const Json& state, const std::str
         // Swap in the complete folder; an older bundle of this name is removed only afterwards.
         const QString oldDir = bundles + "/.old-" + new_uuid4();
         const bool replacing = look(finalDir).has_value();
-        if (replacing && ::rename(QFile::encodeName(finalDir).constData(),
-                                  QFile::encodeName(oldDir).constData()) != 0)
-            throw ToolError("store_error", "Cannot replace the existing bundle " + name + ".");
-        if (::rename(QFile::encodeName(tmpDir).constData(),
-                     QFile::encodeName(finalDir).constData()) != 0) {
-            if (replacing)
-                ::rename(QFile::encodeName(oldDir).constData(),
-                         QFile::encodeName(finalDir).constData());
+        if (replacing) {
+            try {
+                rename_file(finalDir, oldDir);
+            } catch (const std::system_error&) {
+                throw ToolError("store_error", "Cannot replace the existing bundle " + name + ".");
+            }
+        }
+        try {
+            rename_file(tmpDir, finalDir);
+        } catch (const std::system_error&) {
+            if (replacing) {
+                try {
+                    rename_file(oldDir, finalDir);
+                } catch (const std::system_error&) {
+                }
+            }
             throw ToolError("store_error", "Cannot publish the bundle " + name + ".");
         }
         fsync_dir(bundles);

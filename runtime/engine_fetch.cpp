@@ -6,8 +6,10 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <cstdio>
+#include <system_error>
 
 #include "base/engine_build.h"
+#include "base/group_publish.h"
 #include "base/json.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
@@ -96,9 +98,11 @@ int run_engine_command(const QStringList& args) {
         const std::string digest = hasher.hex();
         if (copied != *strict_int64(*bytes) || digest != sha->get<std::string>())
             throw FetchError("The downloaded build does not match its recorded size and SHA-256.");
-        if (::rename(QFile::encodeName(tmp).constData(),
-                     QFile::encodeName(finalPath).constData()) != 0)
+        try {
+            rename_file(tmp, finalPath);
+        } catch (const std::system_error&) {
             throw FetchError("Cannot place the engine in " + target.toStdString() + ".");
+        }
         fsync_dir(target);
         const std::string result = dump_compact(Json{{"ok", true},
                                                      {"name", "Gravelin"},

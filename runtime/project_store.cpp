@@ -132,9 +132,12 @@ std::optional<FileLock> ProjectStore::claim_ownership(const std::string& sid) {
     const QByteArray record = QByteArray::fromStdString(dump_compact(Json{
                                   {"sid", sid}, {"pid", static_cast<long long>(::getpid())}})) +
                               '\n';
-    if (::ftruncate(lock->fd(), 0) != 0 ||
-        ::pwrite(lock->fd(), record.constData(), record.size(), 0) != record.size())
+    try {
+        if (::ftruncate(lock->fd(), 0) != 0) throw SafeFileError(SafeFileFault::Io, "ftruncate");
+        write_all_at(lock->fd(), record, 0);
+    } catch (const SafeFileError&) {
         throw ToolError("store_error", "Cannot record the writer in its lock file.");
+    }
     return lock;
 }
 
