@@ -186,18 +186,25 @@ void validate_image_inputs(const Json& in) {
 }  // namespace
 
 Json read_json(const QString& path, std::int64_t limit) {
-    const auto id = look(path);
-    if (!id) throw std::system_error(ENOENT, std::generic_category(), path.toStdString());
-    if (id->symlink || !id->regular || id->size > limit) refuse(kMsgNotRegular);
     QByteArray bytes;
-    try {
-        bytes = read_regular_limited(path, limit);
-    } catch (const SafeFileError& e) {
-        if (e.fault() == SafeFileFault::NotFound)
-            throw std::system_error(ENOENT, std::generic_category(), path.toStdString());
-        if (e.fault() == SafeFileFault::Io)
-            throw std::system_error(EIO, std::generic_category(), e.what());
-        refuse(kMsgNotRegular);
+    // The writer replaces its files by renaming a new one over them; a read that
+    // falls between our look and our open sees another file and simply looks again.
+    constexpr int kAttempts = 4;
+    for (int attempt = 1;; ++attempt) {
+        const auto id = look(path);
+        if (!id) throw std::system_error(ENOENT, std::generic_category(), path.toStdString());
+        if (id->symlink || !id->regular || id->size > limit) refuse(kMsgNotRegular);
+        try {
+            bytes = read_regular_limited(path, limit);
+            break;
+        } catch (const SafeFileError& e) {
+            if (e.fault() == SafeFileFault::Changed && attempt < kAttempts) continue;
+            if (e.fault() == SafeFileFault::NotFound)
+                throw std::system_error(ENOENT, std::generic_category(), path.toStdString());
+            if (e.fault() == SafeFileFault::Io)
+                throw std::system_error(EIO, std::generic_category(), e.what());
+            refuse(kMsgNotRegular);
+        }
     }
     Json value;
     try {

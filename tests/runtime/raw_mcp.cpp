@@ -98,11 +98,19 @@ Json RawMcp::edit() {
 
 QString validate_session(const QString& root, Json* out) {
     Json s;
-    try {
-        s = parse_json(read_regular_limited(root + "/.talvenor/native/session.json", 8 << 20),
-                       DuplicateKeys::Refuse);
-    } catch (const std::exception& e) {
-        return QString("unreadable: ") + e.what();
+    // Like the app's reader: a file renamed over the session between the look
+    // and the open is a newer session, so look again rather than fail.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            s = parse_json(read_regular_limited(root + "/.talvenor/native/session.json", 8 << 20),
+                           DuplicateKeys::Refuse);
+            break;
+        } catch (const SafeFileError& e) {
+            if (e.fault() == SafeFileFault::Changed && attempt < 4) continue;
+            return QString("unreadable: ") + e.what();
+        } catch (const std::exception& e) {
+            return QString("unreadable: ") + e.what();
+        }
     }
     if (out) *out = s;
     if (s.value("kind", "") != "talvenor.native-session" || s.value("version", 0) != 1)
