@@ -91,11 +91,11 @@ PcmAudio decode_wav(const QByteArray& bytes) {
     const std::size_t capacity = static_cast<std::size_t>(std::ceil(double(got) * ratio)) + 16;
     out.samples.resize(capacity * std::size_t(info.channels));
     std::size_t done = 0;
-    const soxr_io_spec_t spec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_io_spec_t formats = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_error_t error = soxr_oneshot(
         info.samplerate, kAudioRate, unsigned(info.channels), in.data(), std::size_t(got), nullptr,
-        out.samples.data(), capacity, &done, &spec, &quality, nullptr);
+        out.samples.data(), capacity, &done, &formats, &quality, nullptr);
     if (error) throw AudioError("The audio file could not be resampled");
     out.frames = std::int64_t(done);
     out.samples.resize(done * std::size_t(info.channels));

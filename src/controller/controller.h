@@ -115,6 +115,8 @@ class Controller : public QObject {
     std::shared_ptr<McpClient> current_client() const;
     std::optional<Json> _current_edit() const;
     bool _valid_edit(const Json& edit) const;
+    // Shows why and answers true while a pixel, music or audio editor holds an unapplied draft.
+    bool _refuse_editor_drafts();
 
     MainWindow* window;
     std::optional<QString> engine;

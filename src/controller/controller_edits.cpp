@@ -202,6 +202,21 @@ void Controller::edit_kind(const QString& mode, const Json& fields) {
            draftKey);
 }
 
+bool Controller::_refuse_editor_drafts() {
+    const struct {
+        DocumentEditor* editor;
+        const char* message;
+    } editors[] = {{window->_pixel_editor, "도트 초안을 먼저 적용하거나 버리세요."},
+                   {window->_music_editor, "음악 초안을 먼저 적용하거나 버리세요."},
+                   {window->_audio_editor, "오디오 초안을 먼저 적용하거나 버리세요."}};
+    for (const auto& e : editors)
+        if (e.editor->has_draft()) {
+            window->show_error(talvenor::tr(QString::fromUtf8(e.message)));
+            return true;
+        }
+    return false;
+}
+
 void Controller::history(const QString& action) {
     if (action != QLatin1String("undo") && action != QLatin1String("redo")) return;
     if (working || pending_mutation) return;
@@ -214,17 +229,7 @@ void Controller::history(const QString& action) {
         window->show_error(talvenor::tr(QStringLiteral("미적용 초안을 먼저 확인하세요.")));
         return;
     }
-    const struct {
-        DocumentEditor* editor;
-        const char* message;
-    } editors[] = {{window->_pixel_editor, "도트 초안을 먼저 적용하거나 버리세요."},
-                   {window->_music_editor, "음악 초안을 먼저 적용하거나 버리세요."},
-                   {window->_audio_editor, "오디오 초안을 먼저 적용하거나 버리세요."}};
-    for (const auto& e : editors)
-        if (e.editor->has_draft()) {
-            window->show_error(talvenor::tr(QString::fromUtf8(e.message)));
-            return;
-        }
+    if (_refuse_editor_drafts()) return;
     const auto edit = _current_edit();
     if (!edit || !_valid_edit(*edit)) {
         window->show_error(talvenor::tr(QStringLiteral("편집 기준을 새로 읽어야 합니다.")));

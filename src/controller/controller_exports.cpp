@@ -56,17 +56,7 @@ void Controller::save_bundle() {
         window->show_error(talvenor::tr(QStringLiteral("최신 리비전에서 저장하세요.")));
         return;
     }
-    const struct {
-        DocumentEditor* editor;
-        const char* message;
-    } editors[] = {{window->_pixel_editor, "도트 초안을 먼저 적용하거나 버리세요."},
-                   {window->_music_editor, "음악 초안을 먼저 적용하거나 버리세요."},
-                   {window->_audio_editor, "오디오 초안을 먼저 적용하거나 버리세요."}};
-    for (const auto& e : editors)
-        if (e.editor->has_draft()) {
-            window->show_error(talvenor::tr(QString::fromUtf8(e.message)));
-            return;
-        }
+    if (_refuse_editor_drafts()) return;
     const auto name = dialogs.ask_text(window, talvenor::tr(QStringLiteral("번들 저장")).text(),
                                        talvenor::tr(QStringLiteral("새 번들 이름")).text(),
                                        QStringLiteral("talvenor-desktop"));
