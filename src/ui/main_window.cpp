@@ -58,7 +58,8 @@ QString safe_tip(const QString& text) {
     return out;
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent, const EditorFactory& editors)
+    : QMainWindow(parent), editor_factory_(editors) {
     bind_text(this, QStringLiteral("탈베노르"), kSetWindowTitle);
     resize(1400, 900);
     setMinimumSize(980, 650);
@@ -380,12 +381,15 @@ QWidget* MainWindow::build_preview_pane() {
     buttons2->addStretch(1);
     emptyLayout->addLayout(buttons2);
     emptyLayout->addStretch(1);
-    _pixel_editor =
-        new PlaceholderEditor(QStringLiteral("pixel"), QStringLiteral("2D · 도트"), stack_);
-    _music_editor =
-        new PlaceholderEditor(QStringLiteral("music"), QStringLiteral("연주 · 뮤직"), stack_);
-    _audio_editor =
-        new PlaceholderEditor(QStringLiteral("audio"), QStringLiteral("음성 · 사운드"), stack_);
+    const auto make = [this](const char* mode, const char* title) -> DocumentEditor* {
+        const QString m = QString::fromLatin1(mode);
+        if (editor_factory_)
+            if (DocumentEditor* e = editor_factory_(m, stack_)) return e;
+        return new PlaceholderEditor(m, QString::fromUtf8(title), stack_);
+    };
+    _pixel_editor = make("pixel", "2D · 도트");
+    _music_editor = make("music", "연주 · 뮤직");
+    _audio_editor = make("audio", "음성 · 사운드");
     stack_->addWidget(_preview);
     stack_->addWidget(emptyState_);
     stack_->addWidget(_pixel_editor);

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -63,7 +64,11 @@ struct DocumentSignature {
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // Makes the editor of a mode ("pixel", "music", "audio") as a child of the
+    // given parent; null keeps the placeholder that says the editor is coming.
+    using EditorFactory = std::function<DocumentEditor*(const QString& mode, QWidget* parent)>;
+
+    explicit MainWindow(QWidget* parent = nullptr, const EditorFactory& editors = {});
     ~MainWindow() override;
 
     // Presentation (state, busy, messages).
@@ -111,6 +116,7 @@ class MainWindow : public QMainWindow {
     DocumentEditor* _pixel_editor = nullptr;
     DocumentEditor* _music_editor = nullptr;
     DocumentEditor* _audio_editor = nullptr;
+    EditorFactory editor_factory_;
     QFrame* _conflict_banner = nullptr;
 
     // Actions (object names in comments are what the workspace looks up).

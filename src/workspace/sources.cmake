@@ -1,3 +1,5 @@
 target_sources(talvenor_controller PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/editors.h
+  ${CMAKE_CURRENT_LIST_DIR}/editors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workspace_window.h
   ${CMAKE_CURRENT_LIST_DIR}/workspace_window.cpp)

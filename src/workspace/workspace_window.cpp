@@ -28,6 +28,7 @@
 #include "shell/i18n_widgets.h"
 #include "ui/document_editor.h"
 #include "ui/main_window.h"
+#include "workspace/editors.h"
 
 namespace talvenor {
 
@@ -298,7 +299,7 @@ MainWindow* WorkspaceWindow::open_blank() {
     if (shut_down_ || closing_window_) return nullptr;
     const Controller* active = active_controller();
     const std::optional<QString> engine = active ? active->engine : engine_;
-    auto* page = new MainWindow;
+    auto* page = new MainWindow(nullptr, &make_document_editor);
     page->menuBar()->setNativeMenuBar(false);
     page->menuBar()->hide();
     page->statusBar()->hide();
