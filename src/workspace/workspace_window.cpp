@@ -28,6 +28,7 @@
 #include "shell/i18n_widgets.h"
 #include "ui/document_editor.h"
 #include "ui/main_window.h"
+#include "workspace/alias_dialog.h"
 #include "workspace/editors.h"
 
 namespace talvenor {
@@ -239,6 +240,11 @@ void WorkspaceWindow::build_actions() {
     auto* tools = menuBar()->addMenu(QString());
     bind_text(tools, QStringLiteral("도구"), kSetTitle);
     tools->addActions({proxy("actionInstallEngine"), proxy("actionChooseEngine")});
+    tools->addSeparator();
+    aliases_action_ = make(QStringLiteral("호출 이름·약칭"), [this] { show_aliases(); });
+    aliases_action_->setObjectName(QStringLiteral("workspaceInvocationNames"));
+    tools->addAction(aliases_action_);
+    creation_actions_.push_back(aliases_action_);
     auto* settings = menuBar()->addMenu(QString());
     bind_text(settings, QStringLiteral("설정"), kSetTitle);
     auto* languageMenu = settings->addMenu(QString());
@@ -595,7 +601,24 @@ void WorkspaceWindow::on_cleanup_completed(MainWindow* page, const QString& erro
     if (closing_window_ && !shut_down_ && closing_.empty()) close();
 }
 
+AliasDialog* WorkspaceWindow::alias_dialog() const {
+    return alias_dialog_.data();
+}
+
+void WorkspaceWindow::show_aliases() {
+    if (!alias_dialog_) alias_dialog_ = new AliasDialog(this);
+    alias_dialog_->show();
+    alias_dialog_->raise();
+    alias_dialog_->activateWindow();
+}
+
 void WorkspaceWindow::closeEvent(QCloseEvent* event) {
+    // An alias command in flight would lose the answer that says what was saved.
+    if (alias_dialog_ && alias_dialog_->busy()) {
+        alias_dialog_->raise();
+        event->ignore();
+        return;
+    }
     if (closing_window_) {
         if (closing_.empty())
             event->accept();

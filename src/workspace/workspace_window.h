@@ -27,6 +27,8 @@ namespace talvenor {
 class Controller;
 class MainWindow;
 
+class AliasDialog;
+
 struct DocumentTab {
     MainWindow* page = nullptr;
     Controller* controller = nullptr;
@@ -60,6 +62,8 @@ class WorkspaceWindow : public QMainWindow {
     void switch_tab(int offset);
     bool close_tab(int index);
     void shutdown();
+    void show_aliases();
+    AliasDialog* alias_dialog() const;
 
     std::vector<MainWindow*> pages() const;
     std::vector<Controller*> controllers() const;
@@ -107,6 +111,8 @@ class WorkspaceWindow : public QMainWindow {
     bool shut_down_ = false;
     bool closing_window_ = false;
     QTabWidget* tabs_ = nullptr;
+    QPointer<AliasDialog> alias_dialog_;
+    QAction* aliases_action_ = nullptr;
     QTimer* sync_timer_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* tab_count_ = nullptr;

@@ -1,0 +1,2 @@
+talvenor_test(test_workspace_aliases LABEL e2e SOURCES workspace/test_alias_dialog.cpp LIBS talvenor_controller)
+add_dependencies(test_workspace_aliases talvenor-core talvenor_runtime_folder)
