@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
             }
             w.tabs()->setCurrentWidget(page);
             save(w, out, "document-" + tag, {1280, 800});
-            save(w, out, "document-" + tag, {800, 600});
+            save(w, out, "document-" + tag, {980, 650});
         }
     }
     page->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 보내지 "

@@ -12,12 +12,16 @@ namespace talvenor {
 
 namespace {
 
-std::pair<QString, QString> default_locator() { return {node_executable(), runtime_path()}; }
+std::pair<QString, QString> default_locator() {
+    return {node_executable(), runtime_path()};
+}
 
 }  // namespace
 
 AliasCommand::AliasCommand(QObject* parent, int timeout_ms, Locator locate)
-    : QObject(parent), timeout_ms_(timeout_ms), locate_(locate ? std::move(locate) : default_locator) {
+    : QObject(parent),
+      timeout_ms_(timeout_ms),
+      locate_(locate ? std::move(locate) : default_locator) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
         _fail_and_kill(talvenor::tr(QStringLiteral(
@@ -71,8 +75,8 @@ bool AliasCommand::start(const QString& action, const QString& name) {
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || !process_) return;
         failure_ = LocalizedText::plain(
-            talvenor::tr(QStringLiteral("호출 이름 런타임을 시작할 수 없습니다.")).text() + QLatin1Char(' ') +
-            process_->errorString());
+            talvenor::tr(QStringLiteral("호출 이름 런타임을 시작할 수 없습니다.")).text() +
+            QLatin1Char(' ') + process_->errorString());
         _finished(-1, QProcess::CrashExit);
     });
     Q_EMIT busy_changed(true);
@@ -88,7 +92,8 @@ void AliasCommand::_read_output() {
     if (out_.size() + err_.size() > kMaxOutput && !failure_) {
         out_.truncate(kMaxOutput);
         err_.truncate(kMaxErrorKept);
-        _fail_and_kill(talvenor::tr(QStringLiteral("호출 이름 응답이 너무 큽니다. 설정을 확인하세요.")));
+        _fail_and_kill(
+            talvenor::tr(QStringLiteral("호출 이름 응답이 너무 큽니다. 설정을 확인하세요.")));
     }
 }
 
@@ -121,15 +126,17 @@ void AliasCommand::_finished(int exit_code, QProcess::ExitStatus status) {
         return;
     }
     const QJsonObject result = doc.object();
-    if (exit_code != 0 || status != QProcess::NormalExit || result.value("ok") != QJsonValue(true)) {
+    if (exit_code != 0 || status != QProcess::NormalExit ||
+        result.value("ok") != QJsonValue(true)) {
         const QJsonValue error = result.value("error");
         const QString message = error.isObject() && error.toObject().value("message").isString()
                                     ? error.toObject().value("message").toString()
                                     : QString();
-        Q_EMIT failed(!message.isEmpty()
-                          ? LocalizedText::plain(message)
-                          : talvenor::tr(QStringLiteral(
-                                "호출 이름을 저장하지 못했습니다. 새로고침으로 상태를 확인하세요.")));
+        Q_EMIT failed(
+            !message.isEmpty()
+                ? LocalizedText::plain(message)
+                : talvenor::tr(QStringLiteral(
+                      "호출 이름을 저장하지 못했습니다. 새로고침으로 상태를 확인하세요.")));
         return;
     }
     Q_EMIT completed(result.toVariantMap());

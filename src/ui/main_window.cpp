@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -518,7 +519,15 @@ QWidget* MainWindow::build_inspector() {
     editHint_ = muted(objects, QStringLiteral("객체를 선택하면 문구와 칠을 수정할 수 있습니다."));
     editHint_->setAccessibleName(QStringLiteral("editHint"));
     objLayout->addWidget(editHint_);
-    inspectorTabs_->addTab(objects, QString());
+    // At the window's smallest size the form and its apply button would fall
+    // off the bottom; the tab scrolls instead of clipping them.
+    auto* objectsScroll = new QScrollArea;
+    objectsScroll->setObjectName(QStringLiteral("objectsScroll"));
+    objectsScroll->setWidgetResizable(true);
+    objectsScroll->setFrameShape(QFrame::NoFrame);
+    objectsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    objectsScroll->setWidget(objects);
+    inspectorTabs_->addTab(objectsScroll, QString());
 
     findingsTree_ = new ButtonRows;
     findingsTree_->setObjectName(QStringLiteral("findingsTree"));

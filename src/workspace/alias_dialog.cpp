@@ -72,8 +72,9 @@ AliasDialog::AliasDialog(QWidget* parent, AliasCommand* command)
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
-    auto* builtinGroup = bind_text(
-        new QGroupBox(this), QStringLiteral("기본 이름 · 한국어 / English / 日本語 / 中文"), kSetTitle);
+    auto* builtinGroup =
+        bind_text(new QGroupBox(this),
+                  QStringLiteral("기본 이름 · 한국어 / English / 日本語 / 中文"), kSetTitle);
     auto* builtinLayout = new QVBoxLayout(builtinGroup);
     builtin_ = new QPlainTextEdit(builtinGroup);
     builtin_->setObjectName(QStringLiteral("builtinInvocationNames"));
@@ -167,7 +168,9 @@ AliasDialog::AliasDialog(QWidget* parent, AliasCommand* command)
 
 AliasDialog::~AliasDialog() = default;
 
-bool AliasDialog::busy() const { return command_->busy(); }
+bool AliasDialog::busy() const {
+    return command_->busy();
+}
 
 void AliasDialog::_run(const QString& action, const QString& name) {
     if (command_->busy()) return;
@@ -178,7 +181,9 @@ void AliasDialog::_run(const QString& action, const QString& name) {
     _update_controls();
 }
 
-void AliasDialog::refresh() { _run(QStringLiteral("list")); }
+void AliasDialog::refresh() {
+    _run(QStringLiteral("list"));
+}
 
 void AliasDialog::add_name() {
     const QString typed = input_->text();
@@ -204,7 +209,8 @@ void AliasDialog::copy_instructions() {
                        "확인하고 최신 문서 상태에서 작업하세요."),
         {{QStringLiteral("names"), json}});
     QApplication::clipboard()->setText(message.text());
-    _show_status(talvenor::tr(QStringLiteral("호출 안내를 복사했습니다. 연결된 AI 대화에 붙여 넣으세요.")));
+    _show_status(
+        talvenor::tr(QStringLiteral("호출 안내를 복사했습니다. 연결된 AI 대화에 붙여 넣으세요.")));
 }
 
 void AliasDialog::_completed(const QVariantMap& result) {
@@ -232,16 +238,17 @@ void AliasDialog::_completed(const QVariantMap& result) {
         }
     }
     if (pending_action_ == QLatin1String("add") && input_->text() == pending_name_) input_->clear();
-    _show_status(talvenor::tr(QStringLiteral("저장된 호출 이름 {count}개 · 기본 이름은 유지됩니다."),
-                    {{QStringLiteral("count"), result.value("effective").toList().size()}}));
+    _show_status(
+        talvenor::tr(QStringLiteral("저장된 호출 이름 {count}개 · 기본 이름은 유지됩니다."),
+                     {{QStringLiteral("count"), result.value("effective").toList().size()}}));
     _retranslate();
     _update_controls();
 }
 
 void AliasDialog::_failed(const LocalizedText& detail) {
     _show_status(talvenor::tr(QStringLiteral("입력과 기존 목록을 유지했습니다. {detail}"),
-                    // The detail stays in the language it was reported in.
-                    {{QStringLiteral("detail"), detail.text()}}));
+                              // The detail stays in the language it was reported in.
+                              {{QStringLiteral("detail"), detail.text()}}));
     _update_controls();
 }
 
@@ -254,7 +261,7 @@ void AliasDialog::_retranslate() {
     if (!status_message_.is_empty()) status_->setText(render_message(status_message_));
     if (result_)
         path_->setText(talvenor::tr(QStringLiteral("저장 위치: {path}"),
-                          {{QStringLiteral("path"), result_->value("path").toString()}})
+                                    {{QStringLiteral("path"), result_->value("path").toString()}})
                            .text());
 }
 

@@ -306,6 +306,9 @@ MainWindow* WorkspaceWindow::open_blank() {
     const Controller* active = active_controller();
     const std::optional<QString> engine = active ? active->engine : engine_;
     auto* page = new MainWindow(nullptr, &make_document_editor);
+    // The page's minimum is for a window of its own; inside a tab the
+    // workspace's own minimum holds, or the page would overflow it.
+    page->setMinimumSize(0, 0);
     page->menuBar()->setNativeMenuBar(false);
     page->menuBar()->hide();
     page->statusBar()->hide();

@@ -26,8 +26,9 @@ class AliasCommandTest : public QObject {
     AliasCommand* command_with(const QByteArray& script, int timeout_ms = 20000) {
         const QString rt = dir.path() + QStringLiteral("/rt-") + QString::number(++made_);
         testing::write(rt + QStringLiteral("/src/cli.ts"), script);
-        return new AliasCommand(this, timeout_ms,
-                                [rt] { return std::pair{QStringLiteral("/bin/sh"), rt}; });
+        return new AliasCommand(this, timeout_ms, [rt] {
+            return std::pair{QStringLiteral("/bin/sh"), rt};
+        });
     }
     int made_ = 0;
 
@@ -41,18 +42,19 @@ class AliasCommandTest : public QObject {
 
         QTest::newRow("ok") << QByteArray("printf '%s' '") + kGood + "'\n" << 20000 << "completed";
         QTest::newRow("ok but exit 1, with the core's message")
-            << QByteArray(R"(echo '{"ok":true,"error":{"message":"name taken"}}'; exit 1)")
-            << 20000 << "name taken";
+            << QByteArray(R"(echo '{"ok":true,"error":{"message":"name taken"}}'; exit 1)") << 20000
+            << "name taken";
         QTest::newRow("ok false without a message")
             << QByteArray(R"(echo '{"ok":false,"error":{"message":""}}')") << 20000
             << "Cannot save invocation names. Refresh to check the state.";
         QTest::newRow("ok is the string true")
             << QByteArray(R"(echo '{"ok":"true"}')") << 20000
             << "Cannot save invocation names. Refresh to check the state.";
-        QTest::newRow("killed by a signal") << QByteArray("printf '%s' '") + kGood + "'; kill -9 $$\n"
-                                            << 20000
-                                            << "Cannot save invocation names. Refresh to check the "
-                                               "state.";
+        QTest::newRow("killed by a signal")
+            << QByteArray("printf '%s' '") + kGood + "'; kill -9 $$\n"
+            << 20000
+            << "Cannot save invocation names. Refresh to check the "
+               "state.";
         QTest::newRow("not JSON") << QByteArray("echo hello") << 20000
                                   << "Cannot read the invocation-name result.";
         QTest::newRow("an array") << QByteArray("echo '[1]'") << 20000
@@ -97,8 +99,12 @@ class AliasCommandTest : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("seen");
         QTest::newRow("list") << "list" << QString() << "aliases|list|--json|";
-        QTest::newRow("add keeps spaces") << "add" << " 탈베 " << "aliases|add| 탈베 |--json|";
-        QTest::newRow("remove") << "remove" << "tlvn" << "aliases|remove|tlvn|--json|";
+        QTest::newRow("add keeps spaces") << "add"
+                                          << " 탈베 "
+                                          << "aliases|add| 탈베 |--json|";
+        QTest::newRow("remove") << "remove"
+                                << "tlvn"
+                                << "aliases|remove|tlvn|--json|";
         QTest::newRow("reset") << "reset" << QString() << "aliases|reset|--json|";
     }
     void arguments_reach_the_runtime_as_typed() {
@@ -106,9 +112,9 @@ class AliasCommandTest : public QObject {
         QFETCH(QString, name);
         QFETCH(QString, seen);
         const QString log = dir.path() + QStringLiteral("/args-") + QTest::currentDataTag();
-        AliasCommand* command = command_with(
-            QByteArray("for a in \"$@\"; do printf '%s|' \"$a\" >> '") + log.toUtf8() +
-            "'; done\nprintf '%s' '" + kGood + "'\n");
+        AliasCommand* command =
+            command_with(QByteArray("for a in \"$@\"; do printf '%s|' \"$a\" >> '") + log.toUtf8() +
+                         "'; done\nprintf '%s' '" + kGood + "'\n");
         QSignalSpy completed(command, &AliasCommand::completed);
         QVERIFY(command->start(action, name));
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
@@ -120,10 +126,11 @@ class AliasCommandTest : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
         QTest::newRow("unknown action") << "rename" << QString() << "Unsupported alias command";
-        QTest::newRow("name for list") << "list" << "x"
+        QTest::newRow("name for list") << "list"
+                                       << "x"
                                        << "Alias name required only for add or remove";
-        QTest::newRow("no name for add") << "add" << QString()
-                                         << "Alias name required only for add or remove";
+        QTest::newRow("no name for add")
+            << "add" << QString() << "Alias name required only for add or remove";
     }
     void caller_mistakes() {
         QFETCH(QString, action);
@@ -147,7 +154,8 @@ class AliasCommandTest : public QObject {
         QSignalSpy failed(&missing, &AliasCommand::failed);
         QVERIFY(!missing.start(QStringLiteral("list")));
         QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed.at(0).at(0).value<LocalizedText>().text(), QStringLiteral("no runtime here"));
+        QCOMPARE(failed.at(0).at(0).value<LocalizedText>().text(),
+                 QStringLiteral("no runtime here"));
 
         // The program exists in name only.
         AliasCommand broken(this, 20000, [this] {

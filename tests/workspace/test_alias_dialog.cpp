@@ -53,8 +53,9 @@ class AliasDialogTest : public QObject {
         testing::write(rt + QStringLiteral("/src/cli.ts"),
                        QByteArray("if [ \"$2\" = list ]; then printf '%s' '") + kGoodList +
                            "'; exit 0; fi\n" + addReply + "\n");
-        auto* command = new AliasCommand(
-            nullptr, 20000, [rt] { return std::pair{QStringLiteral("/bin/sh"), rt}; });
+        auto* command = new AliasCommand(nullptr, 20000, [rt] {
+            return std::pair{QStringLiteral("/bin/sh"), rt};
+        });
         auto* dialog = new AliasDialog(nullptr, command);
         dialog->show();
         return dialog;
@@ -72,11 +73,13 @@ class AliasDialogTest : public QObject {
     void add_copy_and_remove_with_the_real_runtime() {
         QPointer<AliasDialog> dialog = new AliasDialog;
         dialog->show();
-        auto* builtin = dialog->findChild<QPlainTextEdit*>(QStringLiteral("builtinInvocationNames"));
+        auto* builtin =
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("builtinInvocationNames"));
         // It lists the names by itself once it is open.
-        QTRY_VERIFY_WITH_TIMEOUT(builtin->toPlainText().contains(QStringLiteral("ko  ·  탈베노르, 탈베")),
-                                 15000);
-        QCOMPARE(status_of(dialog), QStringLiteral("5 saved invocation names · default names are retained."));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            builtin->toPlainText().contains(QStringLiteral("ko  ·  탈베노르, 탈베")), 15000);
+        QCOMPARE(status_of(dialog),
+                 QStringLiteral("5 saved invocation names · default names are retained."));
 
         auto* input = dialog->findChild<QLineEdit*>(QStringLiteral("invocationAliasInput"));
         QTest::mouseClick(input, Qt::LeftButton);
@@ -84,14 +87,16 @@ class AliasDialogTest : public QObject {
         QTest::keyClick(input, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(listed(dialog), QStringList{QStringLiteral("tlvn")}, 15000);
         QVERIFY(input->text().isEmpty());
-        QCOMPARE(status_of(dialog), QStringLiteral("6 saved invocation names · default names are retained."));
+        QCOMPARE(status_of(dialog),
+                 QStringLiteral("6 saved invocation names · default names are retained."));
 
         QTest::mouseClick(button(dialog, QStringLiteral("Copy AI invocation instructions")),
                           Qt::LeftButton);
         const QString copied = QApplication::clipboard()->text();
-        QVERIFY2(copied.startsWith(QStringLiteral(
-                     R"(Talvenor invocation names (JSON string array): ["탈베노르","탈베","Talvenor","タルベノール","塔尔维诺","tlvn"])")),
-                 qPrintable(copied));
+        QVERIFY2(
+            copied.startsWith(QStringLiteral(
+                R"(Talvenor invocation names (JSON string array): ["탈베노르","탈베","Talvenor","タルベノール","塔尔维诺","tlvn"])")),
+            qPrintable(copied));
 
         auto* list = dialog->findChild<QListWidget*>(QStringLiteral("customInvocationNames"));
         QPushButton* remove = button(dialog, QStringLiteral("Remove selected alias"));
@@ -120,10 +125,12 @@ class AliasDialogTest : public QObject {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("status");
         QTest::newRow("another product's answer")
-            << QByteArray(R"(printf '%s' '{"ok":true,"canonical_id":"other","path":"/p","builtins":[],"custom":[],"effective":[]}')")
+            << QByteArray(
+                   R"(printf '%s' '{"ok":true,"canonical_id":"other","path":"/p","builtins":[],"custom":[],"effective":[]}')")
             << "Your input and existing list are retained. Cannot read the invocation-name result.";
         QTest::newRow("custom is not a list of strings")
-            << QByteArray(R"(printf '%s' '{"ok":true,"canonical_id":"talvenor","path":"/p","builtins":[],"custom":[1],"effective":[]}')")
+            << QByteArray(
+                   R"(printf '%s' '{"ok":true,"canonical_id":"talvenor","path":"/p","builtins":[],"custom":[1],"effective":[]}')")
             << "Your input and existing list are retained. Cannot read the invocation-name result.";
         QTest::newRow("the core says why")
             << QByteArray(R"(printf '%s' '{"ok":false,"error":{"message":"too long"}}'; exit 1)")

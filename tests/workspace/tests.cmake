@@ -1,2 +1,3 @@
 talvenor_test(test_workspace_aliases LABEL e2e SOURCES workspace/test_alias_dialog.cpp LIBS talvenor_controller)
 add_dependencies(test_workspace_aliases talvenor-core talvenor_runtime_folder)
+talvenor_test(test_workspace_layout LABEL gui SOURCES workspace/test_workspace_layout.cpp LIBS talvenor_controller)
