@@ -65,6 +65,9 @@ struct ControllerDialogs {
     std::function<std::optional<QString>(QWidget*, const QString& title, const QString& label,
                                          const QString& initial)>
         ask_text;
+    // A question with OK and Cancel (Cancel the default); true for OK. The
+    // title is a catalogue source so the box can follow language changes.
+    std::function<bool(QWidget*, const QString& title_source, const QString& text)> confirm;
     static ControllerDialogs standard();
 };
 

@@ -4,11 +4,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
 
 #include "controller/controller.h"
+#include "shell/i18n_widgets.h"
 #include "store/bundle_workspace.h"
 #include "store/native_session.h"
 #include "store/session_error.h"
@@ -64,6 +66,15 @@ ControllerDialogs ControllerDialogs::standard() {
             QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
         if (!ok) return std::nullopt;
         return text;
+    };
+    d.confirm = [](QWidget* parent, const QString& title_source, const QString& text) {
+        QMessageBox box(QMessageBox::Question, QString(), text,
+                        QMessageBox::Ok | QMessageBox::Cancel, parent);
+        bind_text(&box, title_source, kSetWindowTitle);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::Cancel);
+        subscribe_language([&box](const QString&) { retranslate(&box); }, &box);
+        return box.exec() == QMessageBox::Ok;
     };
     return d;
 }

@@ -1,6 +1,9 @@
 // Exports and bundle save. Vector exports come straight from the verified
 // artifacts of the shown revision; nothing is ever written from unverified data.
+#include <QFileInfo>
+
 #include "controller/controller.h"
+#include "link/platforms.h"
 #include "store/export_writer.h"
 #include "store/native_session.h"
 #include "ui/document_editor.h"
@@ -72,20 +75,58 @@ void Controller::save_bundle() {
 }
 
 void Controller::install_engine() {
-    // Fetching an engine needs the install plan and progress dialog, which are
-    // not built yet; say so rather than doing nothing.
-    window->set_status(talvenor::tr(
-        QStringLiteral("제작 엔진 설치는 아직 지원하지 않습니다. 기존 제작 엔진을 선택하세요.")));
+    if (working) return;
+    Json plan;
+    try {
+        plan = engine_install_plan();
+    } catch (const McpError& e) {
+        window->show_error(e.message());
+        return;
+    } catch (const std::exception& e) {
+        window->show_error(LocalizedText::plain(QString::fromUtf8(e.what())));
+        return;
+    }
+    const Json* version = plan.contains("version") ? &plan["version"] : nullptr;
+    const Json* bytes = plan.contains("bytes") ? &plan["bytes"] : nullptr;
+    const Json* url = plan.contains("url") ? &plan["url"] : nullptr;
+    if (!version || !version->is_string() || !bytes || !bytes->is_number() || !url ||
+        !url->is_string()) {
+        window->show_error(talvenor::tr(
+            QStringLiteral("이 운영체제·아키텍처의 제작 엔진을 아직 준비하지 못했습니다.")));
+        return;
+    }
+    // What will be fetched, how much and from where, before anything is fetched.
+    const QString text =
+        talvenor::tr_values(
+            QStringLiteral("Gravelin {value0} 제작 엔진을 설치합니다.\n다운로드: {value1:.1f} "
+                           "MiB\n출처: {value2}\n\n파일 해시를 확인한 뒤 사용자 앱 데이터 "
+                           "폴더에 설치합니다."),
+            {QString::fromStdString(version->get<std::string>()), bytes->get<double>() / 1048576.0,
+             QString::fromStdString(url->get<std::string>())})
+            .text();
+    if (!dialogs.confirm(window, QStringLiteral("제작 엔진 설치"), text)) return;
+    run([cancel = cancel_event] { return talvenor::install_engine(cancel); },
+        [this](const Json&) {
+            window->set_status(talvenor::tr(
+                QStringLiteral("제작 엔진을 설치했습니다. 새 프로젝트나 번들을 열 수 있습니다.")));
+        });
 }
 
 void Controller::choose_engine() {
+    if (working) return;
     const auto chosen = dialogs.choose_file(
-        window, talvenor::tr(QStringLiteral("기존 제작 엔진 선택")).text(), QString());
+        window, talvenor::tr(QStringLiteral("Gravelin 제작 엔진 선택")).text(), QString());
     if (!chosen) return;
-    engine = *chosen;
-    window->set_status(talvenor::tr(QStringLiteral(
-                           "제작 엔진을 선택했습니다. 다음에 여는 프로젝트부터 사용합니다: ")) +
-                       *chosen);
+    const QFileInfo info(*chosen);
+    if (!info.isFile()) {
+        window->show_error(talvenor::tr(QStringLiteral("제작 엔진 실행 파일을 선택하세요.")));
+        return;
+    }
+    // The writer verifies the engine by hash; the path it gets is the file itself.
+    engine = info.canonicalFilePath();
+    window->set_status(
+        talvenor::tr(QStringLiteral("선택한 엔진은 다음 문서를 열 때 해시 검증 후 사용합니다: ")) +
+        QFileInfo(*engine).fileName());
 }
 
 }  // namespace talvenor

@@ -42,7 +42,8 @@ class WorkspaceLayoutTest : public QObject {
                                 .arg(scroll->viewport()->width())
                                 .arg(scroll->viewport()->height())));
         // The viewport itself lies inside the window, not below its edge.
-        const QPoint bottom = scroll->viewport()->mapTo(&w, QPoint(0, scroll->viewport()->height()));
+        const QPoint bottom =
+            scroll->viewport()->mapTo(&w, QPoint(0, scroll->viewport()->height()));
         QVERIFY(bottom.y() <= w.height());
         w.shutdown();
     }
