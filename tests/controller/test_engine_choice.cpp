@@ -45,16 +45,17 @@ class EngineChoiceTest : public QObject {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("error");
         QTest::newRow("cancelled at the question")
-            << false << QByteArray("echo '{\"ok\":true}'") << false << "" << "";
+            << false << QByteArray("echo '{\"ok\":true}'") << false << ""
+            << "";
         QTest::newRow("installed")
             << true << QByteArray("echo '{\"ok\":true}'") << true
-            << "The production engine is installed. You can open a new project or bundle." << "";
+            << "The production engine is installed. You can open a new project or bundle."
+            << "";
         QTest::newRow("installer fails")
             << true << QByteArray("echo 'no space left' >&2; exit 3") << true << ""
             << "Engine installation failed. no space left\n";
-        QTest::newRow("unreadable result")
-            << true << QByteArray("echo 'not json'") << true << ""
-            << "Cannot read the installation result.";
+        QTest::newRow("unreadable result") << true << QByteArray("echo 'not json'") << true << ""
+                                           << "Cannot read the installation result.";
     }
     void install() {
         QFETCH(bool, confirmed);
@@ -101,14 +102,16 @@ class EngineChoiceTest : public QObject {
                                        << "previous"
                                        << "Choose the production engine executable.";
         QTest::newRow("a link to the engine") << "engine-link"
-                                              << "gravelin" << "";
+                                              << "gravelin"
+                                              << "";
     }
     void choose() {
         QFETCH(QString, pick);
         QFETCH(QString, engine);
         QFETCH(QString, error);
         testing::write(rt.path() + QStringLiteral("/gravelin"), "#!/bin/sh\n");
-        QFile::link(rt.path() + QStringLiteral("/gravelin"), rt.path() + QStringLiteral("/engine-link"));
+        QFile::link(rt.path() + QStringLiteral("/gravelin"),
+                    rt.path() + QStringLiteral("/engine-link"));
         MainWindow page;
         auto* controller = new Controller(&page, std::nullopt, std::nullopt,
                                           rt.path() + QStringLiteral("/previous"));
@@ -118,10 +121,10 @@ class EngineChoiceTest : public QObject {
             return std::optional<QString>(rt.path() + QLatin1Char('/') + pick);
         };
         page.findChild<QAction*>(QStringLiteral("actionChooseEngine"))->trigger();
-        const QString expected = engine == QLatin1String("previous")
-                                     ? rt.path() + QStringLiteral("/previous")
-                                     : QFileInfo(rt.path()).canonicalFilePath() +
-                                           QStringLiteral("/gravelin");
+        const QString expected =
+            engine == QLatin1String("previous")
+                ? rt.path() + QStringLiteral("/previous")
+                : QFileInfo(rt.path()).canonicalFilePath() + QStringLiteral("/gravelin");
         QCOMPARE(controller->engine.value_or(QString()), expected);
         QCOMPARE(error_text(page), error);
         if (error.isEmpty())

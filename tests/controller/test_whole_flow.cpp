@@ -1,6 +1,7 @@
 // The whole app against the real writer: the workspace, its pages and their
 // controllers, driven with mouse and key events on the real widgets.
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include <QToolButton>
 #include <QtTest>
 #include <csignal>
+#include <cstdio>
 
 #include "controller/controller.h"
 #include "raw_mcp.h"
@@ -322,6 +324,79 @@ class WholeFlowTest : public QObject {
         QVERIFY(!w->active_controller()->pending_mutation.has_value());
         QCOMPARE(textEditor->toPlainText(), original);
         QCOMPARE(rev_of(page), base);
+    }
+
+    // The project's files are damaged behind the app's back: the next reading
+    // refuses them, says so in the error banner, keeps the last good state on
+    // screen and writes nothing to repair or replace them.
+    void damaged_files_keep_last_good_state_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("session replaced by garbage") << "garbage";
+        QTest::newRow("preview replaced by a link") << "link";
+        QTest::newRow("preview bytes changed") << "bytes";
+    }
+    void damaged_files_keep_last_good_state() {
+        QFETCH(QString, damage);
+        const QString project = tmp.path() + "/damaged-" + damage;
+        auto w = workspace(project, "Damaged");
+        MainWindow* page = create_through_new_button(*w);
+        QVERIFY(page);
+        const std::int64_t rev = rev_of(page);
+        const auto items = page->_state.items;
+        const QByteArray png = page->_state.current_png_data;
+        QVERIFY(page->_state.current_png.has_value());
+        const QString pngPath = *page->_state.current_png;
+        const QString sessionPath = project + "/.talvenor/native/session.json";
+        auto* banner = page->findChild<QWidget*>(QStringLiteral("errorBanner"));
+        QVERIFY(!banner->isVisible());
+
+        QString damagedPath;
+        if (damage == "garbage") {
+            damagedPath = sessionPath;
+            QFile f(sessionPath + ".new");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"schema\": not json");
+            f.close();
+            QVERIFY(::rename(QFile::encodeName(sessionPath + ".new"),
+                             QFile::encodeName(sessionPath)) == 0);
+        } else if (damage == "link") {
+            // Same bytes elsewhere: only the link itself may be the reason.
+            damagedPath = pngPath;
+            QVERIFY(QFile::copy(pngPath, tmp.path() + "/elsewhere-" + damage + ".png"));
+            QVERIFY(QFile::remove(pngPath));
+            QVERIFY(QFile::link(tmp.path() + "/elsewhere-" + damage + ".png", pngPath));
+        } else {
+            damagedPath = pngPath;
+            QFile f(pngPath);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(f.size() - 5);
+            f.write("XXXXX");  // same size, other bytes
+        }
+        const QByteArray damagedBytes =
+            QFileInfo(damagedPath).isSymLink() ? QFile::symLinkTarget(damagedPath).toUtf8() : [&] {
+                QFile f(damagedPath);
+                f.open(QIODevice::ReadOnly);
+                return f.readAll();
+            }();
+
+        QTest::keyClick(w.get(), Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), 5000);
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("errorMessage"))->text().isEmpty());
+        QCOMPARE(rev_of(page), rev);
+        QCOMPARE(page->_state.items.size(), items.size());
+        QCOMPARE(page->_state.current_png_data, png);
+
+        // A few more refresh rounds later the damage is still as it was left.
+        QTest::qWait(1200);
+        QCOMPARE(rev_of(page), rev);
+        if (damage == "link") {
+            QVERIFY(QFileInfo(damagedPath).isSymLink());
+        } else {
+            QFile f(damagedPath);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), damagedBytes);
+        }
+        w->shutdown();
     }
 
     // One tab's writer stalls mid-change; the other tab and the window go on.
