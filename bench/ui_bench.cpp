@@ -1,13 +1,21 @@
 // Page rendering costs: a keyed refresh of an unchanged 2,000-row list against
-// a full rebuild of the same rows, and set_state of a 2,000-object record.
+// a full rebuild of the same rows, set_state of a 2,000-object record, and
+// repainting a very large preview after a zoom or pan step.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
 #include <QSignalBlocker>
 
 #include "shell/button_rows.h"
 #include "store/state_record.h"
 #include "ui/main_window.h"
+#include "ui/preview_view.h"
 
 using namespace talvenor;
 
@@ -90,11 +98,89 @@ void BM_SetStateFirst(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetStateFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An 8192 x 8192 preview in a 1280 x 800 view: one repaint after a zoom step
+// or a pan step, against drawing the same visible part of the pixmap directly.
+constexpr int kSide = 8192;
+const QSize kViewport(1280, 800);
+
+const QByteArray& big_png() {
+    static const QByteArray png = [] {
+        QImage image(kSide, kSide, QImage::Format_RGB32);
+        for (int y = 0; y < kSide; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < kSide; ++x) line[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG", 90);
+        return bytes;
+    }();
+    return png;
+}
+
+struct ShownPreview {
+    PreviewView view;
+    bool loaded = false;
+    ShownPreview() {
+        view.resize(kViewport);
+        view.show();
+        loaded = view.set_image(big_png(), true);
+        view.actual_size();
+        QApplication::processEvents();
+    }
+};
+
+void BM_PreviewZoomRepaint(benchmark::State& state) {
+    ShownPreview p;
+    if (!p.loaded) return state.SkipWithError("the preview did not load");
+    bool in = true;
+    for (auto _ : state) {
+        p.view.zoom_by(in ? 1.25 : 0.8);
+        in = !in;
+        p.view.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_PreviewZoomRepaint)->Unit(benchmark::kMillisecond);
+
+void BM_PreviewPanRepaint(benchmark::State& state) {
+    ShownPreview p;
+    if (!p.loaded) return state.SkipWithError("the preview did not load");
+    QScrollBar* bar = p.view.horizontalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    int step = 40;
+    for (auto _ : state) {
+        bar->setValue(bar->value() + step);
+        step = -step;
+        p.view.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_PreviewPanRepaint)->Unit(benchmark::kMillisecond);
+
+// The floor: the visible part of the pixmap drawn straight onto a viewport-sized
+// surface, scaled smoothly as the view draws it.
+void BM_VisiblePartDirect(benchmark::State& state) {
+    QPixmap pixmap;
+    pixmap.loadFromData(big_png(), "PNG");
+    QImage surface(kViewport, QImage::Format_ARGB32_Premultiplied);
+    bool in = true;
+    for (auto _ : state) {
+        const double zoom = in ? 1.25 : 1.0;
+        in = !in;
+        QPainter painter(&surface);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF source(2000, 2000, kViewport.width() / zoom, kViewport.height() / zoom);
+        painter.drawPixmap(QRectF(QPointF(0, 0), QSizeF(kViewport)), pixmap, source);
+    }
+}
+BENCHMARK(BM_VisiblePartDirect)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QImageReader::setAllocationLimit(256);  // as the app sets it
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
