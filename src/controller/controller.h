@@ -40,6 +40,24 @@ struct OperationError {
     Json details = Json::object();
 };
 
+// The failure being handled, as the page shows it (call inside a catch).
+OperationError error_from_current();
+
+// A write-gate request: the control identity it was made for (project
+// folder, sid, document id) and the `doc` arguments sent.
+struct ControlRequest {
+    Json identity;
+    Json arguments;
+    bool operator==(const ControlRequest&) const = default;
+};
+
+struct ControlPacket {
+    ControlRequest request;
+    bool query = false;
+    Json result;
+    std::optional<OperationError> error;
+};
+
 struct CompletionPacket {
     std::function<void(const Json&)> callback;
     Json result;
@@ -114,6 +132,14 @@ class Controller : public QObject {
     void install_engine();
     void choose_engine();
 
+    // AI write gate, on a connection and worker of its own.
+    void control_ai(const QString& action, const QString& text);
+    void retry_ai_control();
+    void query_ai_control();
+    void resolve_ai_control();
+    bool _control_available() const;
+    std::optional<Json> _control_identity() const;
+
     bool _matches() const;
     std::shared_ptr<McpClient> current_client() const;
     std::optional<Json> _current_edit() const;
@@ -129,12 +155,23 @@ class Controller : public QObject {
     CancelEvent cancel_event;
     bool working = false;
     bool control_working = false;
+    std::optional<ControlRequest> pending_control;
+    struct VerifiedControl {
+        Json identity;
+        Json control;
+    };
+    std::optional<VerifiedControl> control_verified_status;
+    // Touched only on the control worker while a gate request runs.
+    std::shared_ptr<McpClient> control_client;
+    std::optional<std::pair<QString, QString>> control_client_identity;
+    std::optional<std::pair<std::string, McpClient*>> control_receipt_identity;
     std::optional<PendingMutation> pending_mutation;
     QTimer* timer = nullptr;
     ControllerDialogs dialogs;
 
   Q_SIGNALS:
     void completed(std::shared_ptr<talvenor::CompletionPacket> packet);
+    void ai_control_completed(std::shared_ptr<talvenor::ControlPacket> packet);
 
   private:
     struct Stamp {
@@ -154,6 +191,10 @@ class Controller : public QObject {
                 std::optional<DraftKey> draft_key = std::nullopt);
     void mutation_done(const Json& result);
     void connect_window(Router open_router, Router new_router);
+    void _run_ai_control(const ControlRequest& request, bool query);
+    Json _control_call(const Json& identity, const Json& arguments);
+    void _ai_control_done(const std::shared_ptr<ControlPacket>& packet);
+    void _close_control();
 
     mutable std::mutex client_lock_;
     std::shared_ptr<McpClient> client_;
@@ -161,6 +202,9 @@ class Controller : public QObject {
     std::optional<Stamp> last_stamp_;
     QThread* pool_ = nullptr;
     QObject* worker_ = nullptr;
+    QThread* control_pool_ = nullptr;
+    QObject* control_worker_ = nullptr;
+    std::mutex control_client_lock_;  // close() may end the client from another thread
     Unsubscribe unsubscribe_;
 };
 

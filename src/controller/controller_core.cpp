@@ -21,6 +21,8 @@ namespace talvenor {
 namespace {
 std::atomic<int> threadCounter{0};
 
+}  // namespace
+
 OperationError error_from_current() {
     try {
         throw;
@@ -34,6 +36,8 @@ OperationError error_from_current() {
         return {LocalizedText::plain(QStringLiteral("unknown failure")), QString()};
     }
 }
+
+namespace {
 
 QString session_file(const QString& root) {
     return root + QStringLiteral("/.talvenor/native/session.json");
@@ -94,7 +98,16 @@ Controller::Controller(MainWindow* window_, const std::optional<QString>& sessio
     worker_->moveToThread(pool_);
     QObject::connect(pool_, &QThread::finished, worker_, &QObject::deleteLater);
     pool_->start();
+    qRegisterMetaType<std::shared_ptr<talvenor::ControlPacket>>();
+    control_pool_ = new QThread;
+    control_pool_->setObjectName(QStringLiteral("talvenor-ai-control-%1").arg(threadCounter));
+    control_worker_ = new QObject;
+    control_worker_->moveToThread(control_pool_);
+    QObject::connect(control_pool_, &QThread::finished, control_worker_, &QObject::deleteLater);
+    control_pool_->start();
     connect(this, &Controller::completed, this, &Controller::on_completed, Qt::QueuedConnection);
+    connect(this, &Controller::ai_control_completed, this, &Controller::_ai_control_done,
+            Qt::QueuedConnection);
     connect_window(std::move(open_router), std::move(new_router));
     timer = new QTimer(this);
     timer->setInterval(500);
@@ -122,6 +135,8 @@ Controller::~Controller() {
         pool_->wait();
         delete pool_;
     }
+    _close_control();
+    delete control_pool_;
 }
 
 void Controller::connect_window(Router open_router, Router new_router) {
@@ -146,6 +161,10 @@ void Controller::connect_window(Router open_router, Router new_router) {
     connect(w, &MainWindow::draft_reload_requested, this, &Controller::reload_draft);
     connect(w, &MainWindow::engine_install_requested, this, &Controller::install_engine);
     connect(w, &MainWindow::engine_choose_requested, this, &Controller::choose_engine);
+    connect(w, &MainWindow::ai_control_requested, this, &Controller::control_ai);
+    connect(w, &MainWindow::ai_control_query_requested, this, &Controller::query_ai_control);
+    connect(w, &MainWindow::ai_control_retry_requested, this, &Controller::retry_ai_control);
+    connect(w, &MainWindow::ai_control_resolve_requested, this, &Controller::resolve_ai_control);
 }
 
 std::shared_ptr<McpClient> Controller::current_client() const {
@@ -550,6 +569,7 @@ void Controller::close() {
         pool_->quit();
         pool_->wait();
     }
+    _close_control();
 }
 
 }  // namespace talvenor

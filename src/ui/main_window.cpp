@@ -23,6 +23,7 @@
 
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
+#include "ui/ai_control_panel.h"
 #include "ui/document_editor.h"
 #include "ui/preview_view.h"
 
@@ -223,11 +224,15 @@ void MainWindow::build_central() {
     errorBanner_->hide();
     layout->addWidget(errorBanner_);
 
-    // The AI control strip belongs to the AI gate; until it exists the page
-    // says where it will be rather than leaving an unexplained gap.
-    aiStrip_ = muted(central, QStringLiteral("AI 편집 제어는 다음 업데이트에서 제공됩니다."));
-    aiStrip_->setObjectName(QStringLiteral("aiControlPlaceholder"));
-    layout->addWidget(aiStrip_);
+    _ai_control = new AiControlPanel(central);
+    connect(_ai_control, &AiControlPanel::requested, this, &MainWindow::ai_control_requested);
+    connect(_ai_control, &AiControlPanel::query_requested, this,
+            &MainWindow::ai_control_query_requested);
+    connect(_ai_control, &AiControlPanel::retry_requested, this,
+            &MainWindow::ai_control_retry_requested);
+    connect(_ai_control, &AiControlPanel::resolve_requested, this,
+            &MainWindow::ai_control_resolve_requested);
+    layout->addWidget(_ai_control);
 
     auto* splitter = new QSplitter(Qt::Horizontal, central);
     splitter->setChildrenCollapsible(false);

@@ -34,6 +34,7 @@ class ButtonRow;
 class ButtonRows;
 class DocumentEditor;
 class PreviewView;
+class AiControlPanel;
 
 // (project root, session id, document id, object id)
 using DraftKey = std::array<QString, 4>;
@@ -113,6 +114,7 @@ class MainWindow : public QMainWindow {
     Json _selected_item;  // null when none
 
     PreviewView* _preview = nullptr;
+    AiControlPanel* _ai_control = nullptr;
     DocumentEditor* _pixel_editor = nullptr;
     DocumentEditor* _music_editor = nullptr;
     DocumentEditor* _audio_editor = nullptr;
@@ -158,6 +160,10 @@ class MainWindow : public QMainWindow {
     void pixel_edit_requested(const talvenor::Json& fields);
     void music_edit_requested(const talvenor::Json& fields);
     void audio_edit_requested(const talvenor::Json& fields);
+    void ai_control_requested(const QString& action, const QString& text);
+    void ai_control_query_requested();
+    void ai_control_retry_requested();
+    void ai_control_resolve_requested();
 
   private:
     // Construction (main_window.cpp).
@@ -238,7 +244,6 @@ class MainWindow : public QMainWindow {
     QLabel* statusLabel_ = nullptr;
     QLabel* busyLabel_ = nullptr;
     QProgressBar* busyIndicator_ = nullptr;
-    QLabel* aiStrip_ = nullptr;
     QLabel* inputsPlaceholder_ = nullptr;
     QLabel* recordingPlaceholder_ = nullptr;
     Unsubscribe unsubscribe_;

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "shell/button_rows.h"
+#include "ui/ai_control_panel.h"
 #include "ui/document_editor.h"
 #include "ui/main_window.h"
 #include "ui/preview_view.h"
@@ -524,6 +525,8 @@ void MainWindow::_update_actions() {
 }
 
 void MainWindow::_update_ai_control() {
+    _ai_control->set_state(_state, _state.ai_control_available, has_unapplied_drafts(),
+                           _busy || _uncertain);
     const bool pausing = _state.ai_control.is_object() &&
                          _state.ai_control.value("state", Json()) == Json("pausing");
     for (DocumentEditor* e : {_pixel_editor, _music_editor, _audio_editor})

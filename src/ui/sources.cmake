@@ -1,4 +1,6 @@
 target_sources(talvenor_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ai_control_panel.h
+  ${CMAKE_CURRENT_LIST_DIR}/ai_control_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/document_editor.h
   ${CMAKE_CURRENT_LIST_DIR}/document_editor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/preview_view.h
