@@ -213,8 +213,8 @@ void Controller::_ai_control_done(const std::shared_ptr<ControlPacket>& packet) 
         // A definite refusal: the writer did not apply it, so nothing is pending.
         if (!packet->query && !unknown && pending_control == request) pending_control.reset();
         window->_ai_control->set_pending(
-            pending_control ? std::optional<Json>(pending_control->arguments) : std::nullopt,
-            false, packet->error->message);
+            pending_control ? std::optional<Json>(pending_control->arguments) : std::nullopt, false,
+            packet->error->message);
         refresh(true);
         return;
     }

@@ -45,7 +45,8 @@ AiControlPanel::AiControlPanel(QWidget* parent) : QFrame(parent) {
     resume_ = focusless_button(this, "AI 편집 재개");
     // Shortcuts of their own: a button's shortcut is reset whenever its text
     // is set again, which every language change does.
-    for (auto [button, keys] : {std::pair{pause_, "Alt+Shift+P"}, std::pair{resume_, "Alt+Shift+R"}}) {
+    for (auto [button, keys] :
+         {std::pair{pause_, "Alt+Shift+P"}, std::pair{resume_, "Alt+Shift+R"}}) {
         auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
         connect(shortcut, &QShortcut::activated, button, [b = button] {
             if (b->isEnabled()) b->click();
@@ -58,13 +59,15 @@ AiControlPanel::AiControlPanel(QWidget* parent) : QFrame(parent) {
 
     instruction_ = new QLineEdit(this);
     instruction_->setMaxLength(2000);  // UTF-16 code units, as the writer counts them
-    bind_text(instruction_, QStringLiteral("재개할 AI에게 전달할 지시 (선택)"), kSetPlaceholderText);
+    bind_text(instruction_, QStringLiteral("재개할 AI에게 전달할 지시 (선택)"),
+              kSetPlaceholderText);
     bind_text(instruction_, QStringLiteral("AI 재개 지시"), kSetAccessibleName);
     layout->addWidget(instruction_);
 
-    auto* help = bind_text(new QLabel(this),
-                           QStringLiteral("이 프로젝트의 AI 쓰기만 제어합니다. 외부 AI의 추론·실행은 "
-                                          "중단하지 않으며, 사람은 계속 편집할 수 있습니다."));
+    auto* help =
+        bind_text(new QLabel(this),
+                  QStringLiteral("이 프로젝트의 AI 쓰기만 제어합니다. 외부 AI의 추론·실행은 "
+                                 "중단하지 않으며, 사람은 계속 편집할 수 있습니다."));
     help->setObjectName(QStringLiteral("mutedLabel"));
     help->setWordWrap(true);
     layout->addWidget(help);
@@ -135,7 +138,9 @@ LocalizedText AiControlPanel::gate_label() const {
     return talvenor::tr(QStringLiteral("AI 편집 제어 연결 없음"));
 }
 
-QString AiControlPanel::status_text() const { return status_->text(); }
+QString AiControlPanel::status_text() const {
+    return status_->text();
+}
 QString AiControlPanel::message_text() const {
     return message_->isVisibleTo(const_cast<AiControlPanel*>(this)) ? message_->text() : QString();
 }
@@ -157,7 +162,8 @@ void AiControlPanel::render() {
 
     const bool unlocked = available_ && !busy_ && !pending;
     const bool paused = s == QLatin1String("paused");
-    pause_->setEnabled(unlocked && (s == QLatin1String("running") || s == QLatin1String("pausing")));
+    pause_->setEnabled(unlocked &&
+                       (s == QLatin1String("running") || s == QLatin1String("pausing")));
     resume_->setEnabled(unlocked && paused && !drafts_ && !resume_busy_);
     instruction_->setEnabled(unlocked && paused);
     instruction_->setVisible(paused || !instruction_->text().isEmpty());

@@ -18,6 +18,7 @@
 #include "controller/controller.h"
 #include "raw_mcp.h"
 #include "shell/button_rows.h"
+#include "ui/ai_control_panel.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
@@ -396,6 +397,60 @@ class WholeFlowTest : public QObject {
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), damagedBytes);
         }
+        w->shutdown();
+    }
+
+    // The person pauses AI writing: an agent's write is refused while the
+    // person's own edit goes through; resuming hands the instruction over and
+    // clears it once the writer confirmed.
+    void gate_pause_and_resume() {
+        const QString project = tmp.path() + "/gate";
+        auto w = workspace(project, "Gate");
+        MainWindow* page = create_through_new_button(*w);
+        QVERIFY(page);
+        auto* panel = page->findChild<AiControlPanel*>(QStringLiteral("aiControlPanel"));
+        QVERIFY(panel);
+        QTRY_COMPARE(panel->status_text(), QStringLiteral("AI editing enabled"));
+        const auto button = [&](const char* text) {
+            for (QPushButton* b : panel->findChildren<QPushButton*>())
+                if (b->text() == QLatin1String(text)) return b;
+            return static_cast<QPushButton*>(nullptr);
+        };
+        click(button("Pause AI editing"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->status_text(), QStringLiteral("AI editing paused"), 15000);
+        const std::int64_t pausedEpoch =
+            page->_state.ai_control.value("epoch", Json(-1)).get<std::int64_t>();
+
+        test::RawMcp agent(project, {"--attach-session", *page->_state.sid});
+        agent.initialize("some-agent");
+        const QString id = first_text_object(page);
+        const Json refused =
+            agent.tool("apply", Json{{"ops", Json::array({Json{{"op", "set"},
+                                                               {"id", id.toStdString()},
+                                                               {"text", "agent while paused"}}})},
+                                     {"edit", agent.edit()}});
+        QVERIFY2(refused.dump().find("ai_paused") != std::string::npos, refused.dump().c_str());
+
+        const std::int64_t base = rev_of(page);
+        click(row_with_id(page, id));
+        replace_text(page->findChild<QPlainTextEdit*>(QStringLiteral("textEditor")),
+                     "person while paused");
+        click(page->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > base, 15000);
+        QCOMPARE(text_of(item_by_id(page, id)["text"]), QStringLiteral("person while paused"));
+
+        QTest::keyClicks(panel->instruction(), QStringLiteral("carry on with the title"));
+        click(button("Resume AI editing"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->status_text(), QStringLiteral("AI editing enabled"),
+                                  15000);
+        QVERIFY(panel->instruction()->text().isEmpty());
+        QVERIFY(page->_state.ai_control.value("epoch", Json(-1)).get<std::int64_t>() > pausedEpoch);
+        const Json allowed =
+            agent.tool("apply", Json{{"ops", Json::array({Json{{"op", "set"},
+                                                               {"id", id.toStdString()},
+                                                               {"text", "agent after resume"}}})},
+                                     {"edit", agent.edit()}});
+        QVERIFY2(allowed.value("ok", true), allowed.dump().c_str());
         w->shutdown();
     }
 

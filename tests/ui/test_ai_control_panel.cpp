@@ -20,7 +20,8 @@ StateRecord record(const char* gate, const char* doc = "doc-1") {
     r.root = QStringLiteral("/p");
     r.sid = QStringLiteral("sid-1");
     r.doc = Json{{"id", doc}};
-    if (gate) r.ai_control = Json{{"state", gate}, {"epoch", 3}, {"inference_control", "unavailable"}};
+    if (gate)
+        r.ai_control = Json{{"state", gate}, {"epoch", 3}, {"inference_control", "unavailable"}};
     return r;
 }
 
@@ -71,38 +72,48 @@ class AiControlPanelTest : public QObject {
             "Apply or explicitly discard unapplied drafts before resuming AI editing.";
         QTest::newRow("no record") << "" << true << false << false << ""
                                    << "AI editing control unavailable"
-                                   << "pr" << "";
+                                   << "pr"
+                                   << "";
         QTest::newRow("running") << "running" << true << false << false << ""
                                  << "AI editing enabled"
-                                 << "Pr" << "";
+                                 << "Pr"
+                                 << "";
         QTest::newRow("pausing sends pause again") << "pausing" << true << false << false << ""
                                                    << "Pausing AI editing"
-                                                   << "Pr" << "";
+                                                   << "Pr"
+                                                   << "";
         QTest::newRow("paused") << "paused" << true << false << false << ""
                                 << "AI editing paused"
-                                << "pRI" << "";
+                                << "pRI"
+                                << "";
         QTest::newRow("paused with drafts") << "paused" << true << true << false << ""
                                             << "AI editing paused"
                                             << "prI" << draftsMsg;
         QTest::newRow("paused while the page is busy") << "paused" << true << false << true << ""
                                                        << "AI editing paused"
-                                                       << "prI" << "";
+                                                       << "prI"
+                                                       << "";
         QTest::newRow("running, page busy, pause still offered")
             << "running" << true << false << true << ""
             << "AI editing enabled"
-            << "Pr" << "";
+            << "Pr"
+            << "";
         QTest::newRow("not available") << "paused" << false << false << false << ""
                                        << "AI editing paused"
-                                       << "pri" << "";
+                                       << "pri"
+                                       << "";
         QTest::newRow("waiting") << "running" << true << false << false << "busy"
                                  << "Waiting for AI editing control"
-                                 << "prtq" << "";
+                                 << "prtq"
+                                 << "";
         QTest::newRow("unconfirmed") << "running" << true << false << false << "pending"
                                      << "AI editing control outcome needs checking"
-                                     << "prTQ" << "";
+                                     << "prTQ"
+                                     << "";
         QTest::newRow("resolved") << "paused" << true << false << false << "resolved"
                                   << "Checked AI editing status: AI editing paused"
-                                  << "priTVQ" << "";
+                                  << "priTVQ"
+                                  << "";
     }
     void states() {
         QFETCH(QString, gate);
