@@ -1,5 +1,6 @@
 // The whole app against the real writer: the workspace, its pages and their
 // controllers, driven with mouse and key events on the real widgets.
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -451,6 +452,72 @@ class WholeFlowTest : public QObject {
                                                                {"text", "agent after resume"}}})},
                                      {"edit", agent.edit()}});
         QVERIFY2(allowed.value("ok", true), allowed.dump().c_str());
+        w->shutdown();
+    }
+
+    // The gate connection dies with a pause in flight: the pause stays
+    // pending, checking the same request is refused because its connection is
+    // gone, and only a status read lets the person end the wait.
+    void gate_request_with_lost_answer_stays_pending() {
+        const QString project = tmp.path() + "/gate-lost";
+        auto w = workspace(project, "Gate lost");
+        MainWindow* page = create_through_new_button(*w);
+        QVERIFY(page);
+        auto* panel = page->findChild<AiControlPanel*>(QStringLiteral("aiControlPanel"));
+        const auto button = [&](const char* text) {
+            for (QPushButton* b : panel->findChildren<QPushButton*>())
+                if (b->text() == QLatin1String(text)) return b;
+            return static_cast<QPushButton*>(nullptr);
+        };
+        // A first pause and resume open the gate's own connection.
+        click(button("Pause AI editing"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->status_text(), QStringLiteral("AI editing paused"), 15000);
+        click(button("Resume AI editing"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->status_text(), QStringLiteral("AI editing enabled"),
+                                  15000);
+        const std::int64_t epoch =
+            page->_state.ai_control.value("epoch", Json(-1)).get<std::int64_t>();
+
+        // The attached core process that carries the gate's requests.
+        pid_t gateWriter = 0;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile cmd("/proc/" + entry + "/cmdline");
+            if (!cmd.open(QIODevice::ReadOnly)) continue;
+            const QByteArray line = cmd.readAll();
+            if (line.contains("talvenor-core") && line.contains("--attach-session") &&
+                line.contains(page->_state.sid->toUtf8()) && line.contains(project.toUtf8()))
+                gateWriter = pid_t(entry.toInt());
+        }
+        QVERIFY(gateWriter > 0);
+        QCOMPARE(::kill(gateWriter, SIGSTOP), 0);  // the pause waits in the pipe
+        click(button("Pause AI editing"));
+        QTRY_COMPARE(panel->status_text(), QStringLiteral("Waiting for AI editing control"));
+        QTest::qWait(300);
+        QCOMPARE(::kill(gateWriter, SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->status_text(),
+                                  QStringLiteral("AI editing control outcome needs checking"),
+                                  15000);
+        QVERIFY(w->active_controller()->pending_control.has_value());
+        QVERIFY(!button("Pause AI editing")->isEnabled());
+
+        click(button("Check the same control request"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->active_controller()->control_working, 15000);
+        QCOMPARE(panel->message_text(),
+                 QStringLiteral("The original control connection closed. Check the status, then "
+                                "explicitly finish waiting for the request."));
+        QVERIFY(w->active_controller()->pending_control.has_value());
+        QVERIFY(!button("Finish waiting with the checked status")->isVisible());
+
+        click(button("Check AI editing status"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->status_text(),
+                                  QStringLiteral("Checked AI editing status: AI editing enabled"),
+                                  15000);
+        click(button("Finish waiting with the checked status"));
+        QVERIFY(!w->active_controller()->pending_control.has_value());
+        QCOMPARE(panel->status_text(), QStringLiteral("AI editing enabled"));
+        QVERIFY(button("Pause AI editing")->isEnabled());
+        // Nothing was sent again: the gate never moved.
+        QCOMPARE(page->_state.ai_control.value("epoch", Json(-1)).get<std::int64_t>(), epoch);
         w->shutdown();
     }
 
