@@ -1,2 +1,3 @@
 talvenor_test(test_audio_model LABEL unit SOURCES audio/test_audio.cpp LIBS talvenor_model)
 talvenor_test(test_audio_files LABEL unit SOURCES audio/test_audio_files.cpp LIBS talvenor_store)
+talvenor_test(test_audio_playback LABEL gui SOURCES audio/test_audio_playback.cpp LIBS talvenor_ui)
