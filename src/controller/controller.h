@@ -16,15 +16,18 @@
 
 #include "base/json.h"
 #include "link/rpc.h"
+#include "recording/recording.h"
 #include "shell/i18n.h"
 #include "ui/main_window.h"
 
 class QThread;
+class QThreadPool;
 class QTimer;
 
 namespace talvenor {
 
 class NativeSession;
+class RecordingPanel;
 
 // Starts (or attaches to) the writer of one project folder. Every writer the
 // app starts goes through here, so how the app introduces itself to the
@@ -56,6 +59,15 @@ struct ControlPacket {
     bool query = false;
     Json result;
     std::optional<OperationError> error;
+};
+
+struct RecordingPacket {
+    QString kind;  // "load", "encoder" or "export"
+    Json result;
+    RecordingPtr recording;
+    std::optional<OperationError> error;
+    Json metadata;
+    bool cancelled = false;
 };
 
 struct CompletionPacket {
@@ -140,6 +152,21 @@ class Controller : public QObject {
     bool _control_available() const;
     std::optional<Json> _control_identity() const;
 
+    // Recordings, on a pool of their own so an export never blocks edits.
+    void start_recording();
+    void stop_recording();
+    void register_prompt(const QString& text);
+    void load_recording(const QString& id, bool open_preview = false);
+    void choose_encoder();
+    void export_recording(const Json& fields);
+    void cancel_recording_export();
+    bool _recording_can_write() const;
+    RecordingPanel* recording_panel = nullptr;
+    QString linked_prompt_id;
+    std::optional<QString> recording_selection;
+    std::optional<Json> recording_stamp;
+    bool recording_export_busy = false;
+
     bool _matches() const;
     std::shared_ptr<McpClient> current_client() const;
     std::optional<Json> _current_edit() const;
@@ -172,6 +199,8 @@ class Controller : public QObject {
   Q_SIGNALS:
     void completed(std::shared_ptr<talvenor::CompletionPacket> packet);
     void ai_control_completed(std::shared_ptr<talvenor::ControlPacket> packet);
+    void recording_completed(std::shared_ptr<talvenor::RecordingPacket> packet);
+    void recording_progress(int percent);
 
   private:
     struct Stamp {
@@ -195,6 +224,11 @@ class Controller : public QObject {
     Json _control_call(const Json& identity, const Json& arguments);
     void _ai_control_done(const std::shared_ptr<ControlPacket>& packet);
     void _close_control();
+    void _build_recording_panel();
+    void _follow_recordings();
+    void _recording_done(const Json& arguments, const Json& result);
+    void _recording_loaded(const std::shared_ptr<RecordingPacket>& packet);
+    Json _recording_summary(const QString& id) const;
 
     mutable std::mutex client_lock_;
     std::shared_ptr<McpClient> client_;
@@ -205,6 +239,10 @@ class Controller : public QObject {
     QThread* control_pool_ = nullptr;
     QObject* control_worker_ = nullptr;
     std::mutex control_client_lock_;  // close() may end the client from another thread
+    QThreadPool* recording_pool_ = nullptr;
+    bool recording_loading_ = false;
+    std::optional<std::pair<QString, bool>> queued_load_;
+    std::shared_ptr<std::atomic_bool> recording_export_cancel_;
     Unsubscribe unsubscribe_;
 };
 

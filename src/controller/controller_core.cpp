@@ -6,10 +6,12 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <filesystem>
 
 #include "controller/controller.h"
+#include "recording/panel/recording_panel.h"
 #include "shell/i18n_widgets.h"
 #include "store/bundle_workspace.h"
 #include "store/native_session.h"
@@ -109,6 +111,7 @@ Controller::Controller(MainWindow* window_, const std::optional<QString>& sessio
     connect(this, &Controller::ai_control_completed, this, &Controller::_ai_control_done,
             Qt::QueuedConnection);
     connect_window(std::move(open_router), std::move(new_router));
+    _build_recording_panel();
     timer = new QTimer(this);
     timer->setInterval(500);
     connect(timer, &QTimer::timeout, this, [this] { refresh(); });
@@ -176,6 +179,7 @@ void Controller::run(Operation operation, Callback callback) {
     if (working || closing) return;
     working = true;
     window->set_busy(true);
+    if (recording_panel) recording_panel->set_operation_busy(true);
     QMetaObject::invokeMethod(
         worker_,
         [this, operation = std::move(operation), callback = std::move(callback)] {
@@ -194,6 +198,7 @@ void Controller::run(Operation operation, Callback callback) {
 void Controller::on_completed(const std::shared_ptr<CompletionPacket>& packet) {
     working = false;
     window->set_busy(false);
+    if (recording_panel) recording_panel->set_operation_busy(window->_uncertain);
     if (!packet->error) {
         try {
             if (packet->callback) packet->callback(packet->result);
@@ -525,6 +530,10 @@ void Controller::refresh(bool force) {
                                     record.mode != QLatin1String("music");
         window->set_state(record);
         last_stamp_ = now;
+        if (recording_panel) {
+            recording_panel->set_session(record.recordings, record.recording_editable);
+            _follow_recordings();
+        }
     } catch (...) {
         const OperationError error = error_from_current();
         window->show_error(error.message);
@@ -570,6 +579,8 @@ void Controller::close() {
         pool_->wait();
     }
     _close_control();
+    if (recording_export_cancel_) recording_export_cancel_->store(true);
+    if (recording_pool_ && QThread::currentThread() == thread()) recording_pool_->waitForDone();
 }
 
 }  // namespace talvenor

@@ -66,10 +66,19 @@ void Controller::mutate(const QString& tool, const Json& arguments,
             DraftKey{session ? session->root() : QString(), text_of(edit.value("sid", Json())),
                      text_of(edit.value("doc", Json())), id};
     }
-    pending_mutation = PendingMutation{c, tool, arguments, draft_key, signature};
+    Json sent = arguments;
+    // While recording, the person's object and pixel edits carry the prompt
+    // they linked them to.
+    if (tool == QLatin1String("apply") && !arguments.contains("music_ops") &&
+        !arguments.contains("audio_ops") && !linked_prompt_id.isEmpty() && session) {
+        const Json active = session->data().value("recordings", Json()).value("active", Json());
+        if (active.is_object() && active.value("status", Json()) == Json("recording"))
+            sent["prompt_id"] = linked_prompt_id.toStdString();
+    }
+    pending_mutation = PendingMutation{c, tool, sent, draft_key, signature};
     window->_input_pending = tool == QLatin1String("input");
     run(
-        [c, tool, arguments]() -> Json {
+        [c, tool, arguments = sent]() -> Json {
             Json result = c->call(tool, arguments);
             if (tool == QLatin1String("apply") || tool == QLatin1String("history")) {
                 try {
@@ -112,6 +121,14 @@ void Controller::mutation_done(const Json& result) {
         window->complete_mutation(std::nullopt);
     }
     refresh(true);
+    if (done.tool == QLatin1String("doc")) {
+        const Json action = args.value("action", Json());
+        if (action == Json("recording_start") || action == Json("recording_stop") ||
+            action == Json("prompt_register")) {
+            window->complete_mutation(std::nullopt);
+            _recording_done(args, result);
+        }
+    }
     if (done.tool == QLatin1String("doc") && args.value("action", Json()) == Json("bundle_save")) {
         window->mark_saved(done.signature);
         QString where = text_of(result.value("path", Json()));

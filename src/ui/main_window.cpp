@@ -547,9 +547,11 @@ QWidget* MainWindow::build_inspector() {
         muted(nullptr, QStringLiteral("이미지 입력과 AI 문맥은 다음 업데이트에서 제공됩니다."));
     inputsPlaceholder_->setAlignment(Qt::AlignCenter);
     inspectorTabs_->addTab(inputsPlaceholder_, QString());
-    recordingPlaceholder_ =
+    // The controller replaces this with the recordings panel.
+    QLabel* recordingNote =
         muted(nullptr, QStringLiteral("기록과 동영상 내보내기는 다음 업데이트에서 제공됩니다."));
-    recordingPlaceholder_->setAlignment(Qt::AlignCenter);
+    recordingNote->setAlignment(Qt::AlignCenter);
+    recordingPlaceholder_ = recordingNote;
     inspectorTabs_->addTab(recordingPlaceholder_, QString());
     inspectorTabs_->setTabText(0, talvenor::tr(QStringLiteral("객체 · 레이어")).text());
     inspectorTabs_->setTabText(2, talvenor::tr(QStringLiteral("입력 · AI 문맥")).text());

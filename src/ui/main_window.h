@@ -87,6 +87,9 @@ class MainWindow : public QMainWindow {
     void reload_draft();
     void show_draft_backup();
     bool has_unapplied_drafts() const;
+    // The recordings tab's panel is made above the page; whoever makes it
+    // installs it here, with how to tell whether it holds an unregistered prompt.
+    void set_recording_panel(QWidget* panel, std::function<bool()> has_unsubmitted_prompt);
     std::optional<DocumentSignature> document_signature() const;
     bool has_unsaved_document() const;
     void mark_saved(const std::optional<DocumentSignature>& signature = std::nullopt);
@@ -245,7 +248,8 @@ class MainWindow : public QMainWindow {
     QLabel* busyLabel_ = nullptr;
     QProgressBar* busyIndicator_ = nullptr;
     QLabel* inputsPlaceholder_ = nullptr;
-    QLabel* recordingPlaceholder_ = nullptr;
+    QWidget* recordingPlaceholder_ = nullptr;
+    std::function<bool()> recording_prompt_pending_;
     Unsubscribe unsubscribe_;
 
     friend class MainWindowProbe;

@@ -388,8 +388,19 @@ void MainWindow::show_draft_backup() {
     dialog.exec();
 }
 
+void MainWindow::set_recording_panel(QWidget* panel, std::function<bool()> has_unsubmitted_prompt) {
+    const int index = inspectorTabs_->indexOf(recordingPlaceholder_);
+    const QString title = inspectorTabs_->tabText(index);
+    inspectorTabs_->removeTab(index);
+    delete recordingPlaceholder_;
+    recordingPlaceholder_ = panel;
+    inspectorTabs_->insertTab(index, panel, title);
+    recording_prompt_pending_ = std::move(has_unsubmitted_prompt);
+}
+
 bool MainWindow::has_unapplied_drafts() const {
     if (_draft_dirty || !_drafts.empty() || _draft_backup || _uncertain) return true;
+    if (recording_prompt_pending_ && recording_prompt_pending_()) return true;
     for (DocumentEditor* e : {_pixel_editor, _music_editor, _audio_editor})
         if (e->has_draft()) return true;
     return false;

@@ -105,14 +105,14 @@ class AudioPlaybackTest : public QObject {
                                   << "Playback requires the verified 48 kHz PCM16 mix";
         QTest::newRow("8-bit") << wav(48000, 8, 2, 100)
                                << "Playback requires the verified 48 kHz PCM16 mix";
-        QTest::newRow("three channels") << wav(48000, 16, 3, 100)
-                                        << "Playback requires the verified 48 kHz PCM16 mix";
+        QTest::newRow("three channels")
+            << wav(48000, 16, 3, 100) << "Playback requires the verified 48 kHz PCM16 mix";
         QTest::newRow("not a WAV") << QByteArray("hello there, not audio")
                                    << "Playback requires the verified 48 kHz PCM16 mix";
-        QTest::newRow("no frames") << wav(48000, 16, 2, 0)
-                                   << "Playback duration exceeds the audio document limit";
-        QTest::newRow("data shorter than said") << wav(48000, 16, 2, 100, 10)
-                                                << "Truncated playback mix";
+        QTest::newRow("no frames")
+            << wav(48000, 16, 2, 0) << "Playback duration exceeds the audio document limit";
+        QTest::newRow("data shorter than said")
+            << wav(48000, 16, 2, 100, 10) << "Truncated playback mix";
     }
     void refused_mixes() {
         QFETCH(QByteArray, content);
@@ -206,8 +206,10 @@ class AudioPlaybackTest : public QObject {
     void failures_data() {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no device") << "device" << "No output device supports this audio format.";
-        QTest::newRow("sink cannot start") << "start" << "Audio playback could not start.";
+        QTest::newRow("no device") << "device"
+                                   << "No output device supports this audio format.";
+        QTest::newRow("sink cannot start") << "start"
+                                           << "Audio playback could not start.";
         QTest::newRow("device stops") << "stops"
                                       << "The audio output device stopped unexpectedly.";
     }

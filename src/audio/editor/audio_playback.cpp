@@ -42,8 +42,12 @@ class QtSink : public PlaybackSink {
     QAudioSink* sink_;
 };
 
-quint32 le32(const char* p) { return qFromLittleEndian<quint32>(p); }
-quint16 le16(const char* p) { return qFromLittleEndian<quint16>(p); }
+quint32 le32(const char* p) {
+    return qFromLittleEndian<quint32>(p);
+}
+quint16 le16(const char* p) {
+    return qFromLittleEndian<quint16>(p);
+}
 
 struct Pcm {
     QByteArray data;
@@ -99,8 +103,8 @@ AudioPlayback::AudioPlayback(QObject* parent, DefaultDevice default_device,
       sink_factory_(sink_factory ? std::move(sink_factory)
                                  : [](const QAudioDevice& device, const QAudioFormat& format,
                                       QObject* owner) -> std::unique_ptr<PlaybackSink> {
-                                       return std::make_unique<QtSink>(device, format, owner);
-                                   }),
+          return std::make_unique<QtSink>(device, format, owner);
+      }),
       supports_(supports ? std::move(supports)
                          : [](const QAudioDevice& device, const QAudioFormat& format) {
                                return !device.isNull() && device.isFormatSupported(format);
@@ -109,7 +113,9 @@ AudioPlayback::AudioPlayback(QObject* parent, DefaultDevice default_device,
     connect(&timer_, &QTimer::timeout, this, &AudioPlayback::tick);
 }
 
-AudioPlayback::~AudioPlayback() { release(); }
+AudioPlayback::~AudioPlayback() {
+    release();
+}
 
 QAudioFormat AudioPlayback::format() const {
     QAudioFormat f;
