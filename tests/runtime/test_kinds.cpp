@@ -1,6 +1,7 @@
 // Pixel, music and audio documents through the real runtime, checked the way
 // the desktop app reads them: its own session reader and state view, and its
 // receipt check for exports.
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QtTest>
@@ -50,6 +51,41 @@ QByteArray verified(const QString& root, const Json& receipt, const char* path =
             Json{{"path", receipt[path]}, {"bytes", receipt[bytes]}, {"sha256", receipt[sha]}},
             kReferenceWavLimit)
         .second;
+}
+
+QString run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+            QByteArray* err = nullptr) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(120000)) return program + " did not finish";
+    if (out) *out = p.readAllStandardOutput();
+    const QByteArray errors = p.readAllStandardError();
+    if (err) *err = errors;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program + " failed: " + QString::fromUtf8(errors);
+    return {};
+}
+
+// What a MIDI file plays, as midicsv reads it: every note start (time,
+// channel, key), the tempo and meter events, ticks per quarter.
+QStringList midi_summary(const QString& file) {
+    QByteArray csv;
+    const QString error = run("midicsv", {file}, &csv);
+    if (!error.isEmpty()) return {error};
+    QStringList out;
+    for (const QByteArray& raw : csv.split('\n')) {
+        const QStringList f = QString::fromUtf8(raw).split(", ");
+        if (f.size() < 3) continue;
+        const QString type = f[2].trimmed();
+        if (type == "Note_on_c" && f.size() >= 6 && f[5].trimmed().toInt() > 0)
+            out << QString("note %1 %2 %3").arg(f[1], f[3], f[4]);
+        else if (type == "Tempo" || type == "Time_signature")
+            out << type + " " + f[1] + " " + f.mid(3).join(" ");
+        else if (type == "Header")
+            out << "ppq " + f[5].trimmed();
+    }
+    out.sort();
+    return out;
 }
 
 }  // namespace
@@ -244,6 +280,151 @@ class KindsTest : public QObject {
         QVERIFY(rules.count("unused_colours"));
         QCOMPARE(r["layers"][0]["pixels"], Json(1));
         QCOMPARE(r["palette"][1]["uses"], Json(1));
+    }
+
+    // A real MIDI file from abc2midi: taken in with its provenance, shown by
+    // the app, exported so that midicsv reads the same notes, tempo and meter.
+    void music_open_of_staged_midi_round_trips() {
+        QDir(root()).mkpath("in/music-inputs/u1");
+        const QString abc = root() + "/tune.abc";
+        QFile f(abc);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("X:1\nT:Test\nM:3/4\nL:1/8\nQ:1/4=100\nK:G\nGAB cde|d2 B2 G2|[GBd]4 z2|\n");
+        f.close();
+        const QString mid = root() + "/in/music-inputs/u1/tune.mid";
+        const QString made = run("abc2midi", {abc, "-o", mid});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+
+        RawMcp mcp(root());
+        mcp.initialize("talvenor-desktop", true);
+        const Json opened = mcp.tool("doc", Json{{"action", "open"},
+                                                 {"path", "in/music-inputs/u1/tune.mid"},
+                                                 {"title", "Tune"},
+                                                 {"vision", false}});
+        QVERIFY2(opened["ok"] == true, opened.dump().c_str());
+        StateRecord s = app_state(root());
+        QCOMPARE(s.mode, QString("music"));
+        QVERIFY(s.music);
+        QVERIFY(s.snapshot_ready);
+        std::size_t notes = 0;
+        for (const auto& t : s.music->tracks) notes += t.notes.size();
+        QCOMPARE(notes, std::size_t(12));
+        QCOMPARE(s.music_source["filename"], Json("tune.mid"));
+        QCOMPARE(s.music_source["bytes"].get<qint64>(), QFileInfo(mid).size());
+        QVERIFY(s.music_source["metadata"].is_object());
+        QVERIFY(s.music_source["warnings"].is_array());
+        QVERIFY(!QImage::fromData(s.current_png_data).isNull());
+
+        const Json receipt = mcp.tool(
+            "export", Json{{"format", "midi"}, {"path", "out/music-x.mid"}, {"edit", mcp.edit()}});
+        QVERIFY2(receipt["ok"] == true, receipt.dump().c_str());
+        const QByteArray bytes = verified(root(), receipt);
+        QVERIFY(bytes.startsWith("MThd"));
+        QCOMPARE(midi_summary(root() + "/out/music-x.mid"), midi_summary(mid));
+
+        // timidity renders the export without complaint.
+        QByteArray out, err;
+        const QString played = run("timidity",
+                                   {"-c", "/etc/timidity/freepats.cfg", "-Ow", "-o",
+                                    root() + "/played.wav", root() + "/out/music-x.mid"},
+                                   &out, &err);
+        QVERIFY2(played.isEmpty(), qPrintable(played));
+        QVERIFY2(!out.contains("Warning") && !err.contains("Warning"), out.constData());
+        QVERIFY(QFileInfo(root() + "/played.wav").size() > 44);
+    }
+
+    void music_refusals_of_open_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("not midi") << QByteArray("RIFF....WAVE") << "in/x.mid"
+                                  << "invalid_midi";
+        QTest::newRow("truncated chunk")
+            << QByteArray("MThd\0\0\0\6\0\1\0\1\1\xe0MTrk\0\0\0\x40\0\x90", 24) << "in/x.mid"
+            << "invalid_midi";
+        QTest::newRow("inside the store") << QByteArray("MThd") << ".talvenor/x.mid"
+                                          << "path_not_allowed";
+        QTest::newRow("leaving the project") << QByteArray() << "../x.mid"
+                                             << "path_not_allowed";
+        QTest::newRow("missing") << QByteArray() << "in/none.mid"
+                                 << "input_not_found";
+        QTest::newRow("unknown kind of file") << QByteArray("x") << "in/x.txt"
+                                              << "unsupported_format";
+    }
+    void music_refusals_of_open() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, path);
+        QFETCH(QString, code);
+        if (!content.isEmpty() && !path.startsWith("..")) {
+            QDir(root()).mkpath(QFileInfo(root() + "/" + path).path());
+            QFile f(root() + "/" + path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        const Json r = mcp.tool("doc", Json{{"action", "open"}, {"path", path.toStdString()}});
+        QCOMPARE(QString::fromStdString(r["error"]["code"].get<std::string>()), code);
+    }
+
+    void music_new_apply_undo_and_exports() {
+        RawMcp mcp(root());
+        mcp.initialize("talvenor-desktop", true);
+        const Json created = mcp.tool("doc", Json{{"action", "new"},
+                                                  {"mode", "music"},
+                                                  {"title", "Song"},
+                                                  {"length_ticks", 15360},
+                                                  {"vision", false}});
+        QVERIFY2(created["ok"] == true, created.dump().c_str());
+        StateRecord s = app_state(root());
+        QVERIFY(s.music);
+        QCOMPARE(s.music->length_ticks, 15360);
+        QVERIFY(s.music_source.is_null());
+        const Json note{
+            {"id", "n1"}, {"tick", 0}, {"duration", 480}, {"pitch", 60}, {"velocity", 90}};
+        const Json applied = mcp.tool(
+            "apply",
+            with_edit(
+                Json{{"music_ops",
+                      Json::array(
+                          {Json{{"op", "note_add"}, {"track_id", "track1"}, {"note", note}},
+                           Json{{"op", "tempo_set"}, {"tick", 0}, {"us_per_quarter", 400000}}})}},
+                mcp.edit()));
+        QVERIFY2(applied["ok"] == true, applied.dump().c_str());
+        s = app_state(root());
+        QCOMPARE(s.music->tracks[0].notes.size(), std::size_t(1));
+        QCOMPARE(s.music->tempos[0].us_per_quarter, 400000);
+        const Json nested = mcp.tool(
+            "apply",
+            with_edit(Json{{"music_ops", Json::array({Json{{"op", "note_add"},
+                                                           {"track_id", "track1"},
+                                                           {"note", Json{{"id", "n2"},
+                                                                         {"tick", 10},
+                                                                         {"duration", 10},
+                                                                         {"pitch", 60},
+                                                                         {"velocity", 90}}}}})}},
+                      mcp.edit()));
+        QCOMPARE(nested["error"]["code"], Json("invalid_ops"));
+
+        std::set<std::string> rules;
+        const Json inspected = mcp.tool("inspect", Json{{"lod", "summary"}});
+        for (const Json& f : inspected["findings"]) rules.insert(f["rule"].get<std::string>());
+        QVERIFY(rules.count("trailing_silence"));
+
+        for (const char* format : {"midi", "music", "png"}) {
+            const Json receipt = mcp.tool("export", Json{{"format", format}, {"edit", mcp.edit()}});
+            QVERIFY2(receipt["ok"] == true, receipt.dump().c_str());
+            const QByteArray bytes = verified(root(), receipt);
+            if (std::string(format) == "music")
+                QCOMPARE(validate_music_document(parse_json(bytes)).tracks[0].notes.size(),
+                         std::size_t(1));
+        }
+
+        QVERIFY(mcp.tool("history", Json{{"action", "undo"}, {"edit", mcp.edit()}})["ok"] == true);
+        s = app_state(root());
+        QVERIFY(s.snapshot_ready);
+        QCOMPARE(s.music->tracks[0].notes.size(), std::size_t(0));
+        QCOMPARE(s.music->tempos[0].us_per_quarter, 500000);
     }
 };
 
