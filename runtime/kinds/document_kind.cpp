@@ -11,11 +11,13 @@ namespace talvenor::core {
 DocumentKind* vector_kind();
 DocumentKind* pixel_kind();
 DocumentKind* music_kind();
+DocumentKind* audio_kind();
 
 DocumentKind* kind_for(const std::string& mode) {
     if (mode == "vector") return vector_kind();
     if (mode == "pixel") return pixel_kind();
     if (mode == "music") return music_kind();
+    if (mode == "audio") return audio_kind();
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QtTest>
+#include <cmath>
 
 #include "audio/audio_contract.h"
 #include "base/safe_file.h"
@@ -86,6 +87,40 @@ QStringList midi_summary(const QString& file) {
     }
     out.sort();
     return out;
+}
+
+// The rules the app's timeline applies to a waveform summary before it draws
+// it; empty when they hold.
+QString waveform_fault(const Json& w, const AudioAsset& asset) {
+    if (!w.is_object()) return "not an object";
+    const auto bins = strict_int64(w.value("bins", Json()));
+    if (!bins || *bins < 1 || *bins > 4096) return "bins";
+    if (w.value("frames", Json()) != Json(asset.frames)) return "frames";
+    if (w.value("channels", Json()) != Json(asset.channels)) return "channels";
+    const Json& peaks = w["peaks"];
+    if (!peaks.is_array() || peaks.size() != std::size_t(asset.channels)) return "peaks";
+    for (const Json& p : peaks) {
+        for (const char* k : {"min", "max", "rms"})
+            if (!p[k].is_array() || p[k].size() != std::size_t(*bins)) return k;
+        for (std::size_t i = 0; i < std::size_t(*bins); ++i) {
+            if (!p["min"][i].is_number() || !p["max"][i].is_number() || !p["rms"][i].is_number())
+                return "value";
+            if (p["min"][i].get<double>() > p["max"][i].get<double>() ||
+                p["rms"][i].get<double>() < 0)
+                return "order";
+        }
+    }
+    return {};
+}
+
+// The RMS level sox measures, in dB.
+double sox_rms_db(const QString& file) {
+    QByteArray out, err;
+    run("sox", {file, "-n", "stat"}, &out, &err);
+    for (const QByteArray& line : err.split('\n'))
+        if (line.startsWith("RMS     amplitude:"))
+            return 20.0 * std::log10(line.mid(line.indexOf(':') + 1).trimmed().toDouble());
+    return 999;
 }
 
 }  // namespace
@@ -425,6 +460,144 @@ class KindsTest : public QObject {
         QVERIFY(s.snapshot_ready);
         QCOMPARE(s.music->tracks[0].notes.size(), std::size_t(0));
         QCOMPARE(s.music->tempos[0].us_per_quarter, 500000);
+    }
+
+    // A tone made by sox at 44.1 kHz: opened as an audio document, mixed at
+    // clip gain -6 dB, and measured by sox again in the 48 kHz mix.
+    void audio_open_import_mix_and_undo() {
+        QDir(root()).mkpath("in/audio-inputs/u1");
+        const QString tone = root() + "/in/audio-inputs/u1/tone.wav";
+        QString made = run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "1",
+                                   "sine", "440", "vol", "0.5"});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+
+        RawMcp mcp(root());
+        mcp.initialize("talvenor-desktop", true);
+        const Json opened = mcp.tool("doc", Json{{"action", "open"},
+                                                 {"path", "in/audio-inputs/u1/tone.wav"},
+                                                 {"title", "Tone"},
+                                                 {"vision", false}});
+        QVERIFY2(opened["ok"] == true, opened.dump().c_str());
+        StateRecord s = app_state(root());
+        QCOMPARE(s.mode, QString("audio"));
+        QVERIFY(s.audio);
+        QVERIFY(s.snapshot_ready);
+        QCOMPARE(s.audio->length_samples, std::int64_t(48000));
+        QCOMPARE(s.audio->assets.size(), std::size_t(1));
+        const AudioAsset asset = s.audio->assets[0];
+        QVERIFY(asset.path.starts_with(".talvenor/assets/"));
+        QCOMPARE(s.audio_sources[asset.id]["filename"], Json("tone.wav"));
+        QCOMPARE(waveform_fault(s.audio_sources[asset.id]["waveform"], asset), QString());
+
+        const std::string clip = s.audio->tracks[0].clips[0].id;
+        const double gain = std::pow(10.0, -6.0 / 20.0);
+        const Json applied = mcp.tool(
+            "apply",
+            with_edit(Json{{"audio_ops", Json::array({Json{{"op", "clip_update"},
+                                                           {"track_id", "track_1"},
+                                                           {"clip_id", clip},
+                                                           {"changes", Json{{"gain", gain}}}}})}},
+                      mcp.edit()));
+        QVERIFY2(applied["ok"] == true, applied.dump().c_str());
+        const Json receipt = mcp.tool(
+            "export", Json{{"format", "wav"}, {"path", "out/audio-x.wav"}, {"edit", mcp.edit()}});
+        QVERIFY2(receipt["ok"] == true, receipt.dump().c_str());
+        verified(root(), receipt);
+        QByteArray info;
+        QVERIFY(run("soxi", {"-r", root() + "/out/audio-x.wav"}, &info).isEmpty());
+        QCOMPARE(info.trimmed(), QByteArray("48000"));
+        const double drop = sox_rms_db(root() + "/out/audio-x.wav") - sox_rms_db(tone);
+        QVERIFY2(std::fabs(drop + 6.0) <= 0.1, qPrintable(QString::number(drop)));
+
+        // A second file placed by the writer-only import on a new track.
+        const QString click = root() + "/in/audio-inputs/u1/click.wav";
+        made = run("sox", {"-n", "-r", "22050", "-c", "1", click, "synth", "2", "square", "100"});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const Json imported = mcp.tool(
+            "apply",
+            with_edit(
+                Json{{"audio_ops", Json::array({Json{{"op", "track_add"},
+                                                     {"track", Json{{"id", "t2"},
+                                                                    {"name", "Two"},
+                                                                    {"gain", 1},
+                                                                    {"mute", false},
+                                                                    {"solo", false},
+                                                                    {"clips", Json::array()}}}}})}},
+                mcp.edit()));
+        QVERIFY2(imported["ok"] == true, imported.dump().c_str());
+        const Json placed = mcp.tool(
+            "apply",
+            with_edit(Json{{"audio_ops", Json::array({Json{{"op", "asset_import"},
+                                                           {"path", "in/audio-inputs/u1/click.wav"},
+                                                           {"asset_id", "asset_0123"},
+                                                           {"clip_id", "clip_0123"},
+                                                           {"start_sample", 0},
+                                                           {"track_id", "t2"}}})},
+                           {"note", "import"}},
+                      mcp.edit()));
+        QVERIFY2(placed["ok"] == true, placed.dump().c_str());
+        s = app_state(root());
+        QCOMPARE(s.audio->assets.size(), std::size_t(2));
+        // The document grew to hold the two-second clip.
+        QCOMPARE(s.audio->length_samples, std::int64_t(96000));
+        QCOMPARE(s.audio->assets[1].channels, std::int64_t(1));
+        QCOMPARE(s.audio->assets[1].frames, std::int64_t(96000));
+        QCOMPARE(waveform_fault(s.audio_sources["asset_0123"]["waveform"], s.audio->assets[1]),
+                 QString());
+        std::set<std::string> rules;
+        for (const Json& f : s.findings) rules.insert(f["rule"].get<std::string>());
+        QVERIFY(rules.count("mix_clipping"));  // a full-scale square wave
+
+        QVERIFY(mcp.tool("history", Json{{"action", "undo"}, {"edit", mcp.edit()}})["ok"] == true);
+        s = app_state(root());
+        QVERIFY(s.snapshot_ready);
+        QCOMPARE(s.audio->assets.size(), std::size_t(1));
+        QCOMPARE(s.audio->length_samples, std::int64_t(48000));
+        QVERIFY(!s.audio_sources.contains("asset_0123"));
+    }
+
+    void audio_refusals_data() {
+        QTest::addColumn<QByteArray>("ops");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("import of a missing file")
+            << QByteArray(
+                   R"([{"op":"asset_import","path":"in/none.wav","asset_id":"a1","clip_id":"c1","start_sample":0}])")
+            << "input_not_found";
+        QTest::newRow("import of a non-WAV file")
+            << QByteArray(
+                   R"([{"op":"asset_import","path":"in/bad.wav","asset_id":"a1","clip_id":"c1","start_sample":0}])")
+            << "invalid_audio";
+        QTest::newRow("import with an unknown member")
+            << QByteArray(
+                   R"([{"op":"asset_import","path":"in/bad.wav","asset_id":"a1","clip_id":"c1","start_sample":0,"x":1}])")
+            << "invalid_ops";
+        QTest::newRow("clip on an unknown asset")
+            << QByteArray(
+                   R"([{"op":"clip_add","track_id":"track_1","clip":{"id":"c","asset_id":"nope","source_start":0,"length":1,"timeline_start":0,"gain":1,"fade_in":0,"fade_out":0,"mute":false}}])")
+            << "invalid_ops";
+        QTest::newRow("gain above 4")
+            << QByteArray(R"([{"op":"track_update","track_id":"track_1","changes":{"gain":5}}])")
+            << "invalid_ops";
+    }
+    void audio_refusals() {
+        QFETCH(QByteArray, ops);
+        QFETCH(QString, code);
+        QDir(root()).mkpath("in");
+        QFile bad(root() + "/in/bad.wav");
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("RIFF\x10\0\0\0WAVEjunkjunkjunk");
+        bad.close();
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        QVERIFY(mcp.tool("doc", Json{{"action", "new"},
+                                     {"mode", "audio"},
+                                     {"length_samples", 480000}})["ok"] == true);
+        const Json r =
+            mcp.tool("apply", with_edit(Json{{"audio_ops", parse_json(ops)}}, mcp.edit()));
+        QCOMPARE(QString::fromStdString(r["error"]["code"].get<std::string>()), code);
+        const StateRecord s = app_state(root());
+        QCOMPARE(s.doc["rev"].get<int>(), 1);
+        QCOMPARE(s.current_wav_data.size(), 44 + 480000 * 2 * 2);
     }
 };
 
