@@ -10,6 +10,7 @@
 #include "bundles.h"
 #include "confined_dir.h"
 #include "kinds/vector/vector_kind.h"
+#include "recordings.h"
 #include "text_rules.h"
 #include "tool_error.h"
 #include "vector_scene.h"
@@ -43,6 +44,8 @@ std::string fingerprint(const std::string& tool, const Json& args) {
 const Json* request_id_of(const Json& args) {
     const Json* edit = member(args, "edit");
     const Json* id = edit ? member(*edit, "request_id") : nullptr;
+    // A prompt registration names its request outside an edit context.
+    if (!edit) id = member(args, "request_id");
     return id && id->is_string() && !id->get_ref<const std::string&>().empty() ? id : nullptr;
 }
 
@@ -242,6 +245,10 @@ DocumentPtr Writer::document_of(const Json& head) {
     return cache_->document;
 }
 
+RecordingActor Writer::recorder() const {
+    return RecordingActor{role_.actor, role_.client_key, role_.client};
+}
+
 KindContext Writer::context(Json& state) {
     return KindContext{store_, staged_, state, role_.actor};
 }
@@ -292,6 +299,14 @@ void Writer::commit_revision(Json& head, DocumentPtr document, long long rev,
             revisions.begin() + static_cast<std::ptrdiff_t>(revisions.size() - kSessionRevisions));
     logs_.revisions.push_back(docId + "/" + std::to_string(rev));
     register_current(head);
+    if (!recordings_of(head)["active"].is_null()) {
+        const std::string pngPath = head["current"]["png"]["path"].get<std::string>();
+        for (const auto& entry : staged_.entries())
+            if (entry.relative == pngPath) {
+                Recordings(store_, staged_).revision(head, entry.bytes, journal_type_, recorder());
+                break;
+            }
+    }
     pending_cache_ =
         CachedDocument{docId, rev, head["current"][kind.source_key()]["sha256"].get<std::string>(),
                        std::move(document)};
@@ -480,9 +495,11 @@ Json Writer::doc_tool(const Json& args) {
         return change("doc", args, [&](Json& head) { return ai_gate(head, args, true); });
     if (action == "ai_resume")
         return change("doc", args, [&](Json& head) { return ai_gate(head, args, false); });
-    if (action.starts_with("recording_") || action == "prompt_register" || action == "viewer")
+    if (action == "recording_start" || action == "recording_stop" || action == "prompt_register")
+        return change("doc", args, [&](Json& head) { return recording(head, args, action); });
+    if (action == "viewer")
         throw ToolError("unsupported_action",
-                        "This writer does not offer doc action " + action + " yet.");
+                        "This writer has no viewer; the desktop app shows the session.");
     throw ToolError("invalid_arguments", "Unknown doc action: " + action + ".");
 }
 
@@ -602,6 +619,7 @@ Json Writer::apply(Json& head, const Json& args) {
     DocumentPtr current = document_of(head);
     KindContext ctx = context(kind_state_of(head));
     Applied applied = kind.apply(ctx, *current, args);
+    journal_type_ = "apply";
     const std::string summary = describe_ops(args[kind.ops_key()], note);
     const long long rev = head["doc"]["rev"].get<long long>() + 1;
     commit_revision(head, std::move(applied.document), rev, summary, applied.change,
@@ -663,6 +681,7 @@ Json Writer::history(Json& head, const Json& args) {
         to.push_back(std::move(step));
     }
     staged_.add_record(history_path(role_.client_key), QByteArray::fromStdString(dump_compact(h)));
+    journal_type_ = action;
     std::string summary = action == "undo" ? "Undo: " : "Redo: ";
     for (std::size_t i = 0; i < summaries.size(); ++i) summary += (i ? "; " : "") + summaries[i];
     commit_revision(head, std::move(document), head["doc"]["rev"].get<long long>() + 1, summary);
@@ -757,6 +776,35 @@ Json Writer::bundle_load(Json& head, const Json&, LoadedBundle& bundle) {
     return Json{{"ok", true}, {"doc", result["doc"]}, {"edit_context", result["edit_context"]}};
 }
 
+Json Writer::recording(Json& head, const Json& args, const std::string& action) {
+    if (member(args, "edit")) check_edit(head, args, false);
+    Recordings recordings(store_, staged_);
+    if (action == "recording_start") {
+        require_doc(head);
+        const Json* png = member(head["current"], "png");
+        if (!png) throw ToolError("store_damaged", "The current revision has no picture.");
+        const QByteArray bytes =
+            store_.read_relative((*png)["path"].get<std::string>(), kMaxSceneArtifactBytes);
+        if (sha256_hex(bytes) != (*png)["sha256"].get<std::string>())
+            throw ToolError("store_damaged", "The current picture does not match its record.");
+        const Json summary = recordings.start(head, bytes, recorder());
+        return Json{{"ok", true}, {"recording", summary}, {"edit_context", edit_context_of(head)}};
+    }
+    const std::string id = string_arg(args, "recording_id", 200);
+    if (action == "recording_stop") {
+        const Json summary = recordings.stop(head, id, recorder());
+        return Json{{"ok", true}, {"recording", summary}, {"edit_context", edit_context_of(head)}};
+    }
+    const Json* text = member(args, "text");
+    if (!text || !text->is_string())
+        throw ToolError("invalid_arguments", "prompt_register needs text.");
+    const Json prompt = recordings.prompt(head, id, text->get<std::string>(), recorder());
+    return Json{{"ok", true},
+                {"prompt", prompt},
+                {"recording", recordings_of(head)["active"]},
+                {"edit_context", edit_context_of(head)}};
+}
+
 Json Writer::ai_gate(Json& head, const Json& args, bool pause) {
     if (role_.actor != "human")
         throw ToolError("ai_control_forbidden",
@@ -782,6 +830,7 @@ Json Writer::ai_gate(Json& head, const Json& args, bool pause) {
                 text.empty()
                     ? Json(nullptr)
                     : Json{{"text", text}, {"epoch", control["epoch"]}, {"at", now_text()}};
+        Recordings(store_, staged_).gate(head, recorder());
     }
     return Json{{"ok", true},
                 {"ai_control", control},

@@ -11,6 +11,7 @@
 #include "bundles.h"
 #include "kinds/document_kind.h"
 #include "project_store.h"
+#include "recordings.h"
 
 namespace talvenor::core {
 
@@ -51,6 +52,8 @@ class Writer {
     Json bundle_save(Json& head, const Json& args);
     Json bundle_load(Json& head, const Json& args, LoadedBundle& bundle);
     Json ai_gate(Json& head, const Json& args, bool pause);
+    Json recording(Json& head, const Json& args, const std::string& action);
+    RecordingActor recorder() const;
 
     // Runs a change under the mutation lock with the request records.
     template <typename F>
@@ -83,6 +86,7 @@ class Writer {
     LogAppends logs_;         // its log lines
     std::optional<CachedDocument> cache_, pending_cache_;
     std::string request_in_progress_;
+    std::string journal_type_ = "apply";  // what the change in progress is, for recordings
 };
 
 // The edit context a result carries: the base the next change must name.

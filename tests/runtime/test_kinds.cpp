@@ -13,6 +13,8 @@
 #include "music/music_contract.h"
 #include "pixel/pixel_contract.h"
 #include "raw_mcp.h"
+#include "recording/files/recording_export.h"
+#include "recording/files/recording_files.h"
 #include "store/native_session.h"
 #include "store/state_record.h"
 
@@ -599,7 +601,89 @@ class KindsTest : public QObject {
         QCOMPARE(s.doc["rev"].get<int>(), 1);
         QCOMPARE(s.current_wav_data.size(), 44 + 480000 * 2 * 2);
     }
+
+    // A recording made through the writer: a person starts it, an agent and
+    // the person edit, a prompt is registered, the AI is paused and the
+    // person edits while it is held, then it stops. The app's loader accepts
+    // the manifest and its video export goes through the real ffmpeg.
+    void recording_loads_in_the_app_and_exports_video() {
+        RawMcp human(root());
+        human.initialize("talvenor-desktop", true);
+        new_pixel(human, 16, 16);
+        const std::string sid =
+            human.tool("doc", Json{{"action", "status"}})["session"].get<std::string>();
+        RawMcp agent(root(), {"--attach-session", QString::fromStdString(sid)});
+        agent.initialize("some-agent");
+
+        const Json started = human.tool("doc", Json{{"action", "recording_start"}});
+        QVERIFY2(started["ok"] == true, started.dump().c_str());
+        const std::string id = started["recording"]["recording_id"].get<std::string>();
+        QCOMPARE(app_state(root()).recordings["active"]["recording_id"], Json(id));
+
+        QVERIFY(
+            agent.tool("apply", with_edit(Json{{"pixel_ops", Json::array({set_pixel(1, 1, 5)})}},
+                                          agent.edit()))["ok"] == true);
+        const Json prompt = human.tool("doc", Json{{"action", "prompt_register"},
+                                                   {"recording_id", id},
+                                                   {"text", "Make it red"},
+                                                   {"request_id", new_uuid4().toStdString()}});
+        QVERIFY2(prompt["ok"] == true, prompt.dump().c_str());
+        QVERIFY(prompt["prompt"]["prompt_id"].is_string());
+        QVERIFY(human.tool("doc", Json{{"action", "ai_pause"}, {"edit", human.edit()}})["ok"] ==
+                true);
+        QCOMPARE(
+            agent.tool("apply", with_edit(Json{{"pixel_ops", Json::array({set_pixel(2, 2, 5)})}},
+                                          agent.edit()))["error"]["code"],
+            Json("ai_paused"));
+        QVERIFY(
+            human.tool("apply", with_edit(Json{{"pixel_ops", Json::array({set_pixel(3, 3, 6)})}},
+                                          human.edit()))["ok"] == true);
+        QVERIFY(human.tool("doc", Json{{"action", "ai_resume"}, {"edit", human.edit()}})["ok"] ==
+                true);
+        const Json stopped =
+            human.tool("doc", Json{{"action", "recording_stop"}, {"recording_id", id}});
+        QVERIFY2(stopped["ok"] == true, stopped.dump().c_str());
+
+        const StateRecord s = app_state(root());
+        QVERIFY(s.recordings["active"].is_null());
+        const Json summary = s.recordings["items"].back();
+        QCOMPARE(summary["status"], Json("stopped"));
+        QCOMPARE(summary["prompt_count"], Json(1));
+        RecordingPtr recording;
+        try {
+            recording =
+                load_recording(root(), QString::fromStdString(summary["path"].get<std::string>()));
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(recording->status, QString("stopped"));
+        QCOMPARE(recording->frames.size(), std::size_t(3));  // baseline, agent, person
+        QCOMPARE(recording->prompts.size(), std::size_t(1));
+        QCOMPARE(recording->prompts[0].text, QString("Make it red"));
+        QStringList phases;
+        for (const auto& m : recording->controls) phases << m.phase;
+        QCOMPARE(phases, QStringList({"resumed", "paused", "direct_edit", "resumed"}));
+
+        const QString mp4 = root() + "/out/rec.mp4";
+        QDir(root()).mkpath("out");
+        try {
+            ExportOptions options;
+            options.width = 320;
+            options.height = 240;
+            options.fps = 10;
+            export_video(*recording, mp4, options);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        QByteArray probe;
+        QVERIFY(run("ffprobe",
+                    {"-v", "error", "-show_entries", "stream=codec_type,width,height", "-of",
+                     "csv=p=0", mp4},
+                    &probe)
+                    .isEmpty());
+        QVERIFY2(probe.contains("video,320,240"), probe.constData());
+    }
 };
 
-QTEST_GUILESS_MAIN(KindsTest)
+QTEST_MAIN(KindsTest)
 #include "test_kinds.moc"
