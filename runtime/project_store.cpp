@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/sha256.h"
+#include "inputs.h"
 #include "recordings.h"
 #include "tool_error.h"
 
@@ -483,7 +484,8 @@ Json ProjectStore::session_from_head(const Json& head, const QString& root) {
                  {"revisions", std::move(revisions)},
                  {"ai_control", head["ai_control"]},
                  {"busy", false},
-                 {"recordings", recordings_of(head)}};
+                 {"recordings", recordings_of(head)},
+                 {"image_inputs", image_inputs_of(head)}};
     // What a kind shows beside its document: an imported file's provenance,
     // the audio sources with their waveform summaries.
     if (hasDoc && head.contains("session_members") && head["session_members"].is_object())

@@ -138,6 +138,28 @@ Json tool_list(const Json& invocationNames) {
                    {"properties",
                     Json{{"lod", Json{{"type", "string"},
                                       {"enum", Json::array({"summary", "full"})}}}}}}}},
+        Json{
+            {"name", "input"},
+            {"description",
+             "Image inputs: import adds a staged image (src, a project-relative PNG, JPEG, WebP "
+             "or SVG) to the project's input library; select replaces the AI context with up to "
+             "8 regions [x0, y0, x1, y1] of library images (items, base_context_rev, modality, "
+             "target {client, model, client_id}, max_side), each with a derived PNG."},
+            {"inputSchema",
+             Json{{"type", "object"},
+                  {"properties",
+                   Json{{"action",
+                         Json{{"type", "string"}, {"enum", Json::array({"import", "select"})}}},
+                        {"src", Json{{"type", "string"}}},
+                        {"name", Json{{"type", "string"}}},
+                        {"items", Json{{"type", "array"}, {"maxItems", 8}}},
+                        {"base_context_rev", Json{{"type", "integer"}, {"minimum", 0}}},
+                        {"modality",
+                         Json{{"type", "string"}, {"enum", Json::array({"text", "image"})}}},
+                        {"target", Json{{"type", "object"}}},
+                        {"max_side", Json{{"type", "integer"}, {"minimum", 16}, {"maximum", 1024}}},
+                        {"edit", edit_schema()}}},
+                  {"required", Json::array({"action", "edit"})}}}},
         Json{{"name", "export"},
              {"description",
               "Write the current document to a path inside the project (default out/…): vector "

@@ -9,6 +9,7 @@
 #include "base/uuid.h"
 #include "bundles.h"
 #include "confined_dir.h"
+#include "inputs.h"
 #include "kinds/vector/vector_kind.h"
 #include "recordings.h"
 #include "text_rules.h"
@@ -217,6 +218,13 @@ void Writer::open_session() {
     head["sid"] = role_.sid;
     head["status"] = "active";
     store_.commit(head);
+}
+
+void Writer::register_client() {
+    auto lock = store_.lock_mutations();
+    Json head = store_.load_head();
+    if (head["sid"] != role_.sid || head["status"] != "active") return;
+    if (register_input_client(head, role_.actor, role_.client_key)) store_.commit(head);
 }
 
 void Writer::close_session() {
@@ -446,6 +454,22 @@ Json Writer::call(const std::string& tool, const Json& args) {
         return change(tool, args, [&](Json& head) {
             gate(head);
             return export_file(head, args);
+        });
+    if (tool == "input")
+        return change(tool, args, [&](Json& head) {
+            gate(head);
+            check_edit(head, args, false);
+            const std::string action = string_arg(args, "action", 16);
+            Json result;
+            if (action == "import")
+                result = import_image(head, store_, staged_, args);
+            else if (action == "select")
+                result = select_context(head, store_, staged_, args);
+            else
+                throw ToolError("invalid_arguments", "input action must be import or select.");
+            result["image_inputs"] = image_inputs_of(head);
+            result["edit_context"] = edit_context_of(head);
+            return result;
         });
     throw ToolError("unknown_tool", "There is no tool named " + tool + ".");
 }

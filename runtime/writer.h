@@ -36,6 +36,8 @@ class Writer {
     // "closed" when the owner leaves.
     void open_session();
     void close_session();
+    // Lists the connected client among those an AI context may name.
+    void register_client();
 
     // Runs one tool; returns its result object (with "ok": true) or throws ToolError.
     Json call(const std::string& tool, const Json& args);

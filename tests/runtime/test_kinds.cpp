@@ -683,6 +683,64 @@ class KindsTest : public QObject {
                     .isEmpty());
         QVERIFY2(probe.contains("video,320,240"), probe.constData());
     }
+
+    // An image imported into the library and a region of it chosen as AI
+    // context for a connected agent; the app's reader verifies both previews.
+    void inputs_import_and_select() {
+        QDir(root()).mkpath("in/talvenor-imports");
+        QImage picture(300, 200, QImage::Format_RGB32);
+        picture.fill(QColor("#336699"));
+        QVERIFY(picture.save(root() + "/in/talvenor-imports/a.png"));
+        RawMcp human(root());
+        human.initialize("talvenor-desktop", true);
+        new_pixel(human);
+        const std::string sid =
+            human.tool("doc", Json{{"action", "status"}})["session"].get<std::string>();
+        RawMcp agent(root(), {"--attach-session", QString::fromStdString(sid)});
+        agent.initialize("some-agent");
+
+        const Json imported = human.tool("input", Json{{"action", "import"},
+                                                       {"src", "in/talvenor-imports/a.png"},
+                                                       {"name", "a.png"},
+                                                       {"edit", human.edit()}});
+        QVERIFY2(imported["ok"] == true, imported.dump().c_str());
+        const std::string asset = imported["asset"]["asset_id"].get<std::string>();
+        StateRecord s = app_state(root());
+        QCOMPARE(s.image_inputs.data["assets"].size(), std::size_t(1));
+        QCOMPARE(s.image_inputs.data["assets"][0]["w"], Json(300));
+        Json agents = Json::array();
+        for (const Json& c : s.image_inputs.data["clients"])
+            if (c["actor"] == "agent") agents.push_back(c["client_id"]);
+        QCOMPARE(agents, Json::array({"agent:some-agent"}));
+
+        Json select{
+            {"action", "select"},
+            {"items",
+             Json::array({Json{{"asset_id", asset}, {"region", Json::array({0, 0, 300, 100})}}})},
+            {"base_context_rev", 0},
+            {"modality", "image"},
+            {"target", Json{{"client", "cli"}, {"model", "m1"}, {"client_id", "agent:some-agent"}}},
+            {"max_side", 150}};
+        const Json chosen = human.tool("input", with_edit(select, human.edit()));
+        QVERIFY2(chosen["ok"] == true, chosen.dump().c_str());
+        s = app_state(root());
+        const Json& context = s.image_inputs.data["context"];
+        QCOMPARE(context["items"][0]["derivative"]["w"], Json(150));
+        QCOMPARE(context["items"][0]["derivative"]["h"], Json(50));
+        QCOMPARE(s.image_inputs.data["context_rev"], Json(1));
+        QCOMPARE(s.image_inputs.data["stale"], Json(false));
+
+        const Json stale = human.tool("input", with_edit(select, human.edit()));
+        QCOMPARE(stale["error"]["code"], Json("context_conflict"));
+        select["base_context_rev"] = 1;
+        select["target"]["client_id"] = "agent:nobody";
+        QCOMPARE(human.tool("input", with_edit(select, human.edit()))["error"]["code"],
+                 Json("context_target_unavailable"));
+
+        // The context belongs to the document it was chosen on.
+        new_pixel(human);
+        QCOMPARE(app_state(root()).image_inputs.data["stale"], Json(true));
+    }
 };
 
 QTEST_MAIN(KindsTest)
