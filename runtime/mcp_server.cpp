@@ -60,6 +60,11 @@ Json McpServer::dispatch(const std::string& method, const Json& params) {
             role.actor + ":" +
             (role.client.empty() ? "connection-" + role.sid + "-" + std::to_string(::getpid())
                                  : role.client);
+        try {
+            writer_.register_client();
+        } catch (const std::exception&) {
+            // Being listed for AI contexts is not worth failing the handshake.
+        }
         return Json{
             {"protocolVersion", kProtocolVersion},
             {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},

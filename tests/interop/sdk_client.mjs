@@ -1,5 +1,6 @@
 // The official MCP TypeScript SDK client drives the runtime through its
-// launcher: list the tools, create a document, edit it, undo, read the result.
+// launcher: list the tools, create a document, edit it, undo, read the result,
+// then one pixel, music and audio document each, created and edited.
 // Then the version negotiation on its own: whatever revision a client offers,
 // the writer answers with the one revision it speaks.
 // Usage: node sdk_client.mjs <path of cli.ts> <project folder>
@@ -43,7 +44,7 @@ const edit = async () => {
 };
 
 const { tools } = await client.listTools();
-assert.deepEqual(tools.map((t) => t.name), ['doc', 'apply', 'history', 'inspect', 'export']);
+assert.deepEqual(tools.map((t) => t.name), ['doc', 'apply', 'history', 'inspect', 'input', 'export']);
 for (const t of tools) assert.equal(t.inputSchema.type, 'object');
 
 const created = await call('doc', { action: 'new', width: 800, height: 600, title: 'Interop' });
@@ -70,6 +71,58 @@ assert.equal(JSON.parse(stale.content[0].text).error.code, 'revision_conflict');
 const session = JSON.parse(fs.readFileSync(path.join(project, '.talvenor/native/session.json'), 'utf8'));
 assert.equal(session.doc.rev, 4);
 assert.equal(session.status, 'active');
+
+// Pixel: a dot, undone per client, and a sprite sheet with its sidecar.
+const pixel = await call('doc', { action: 'new', mode: 'pixel', width: 16, height: 16, title: 'Sprite' });
+assert.equal(pixel.ok, true, JSON.stringify(pixel));
+const dot = { op: 'set_pixels', frame_id: 'frame1', layer_id: 'layer1', pixels: [{ x: 3, y: 4, index: 6 }] };
+assert.equal((await call('apply', { pixel_ops: [dot], edit: await edit() })).rev, 2);
+const layers = (await call('inspect', { lod: 'summary' })).layers;
+assert.equal(layers[0].pixels, 1);
+const sheet = await call('export', { format: 'spritesheet', edit: await edit() });
+assert.equal(sheet.ok, true, JSON.stringify(sheet));
+assert.equal(JSON.parse(fs.readFileSync(path.join(project, sheet.metadata_path), 'utf8')).kind, 'talvenor.pixel-sheet');
+assert.equal((await call('history', { action: 'undo', edit: await edit() })).ok, true);
+assert.equal((await call('inspect', { lod: 'summary' })).layers[0].pixels, 0);
+
+// Music: a note and a tempo, then the MIDI export.
+const music = await call('doc', { action: 'new', mode: 'music', title: 'Song', length_ticks: 15360 });
+assert.equal(music.ok, true, JSON.stringify(music));
+const note = { id: 'n1', tick: 0, duration: 480, pitch: 64, velocity: 96 };
+const noted = await call('apply', {
+  music_ops: [{ op: 'note_add', track_id: 'track1', note }, { op: 'tempo_set', tick: 0, us_per_quarter: 400000 }],
+  edit: await edit(),
+});
+assert.equal(noted.ok, true, JSON.stringify(noted));
+assert.equal((await call('inspect', { lod: 'summary' })).tracks[0].notes, 1);
+const midi = await call('export', { format: 'midi', edit: await edit() });
+assert.equal(fs.readFileSync(path.join(project, midi.path)).subarray(0, 4).toString(), 'MThd');
+
+// Audio: a staged WAV opened as a document, its clip turned down.
+const frames = 4800;
+const wav = Buffer.alloc(44 + frames * 2);
+wav.write('RIFF', 0); wav.writeUInt32LE(36 + frames * 2, 4); wav.write('WAVEfmt ', 8);
+wav.writeUInt32LE(16, 16); wav.writeUInt16LE(1, 20); wav.writeUInt16LE(1, 22);
+wav.writeUInt32LE(24000, 24); wav.writeUInt32LE(48000, 28); wav.writeUInt16LE(2, 32); wav.writeUInt16LE(16, 34);
+wav.write('data', 36); wav.writeUInt32LE(frames * 2, 40);
+for (let i = 0; i < frames; i++) wav.writeInt16LE(Math.round(8000 * Math.sin(i / 5)), 44 + i * 2);
+fs.mkdirSync(path.join(project, 'in/audio-inputs/sdk'), { recursive: true });
+fs.writeFileSync(path.join(project, 'in/audio-inputs/sdk/tone.wav'), wav);
+const audio = await call('doc', { action: 'open', path: 'in/audio-inputs/sdk/tone.wav', title: 'Tone' });
+assert.equal(audio.ok, true, JSON.stringify(audio));
+const mixdown = await call('inspect', { lod: 'summary' });
+assert.equal(mixdown.length_samples, 9600); // 24 kHz resampled to 48 kHz
+const clip = mixdown.tracks[0].clips[0].id;
+const quieter = await call('apply', {
+  audio_ops: [{ op: 'clip_update', track_id: 'track_1', clip_id: clip, changes: { gain: 0.5 } }],
+  edit: await edit(),
+});
+assert.equal(quieter.ok, true, JSON.stringify(quieter));
+const out = await call('export', { format: 'wav', edit: await edit() });
+assert.equal(out.bytes, 44 + 9600 * 2);
+const last = JSON.parse(fs.readFileSync(path.join(project, '.talvenor/native/session.json'), 'utf8'));
+assert.equal(last.mode, 'audio');
+assert.ok(last.audio_sources[mixdown.assets[0].id].waveform.bins > 0);
 await client.close();
 
 // The writer answers every offer, newer, unknown or older, with its own

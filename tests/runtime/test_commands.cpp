@@ -30,7 +30,7 @@ class CommandsTest : public QObject {
         const CapturedRun r = run({"tools", "manifest"});
         QCOMPARE(r.status, 0);
         const Json m = parse_json(r.out);
-        QCOMPARE(m["tools"].size(), 5u);
+        QCOMPARE(m["tools"].size(), 6u);
     }
 
     void alias_cases_data() {

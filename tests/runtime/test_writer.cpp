@@ -68,7 +68,7 @@ class WriterTest : public QObject {
             names << QString::fromStdString(t["name"].get<std::string>());
             QCOMPARE(t["inputSchema"]["type"], Json("object"));
         }
-        QCOMPARE(names, QStringList({"doc", "apply", "history", "inspect", "export"}));
+        QCOMPARE(names, QStringList({"doc", "apply", "history", "inspect", "input", "export"}));
         const Json unknown = mcp.tool("nope", Json::object());
         QCOMPARE(unknown["ok"], Json(false));
         QCOMPARE(unknown["error"]["code"], Json("unknown_tool"));
