@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "pixel/pixel_operations.h"
 #include "shell/i18n_widgets.h"
@@ -16,7 +17,6 @@ namespace {
 
 const QColor kCheckDark(0xb9, 0xc0, 0xc6);
 const QColor kCheckLight(0xe4, 0xe8, 0xeb);
-const QColor kGrid(25, 35, 40, 55);
 const QColor kSelection(0x38, 0x7b, 0xef);
 
 int floor_div(int a, int b) {
@@ -25,6 +25,13 @@ int floor_div(int a, int b) {
 
 int check_side(int zoom) {
     return std::max(4, 2 * zoom);
+}
+
+// A colour under one grid line: the line's colour at its alpha over c.
+QRgb over_grid(QRgb c) {
+    constexpr int a = 55, keep = 255 - a;
+    const auto mix = [](int under, int line) { return (line * a + under * keep + 127) / 255; };
+    return qRgb(mix(qRed(c), 25), mix(qGreen(c), 35), mix(qBlue(c), 40));
 }
 
 // The composite over the checkerboard, at one pixel per document pixel. Every
@@ -158,31 +165,45 @@ void PixelCanvas::paintEvent(QPaintEvent* event) {
         return;
     }
 
-    // Cells touched by the exposed rectangle, drawn as z × z blocks.
-    const int cx0 = exposed.left() / z, cy0 = exposed.top() / z;
-    const int cx1 = std::min(image_->width() - 1, exposed.right() / z);
+    // Cells touched by the exposed rectangle.
+    const int cy0 = exposed.top() / z;
     const int cy1 = std::min(image_->height() - 1, exposed.bottom() / z);
-    const QRect cells(cx0, cy0, cx1 - cx0 + 1, cy1 - cy0 + 1);
     if (shown_.isNull() || shown_zoom_cells_ != check_side(z) / z) {
         shown_ = shown_over_checkers(*image_, z);
         shown_zoom_cells_ = check_side(z) / z;
     }
-    painter.setClipRect(exposed);
-    painter.drawImage(QRect(cx0 * z, cy0 * z, cells.width() * z, cells.height() * z), shown_,
-                      cells);
+    const bool gridOn = grid_ && z >= 6;
+    const bool stroke =
+        start_ && (tool_ == QLatin1String("pencil") || tool_ == QLatin1String("eraser"));
+    const QRgb strokeRgb = (tool_ == QLatin1String("pencil") ? color_ : kCheckDark).rgb();
 
-    if (start_ && (tool_ == QLatin1String("pencil") || tool_ == QLatin1String("eraser"))) {
-        const QColor stroke = tool_ == QLatin1String("pencil") ? color_ : kCheckDark;
-        for (const QPoint& p : points_)
-            if (cells.contains(p)) painter.fillRect(p.x() * z, p.y() * z, z, z, stroke);
-    }
-
-    if (grid_ && z >= 6) {
-        painter.setPen(QPen(kGrid, 1));
-        for (int x = cx0 * z; x <= exposed.right() && x < width(); x += z)
-            painter.drawLine(x, exposed.top(), x, exposed.bottom());
-        for (int y = cy0 * z; y <= exposed.bottom() && y < height(); y += z)
-            painter.drawLine(exposed.left(), y, exposed.right(), y);
+    // Each cell row is built once at screen resolution (cells as z × z
+    // blocks, the stroke in progress and the grid lines blended in) and
+    // drawn as one strip: painting costs the exposed pixels, not the frame,
+    // and the grid costs no separate pass of blended lines.
+    const int w = exposed.width();
+    if (strip_.width() < w || strip_.height() < z) strip_ = QImage(w, z, QImage::Format_RGB32);
+    plain_row_.resize(static_cast<std::size_t>(w));
+    lined_row_.resize(static_cast<std::size_t>(w));
+    for (int cy = cy0; cy <= cy1; ++cy) {
+        const auto* src = reinterpret_cast<const QRgb*>(shown_.constScanLine(cy));
+        const char* visited =
+            stroke ? &visited_[static_cast<std::size_t>(cy) * image_->width()] : nullptr;
+        for (int i = 0, x = exposed.left(); i < w; ++i, ++x) {
+            const int cx = x / z;
+            const QRgb c = visited && visited[cx] ? strokeRgb : src[cx];
+            const bool column = gridOn && x % z == 0;
+            plain_row_[static_cast<std::size_t>(i)] = column ? over_grid(c) : c;
+            lined_row_[static_cast<std::size_t>(i)] =
+                column ? over_grid(over_grid(c)) : over_grid(c);
+        }
+        const int top = std::max(cy * z, exposed.top());
+        const int bottom = std::min(cy * z + z - 1, exposed.bottom());
+        for (int y = top; y <= bottom; ++y) {
+            const auto& row = gridOn && y % z == 0 ? lined_row_ : plain_row_;
+            std::memcpy(strip_.scanLine(y - top), row.data(), static_cast<std::size_t>(w) * 4);
+        }
+        painter.drawImage(QPoint(exposed.left(), top), strip_, QRect(0, 0, w, bottom - top + 1));
     }
 
     if (start_ && last_ && tool_ == QLatin1String("line")) {

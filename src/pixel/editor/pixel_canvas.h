@@ -73,7 +73,9 @@ class PixelCanvas : public QWidget {
     bool editable_ = false;
     std::optional<QPoint> start_, last_;
     std::vector<QPoint> points_;
-    std::vector<bool> visited_;  // one flag per image cell while a stroke runs
+    std::vector<char> visited_;  // one flag per image cell while a stroke runs
+    QImage strip_;               // one cell row of the exposed area, reused
+    std::vector<QRgb> plain_row_, lined_row_;
 };
 
 }  // namespace talvenor

@@ -144,7 +144,7 @@ class PixelEditor : public DocumentEditor {
     QWidget* swatch_grid_ = nullptr;
     QGridLayout* swatch_layout_ = nullptr;
     std::vector<QPushButton*> _palette_buttons;
-    std::vector<QString> swatch_styles_;  // the style each swatch was last given
+    std::vector<QString> swatch_keys_;  // what each swatch last showed
     QLineEdit* colour_entry_ = nullptr;
     QPushButton* colour_apply_ = nullptr;
     QPushButton* colour_choose_ = nullptr;

@@ -213,7 +213,7 @@ void PixelEditor::_render() {
         _layer_rows.clear();
         for (QPushButton* b : _palette_buttons) delete b;
         _palette_buttons.clear();
-        swatch_styles_.clear();
+        swatch_keys_.clear();
         colour_entry_->clear();
         return;
     }
@@ -259,8 +259,8 @@ void PixelEditor::_render_lists() {
                 row->setData(0, Qt::UserRole, id);
                 rows.insert(id, row);
             }
-            row->setText(0, text);
-            row->setToolTip(0, id);
+            if (row->text(0) != text) row->setText(0, text);
+            if (row->toolTip(0) != id) row->setToolTip(0, id);
             if (list->row(row) != position) {
                 if (list->row(row) >= 0) list->removeItem(row);
                 list->insertItem(position, row);
@@ -293,7 +293,7 @@ void PixelEditor::_render_palette() {
     while (static_cast<int>(_palette_buttons.size()) > count) {
         delete _palette_buttons.back();
         _palette_buttons.pop_back();
-        swatch_styles_.pop_back();
+        swatch_keys_.pop_back();
     }
     if (count > 0) selected_index = std::min(selected_index, count - 1);
     for (int i = 0; i < count; ++i) {
@@ -310,25 +310,25 @@ void PixelEditor::_render_palette() {
                 _update_controls();
             });
             _palette_buttons.push_back(swatch);
-            swatch_styles_.emplace_back();
+            swatch_keys_.emplace_back();
         }
         QPushButton* swatch = _palette_buttons[static_cast<std::size_t>(i)];
         const QString colour = text_of(palette[static_cast<std::size_t>(i)]);
+        // A stroke re-renders the palette; re-styling and re-naming 256
+        // unchanged swatches would cost more than the stroke itself.
+        const QString key = colour + QLatin1Char('|') + QString::number(i == selected_index) +
+                            QLatin1Char('|') + get_language();
+        if (swatch_keys_[static_cast<std::size_t>(i)] == key) continue;
+        swatch_keys_[static_cast<std::size_t>(i)] = key;
         const QColor c = _rgba(palette[static_cast<std::size_t>(i)]);
         const QString background = i > 0 ? colour.left(7) : QStringLiteral("#dce2e6");
         const QString foreground =
             i > 0 && c.lightnessF() < 0.5 ? QStringLiteral("#ffffff") : QStringLiteral("#172a31");
         const QString border = i == selected_index ? QStringLiteral("3px solid #4385ff")
                                                    : QStringLiteral("1px solid #86939b");
-        const QString style = QStringLiteral(
-                                  "QPushButton { background: %1; color: %2; border: %3; "
-                                  "padding: 1px; border-radius: 4px; }")
-                                  .arg(background, foreground, border);
-        // Re-polishing hundreds of buttons per stroke would dominate a step.
-        if (swatch_styles_[static_cast<std::size_t>(i)] != style) {
-            swatch->setStyleSheet(style);
-            swatch_styles_[static_cast<std::size_t>(i)] = style;
-        }
+        swatch->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: %3; "
+                                             "padding: 1px; border-radius: 4px; }")
+                                  .arg(background, foreground, border));
         swatch->setText(QString::number(i));
         swatch->setChecked(i == selected_index);
         swatch->setAccessibleName(talvenor::tr(QStringLiteral("팔레트 {index} · {color}"),
