@@ -317,6 +317,33 @@ class PixelEditorTest : public QObject {
         QVERIFY(f.canvas()->editable());
     }
 
+    // The controller completes a request before it reads the writer's new
+    // state: the editor keeps showing what it applied, including a frame the
+    // draft made and the selection on it, until that state arrives.
+    void completion_before_the_new_state_keeps_the_applied_picture() {
+        Fixture f;
+        click(child<QPushButton>(f.editor.get(), "pixelFrameDuplicate"));
+        const QString made = f.editor->frame_id;
+        f.editor->set_tool("select");
+        drag(f.canvas(), {QPoint(1, 1), QPoint(2, 2)});
+        QSignalSpy sent(f.editor.get(), &DocumentEditor::edit_requested);
+        click(child<QPushButton>(f.editor.get(), "primaryButton"));
+        const Json payload = sent.at(0).at(0).value<Json>();
+        const PixelDocument applied = *f.editor->working_document();
+        QVERIFY(f.editor->complete(
+            QString::fromStdString(payload["edit"]["request_id"].get<std::string>())));
+        QVERIFY(!f.editor->has_draft());
+        QCOMPARE(f.editor->frame_id, made);
+        QVERIFY(*f.editor->working_document() == applied);
+        QCOMPARE(f.canvas()->selection(), std::optional<QRect>(QRect(1, 1, 2, 2)));
+        f.editor->set_pixel_state(std::make_shared<const PixelDocument>(applied), context(4), true,
+                                  QStringLiteral("key4"));
+        QCOMPARE(f.editor->frame_id, made);
+        QCOMPARE(f.editor->draft_context()["base_rev"], Json(4));
+        QCOMPARE(f.canvas()->selection(), std::optional<QRect>(QRect(1, 1, 2, 2)));
+        QVERIFY(f.canvas()->editable());
+    }
+
     void failures_leave_the_draft() {
         Fixture f;
         drag(f.canvas(), {QPoint(1, 1), QPoint(1, 1)});

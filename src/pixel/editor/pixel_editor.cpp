@@ -334,7 +334,12 @@ bool PixelEditor::complete(const QString& request_id) {
     _pending_payload.reset();
     _pending = _uncertain = _conflicted = false;
     _error.reset();
-    adopt_latest();
+    // The writer acknowledges a request before its new state is read. Until
+    // that state arrives, the working document is exactly what the writer now
+    // holds; adopting the older latest one would flash the picture from before
+    // the change and drop a frame or layer the draft made (and the selection
+    // on it). The state that follows replaces it, since no draft is left.
+    if (request_id.isEmpty() || _latest_context != _context) adopt_latest();
     _render();
     _update_controls();
     Q_EMIT draft_changed();
