@@ -174,10 +174,13 @@ QWidget* PixelEditor::build_coordinate_rows() {
     coords->addStretch(1);
     layout->addLayout(coords);
 
-    auto* selection = new QHBoxLayout();
+    // The selection's description takes its own line: beside the controls it
+    // would squeeze them (or they it) in the narrow page of a small window.
     selection_label_ = new QLabel(rows);
     selection_label_->setObjectName(QStringLiteral("pixelSelection"));
     selection_label_->setWordWrap(true);
+    layout->addWidget(selection_label_);
+    auto* selection = new QHBoxLayout();
     dx_box_ = spin(-127, 127, QStringLiteral("ΔX "), "pixelDx", rows);
     dx_box_->setAccessibleName(QStringLiteral("ΔX"));
     dy_box_ = spin(-127, 127, QStringLiteral("ΔY "), "pixelDy", rows);
@@ -185,9 +188,9 @@ QWidget* PixelEditor::build_coordinate_rows() {
     move_ = panel_button(QStringLiteral("선택 이동"), "pixelMoveSelection", rows);
     flip_h_ = panel_button(QStringLiteral("좌우 반전"), "pixelFlipHorizontal", rows);
     flip_v_ = panel_button(QStringLiteral("상하 반전"), "pixelFlipVertical", rows);
-    selection->addWidget(selection_label_, 1);
     for (QWidget* w : std::initializer_list<QWidget*>{dx_box_, dy_box_, move_, flip_h_, flip_v_})
         selection->addWidget(w);
+    selection->addStretch(1);
     layout->addLayout(selection);
 
     connect(paint_here_, &QPushButton::clicked, this, &PixelEditor::paint_at_coordinates);
