@@ -75,6 +75,7 @@ T* child(QWidget* root, const char* name) {
 
 void click(QWidget* w) {
     QVERIFY2(w->isEnabled(), qPrintable(w->objectName() + " must be enabled"));
+    QCoreApplication::processEvents();  // rows just made get their geometry
     // A check box takes clicks on its box and label only, at its left.
     const QPoint at = qobject_cast<QCheckBox*>(w) ? QPoint(8, w->height() / 2) : w->rect().center();
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
@@ -742,6 +743,45 @@ class PixelEditorTest : public QObject {
         QCOMPARE(child<QPushButton>(f.editor.get(), "pixelPlay")->text(),
                  QStringLiteral("Stop playback"));
         QCOMPARE(entry->text(), QStringLiteral("#12ab"));
+    }
+
+    // 128 × 128, 8 layers, 16 frames (the whole cell budget), 256 colours.
+    void largest_document_opens_and_edits() {
+        Fixture f(document(128, 128, 256, 8, 16));
+        QCOMPARE(f.canvas()->size(), QSize(128 * 16, 128 * 16));
+        child<QSpinBox>(f.editor.get(), "pixelZoom")->setValue(4);
+        for (const char* list : {"pixelFrames", "pixelLayers"}) {
+            auto* rows = child<ButtonRows>(f.editor.get(), list);
+            ButtonRow* last = rows->item(rows->count() - 1);
+            rows->scrollToItem(last);
+            click(last);
+        }
+        QCOMPARE(f.editor->frame_id, QStringLiteral("f15"));
+        QCOMPARE(f.editor->layer_id, QStringLiteral("l7"));
+        const auto swatches = child<QWidget>(f.editor.get(), "pixelPalette")
+                                  ->findChildren<QPushButton*>("pixelSwatch");
+        click(swatches[255]);
+        drag(f.canvas(), {QPoint(127, 0), QPoint(100, 20), QPoint(0, 127)});
+        f.editor->set_tool("fill");
+        drag(f.canvas(), {QPoint(127, 127), QPoint(127, 127)});
+        const Json ops = f.editor->draft_operations();
+        QCOMPARE(ops.size(), std::size_t(2));
+        QCOMPARE(ops[1]["index"], Json(255));
+        const PixelDocument previewed = apply_preview(*f.base, ops);
+        QVERIFY(*f.editor->working_document() == previewed);
+        QCOMPARE(*f.canvas()->image(), composite_image(previewed, "f15"));
+    }
+
+    void hidden_layers_leave_the_picture() {
+        Fixture f;
+        click(child<ButtonRows>(f.editor.get(), "pixelLayers")->item(0));
+        click(child<QPushButton>(f.editor.get(), "pixelLayerToggle"));
+        QCOMPARE(child<ButtonRows>(f.editor.get(), "pixelLayers")->item(0)->text(),
+                 QStringLiteral("○ Layer 0"));
+        // Every painted pixel sits on the hidden layer: nothing shows.
+        const QImage shown = *f.canvas()->image();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) QCOMPARE(shown.pixelColor(x, y).alpha(), 0);
     }
 
     void hostile_names_show_as_plain_text() {

@@ -269,6 +269,32 @@ class PixelWholeFlowTest : public QObject {
         QVERIFY(source.open(QIODevice::ReadOnly));
         QVERIFY(validate_pixel_document(parse_json(source.readAll())) == doc);
 
+        // A past revision leaves as the shown frame, composited here: the
+        // writer holds no export of it. One more change makes the revision
+        // above a past one that still has the selected frame.
+        drag(editor->canvas(), QPoint(12, 1), QPoint(12, 14));
+        const std::int64_t shownRev = rev_of(page);
+        click(child<QPushButton>(editor, "primaryButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > shownRev && !editor->has_draft(), kWriterWait);
+        auto* history = page->findChild<ButtonRows*>(QStringLiteral("revisionList"));
+        QVERIFY(history && history->count() >= 3);
+        click(history->item(1));
+        QTRY_VERIFY(page->_state.pixel && *page->_state.pixel == doc && !page->_state.editable);
+        QCOMPARE(editor->selected_frame_id(), frame);
+        save_to = tmp.path() + "/out/past.png";
+        w->findChild<QAction*>("proxy_actionExportPng")->trigger();
+        QTRY_VERIFY(QFileInfo::exists(save_to));
+        QFile pastPng(save_to);
+        QVERIFY(pastPng.open(QIODevice::ReadOnly));
+        QCOMPARE(decoded(pastPng.readAll()), composite_image(doc, frame.toStdString()));
+        // The source of a past revision is not the writer's to export now.
+        save_to = tmp.path() + "/out/past.json";
+        w->findChild<QAction*>("proxy_actionExportPixel")->trigger();
+        QTest::qWait(200);
+        QVERIFY(!QFileInfo::exists(save_to));
+        click(history->item(0));
+        QTRY_VERIFY(page->_state.editable && !(*page->_state.pixel == doc));
+
         // The sprite sheet with its sidecar; a second one refuses to replace the sidecar.
         save_to = tmp.path() + "/out/sheet.png";
         w->findChild<QAction*>("proxy_actionExportSheet")->trigger();
