@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "controller/controller.h"
+#include "pixel/editor/pixel_editor.h"
 #include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
@@ -33,6 +34,134 @@ void save(QWidget& w, const QString& folder, const QString& name, QSize size) {
         std::fprintf(stderr, "could not save %s\n", qPrintable(path));
     else
         std::printf("%s\n", qPrintable(path));
+}
+// A 64 × 64 sprite with 4 layers and 6 frames, drawn through the pixel
+// editor's own draft and applied by the real writer in one revision.
+MainWindow* make_sprite(WorkspaceWindow& w, const QString& folder) {
+    w.choose_folder = [folder](QWidget*, const QString&) { return std::optional<QString>(folder); };
+    w.ask_text = [](QWidget*, const QString&, const QString&, const QString&) {
+        return std::optional<QString>(QStringLiteral("걷는 고양이 · Walking cat"));
+    };
+    w.new_document(QStringLiteral("pixel"), QSize(64, 64));
+    MainWindow* page = w.active_page();
+    auto* editor = qobject_cast<PixelEditor*>(page->editor_for(QStringLiteral("pixel")));
+    if (!editor || !wait_for([&] { return page->_state.editable && page->_state.pixel; })) {
+        std::fprintf(stderr, "the writer did not create the sprite: %s\n",
+                     qPrintable(page->status_text()));
+        return nullptr;
+    }
+    const std::string first = page->_state.pixel->frames.front().id;
+    const std::string ground = page->_state.pixel->layers.front().id;
+    std::vector<std::string> frames{first};
+    bool ok = true;
+    const auto add = [&](Json op) { ok = ok && editor->_append(op); };
+    for (const char* layer : {"body", "face", "shine"})
+        add(Json{{"op", "layer_add"}, {"layer_id", layer}, {"name", layer}});
+    for (int f = 1; f < 6; ++f) {
+        frames.push_back("walk" + std::to_string(f));
+        add(Json{{"op", "frame_duplicate"},
+                 {"frame_id", frames[static_cast<std::size_t>(f - 1)]},
+                 {"new_frame_id", frames.back()}});
+    }
+    const auto draw = [&](const std::string& frame, const std::string& layer, Json shape) {
+        Json op{{"op", shape["op"]}, {"frame_id", frame}, {"layer_id", layer}};
+        shape.erase("op");
+        op.update(shape);
+        add(op);
+    };
+    for (int f = 0; f < 6; ++f) {
+        const std::string& id = frames[static_cast<std::size_t>(f)];
+        const int bob = f % 2, step = (f % 3) * 3;
+        draw(id, ground,
+             {{"op", "rect"},
+              {"x", 0},
+              {"y", 54},
+              {"width", 64},
+              {"height", 10},
+              {"index", 9},
+              {"filled", true}});
+        draw(id, ground,
+             {{"op", "line"}, {"x0", 0}, {"y0", 54}, {"x1", 63}, {"y1", 54}, {"index", 3}});
+        draw(id, "body",
+             {{"op", "rect"},
+              {"x", 16},
+              {"y", 26 + bob},
+              {"width", 30},
+              {"height", 18},
+              {"index", 7},
+              {"filled", true}});
+        draw(id, "body",
+             {{"op", "rect"},
+              {"x", 16},
+              {"y", 26 + bob},
+              {"width", 30},
+              {"height", 18},
+              {"index", 1},
+              {"filled", false}});
+        for (int leg = 0; leg < 4; ++leg)
+            draw(id, "body",
+                 {{"op", "rect"},
+                  {"x", 18 + leg * 7 + (leg % 2 ? step : -step) / 2},
+                  {"y", 44 + bob},
+                  {"width", 3},
+                  {"height", 10 - bob},
+                  {"index", 1},
+                  {"filled", true}});
+        draw(id, "body",
+             {{"op", "line"},
+              {"x0", 46},
+              {"y0", 30 + bob},
+              {"x1", 56},
+              {"y1", 18 + step},
+              {"index", 1}});
+        draw(id, "face",
+             {{"op", "rect"},
+              {"x", 6},
+              {"y", 14 + bob},
+              {"width", 18},
+              {"height", 16},
+              {"index", 7},
+              {"filled", true}});
+        draw(id, "face",
+             {{"op", "rect"},
+              {"x", 6},
+              {"y", 14 + bob},
+              {"width", 18},
+              {"height", 16},
+              {"index", 1},
+              {"filled", false}});
+        draw(id, "face",
+             {{"op", "line"},
+              {"x0", 7},
+              {"y0", 13 + bob},
+              {"x1", 9},
+              {"y1", 8 + bob},
+              {"index", 1}});
+        draw(id, "face",
+             {{"op", "line"},
+              {"x0", 20},
+              {"y0", 13 + bob},
+              {"x1", 22},
+              {"y1", 8 + bob},
+              {"index", 1}});
+        draw(id, "shine",
+             {{"op", "set_pixels"},
+              {"pixels", Json::array({Json{{"x", 11}, {"y", 19 + bob}, {"index", 10}},
+                                      Json{{"x", 18}, {"y", 19 + bob}, {"index", 10}},
+                                      Json{{"x", 14}, {"y", 24 + bob}, {"index", 6}},
+                                      Json{{"x", 15}, {"y", 24 + bob}, {"index", 6}}})}});
+        add(Json{{"op", "frame_duration"}, {"frame_id", id}, {"duration_ms", 80 + f * 20}});
+    }
+    const std::int64_t before = page->_state.doc.value("rev", 0);
+    editor->submit_draft();
+    if (!ok || !wait_for([&] {
+            return !editor->has_draft() && page->_state.doc.value("rev", 0) > before;
+        })) {
+        std::fprintf(stderr, "the sprite was not applied: %s\n", qPrintable(page->status_text()));
+        return nullptr;
+    }
+    editor->set_tool(QStringLiteral("select"));
+    return page;
 }
 }  // namespace
 
@@ -65,6 +194,8 @@ int main(int argc, char** argv) {
     }
     auto* tree = page->findChild<ButtonRows*>(QStringLiteral("objectTree"));
     if (tree->count() > 1) tree->setCurrentRow(1);
+    MainWindow* sprite = make_sprite(w, tmp.path() + "/sprite");
+    if (!sprite) return 1;
 
     for (const char* language : {"ko", "en"}) {
         for (const char* theme : {"paper", "graphite", "midnight"}) {
@@ -80,6 +211,12 @@ int main(int argc, char** argv) {
             w.tabs()->setCurrentWidget(page);
             save(w, out, "document-" + tag, {1280, 800});
             save(w, out, "document-" + tag, {980, 650});
+            w.tabs()->setCurrentWidget(sprite);
+            w.resize(1280, 800);
+            QTest::qWait(100);
+            sprite->editor_for(QStringLiteral("pixel"))->fit_canvas();
+            save(w, out, "pixel-" + tag, {1280, 800});
+            w.tabs()->setCurrentWidget(page);
         }
     }
     page->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 보내지 "

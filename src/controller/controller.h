@@ -138,6 +138,7 @@ class Controller : public QObject {
 
     // Exports and bundle save.
     void export_format(const QString& format);
+    void export_pixel(const QString& format);
     void save_bundle();
 
     // Engine.

@@ -1,9 +1,15 @@
 // Exports and bundle save. Vector exports come straight from the verified
 // artifacts of the shown revision; nothing is ever written from unverified data.
+#include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 
+#include "base/uuid.h"
 #include "controller/controller.h"
 #include "link/platforms.h"
+#include "pixel/editor/pixel_editor.h"
+#include "pixel/files/pixel_exports.h"
+#include "pixel/pixel_composite.h"
 #include "store/export_writer.h"
 #include "store/native_session.h"
 #include "ui/document_editor.h"
@@ -13,8 +19,8 @@ namespace talvenor {
 void Controller::export_format(const QString& format) {
     if (!session) return;
     const QString mode = window->_state.mode;
-    if (mode == QLatin1String("pixel") || mode == QLatin1String("music") ||
-        mode == QLatin1String("audio")) {
+    if (mode == QLatin1String("pixel")) return export_pixel(format);
+    if (mode == QLatin1String("music") || mode == QLatin1String("audio")) {
         // The writer-produced exports of these kinds are verified against their
         // receipt by the kinds' publishers, which arrive with their editors.
         window->set_status(
@@ -46,6 +52,95 @@ void Controller::export_format(const QString& format) {
     } catch (const std::exception& e) {
         window->show_error(LocalizedText::plain(QString::fromUtf8(e.what())));
     }
+}
+
+void Controller::export_pixel(const QString& format) {
+    static const QMap<QString, std::pair<const char*, const char*>> kNames{
+        {QStringLiteral("png"), {"talvenor.png", "PNG (*.png)"}},
+        {QStringLiteral("pixel"), {"talvenor.pixel.json", "JSON (*.json)"}},
+        {QStringLiteral("spritesheet"), {"talvenor.sheet.png", "PNG (*.png)"}}};
+    if (!kNames.contains(format) || working || pending_mutation) return;
+    const auto* editor =
+        qobject_cast<const PixelEditor*>(window->editor_for(QStringLiteral("pixel")));
+    const QString frame = editor ? editor->selected_frame_id() : QString();
+    const QString title = talvenor::tr(QStringLiteral("내보내기")).text();
+    const auto [name, filter] = kNames.value(format);
+
+    if (!_matches() || selected_revision) {
+        // Without a live writer only the shown frame can leave, composited here.
+        if (format != QLatin1String("png") || !window->_state.pixel) return;
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        const QImage image = composite_image(*window->_state.pixel, frame.toStdString());
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+            window->show_error(LocalizedText::plain(QStringLiteral("Pixel PNG encoding failed")));
+            return;
+        }
+        const auto chosen =
+            dialogs.choose_save(window, title, QLatin1String(name), QLatin1String(filter));
+        if (!chosen) return;
+        try {
+            write_export(*chosen, format, bytes);
+        } catch (const SessionError& e) {
+            window->show_error(e.message());
+        } catch (const std::exception& e) {
+            window->show_error(LocalizedText::plain(QString::fromUtf8(e.what())));
+        }
+        return;
+    }
+    if (editor && editor->has_draft()) {
+        window->show_error(talvenor::tr(QStringLiteral("도트 초안을 먼저 적용하거나 버리세요.")));
+        return;
+    }
+    const auto chosen =
+        dialogs.choose_save(window, title, QLatin1String(name), QLatin1String(filter));
+    if (!chosen) return;
+    const auto c = current_client();
+    const auto edit = _current_edit();
+    if (!c || !edit || !_valid_edit(*edit)) return;
+    const QString suffix = format == QLatin1String("png")     ? QStringLiteral(".png")
+                           : format == QLatin1String("pixel") ? QStringLiteral(".pixel.json")
+                                                              : QStringLiteral(".sheet.png");
+    Json args{{"format", format.toStdString()},
+              {"path", QString(QStringLiteral("out/pixel-") + new_uuid4() + suffix).toStdString()},
+              {"edit", *edit}};
+    if (format == QLatin1String("png") && !frame.isEmpty()) args["frame_id"] = frame.toStdString();
+    // The session's root does not change while it is open; only one writer
+    // operation runs per tab, so the remembered session outlives this call.
+    const NativeSession* remembered = session.get();
+    const QString destination = *chosen;
+    run(
+        [c, args, remembered, destination, format]() -> Json {
+            const Json receipt = c->call(QStringLiteral("export"), args);
+            const auto verified = [&](const char* path, const char* sha, const char* bytes) {
+                Json ref{{"path", receipt.value(path, Json())},
+                         {"sha256", receipt.value(sha, Json())},
+                         {"bytes", receipt.value(bytes, Json())}};
+                if (ref["path"].is_string()) {
+                    // An absolute path must lie in the project; it is then read
+                    // like any other project-relative reference.
+                    const QString p = QString::fromStdString(ref["path"].get<std::string>());
+                    if (QDir::isAbsolutePath(p)) {
+                        const QString relative = QDir(remembered->root()).relativeFilePath(p);
+                        if (relative.startsWith(QStringLiteral("..")) ||
+                            QDir::isAbsolutePath(relative))
+                            throw SessionError(talvenor::tr(
+                                QStringLiteral("프로젝트 외부 파일은 읽을 수 없습니다.")));
+                        ref["path"] = relative.toStdString();
+                    }
+                }
+                return remembered->reference(ref, kPixelExportMaxBytes).second;
+            };
+            const QByteArray content = verified("path", "sha256", "bytes");
+            std::optional<QByteArray> metadata;
+            if (format == QLatin1String("spritesheet"))
+                metadata = verified("metadata_path", "metadata_sha256", "metadata_bytes");
+            publish_pixel_export(destination, format, content, metadata);
+            return Json::object();
+        },
+        [this, destination](const Json&) {
+            window->set_status(talvenor::tr(QStringLiteral("저장 완료: ")) + destination);
+        });
 }
 
 void Controller::save_bundle() {

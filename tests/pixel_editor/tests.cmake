@@ -1,0 +1,4 @@
+talvenor_test(test_pixel_editor LABEL gui SOURCES pixel_editor/test_pixel_editor.cpp LIBS talvenor_ui)
+talvenor_test(test_pixel_whole_flow LABEL e2e SOURCES pixel_editor/test_pixel_whole_flow.cpp
+  LIBS talvenor_controller talvenor_test_raw_mcp)
+add_dependencies(test_pixel_whole_flow talvenor-core talvenor_runtime_folder)
