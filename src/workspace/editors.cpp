@@ -1,13 +1,13 @@
 #include "workspace/editors.h"
 
+#include "music/editor/music_editor.h"
 #include "ui/document_editor.h"
 
 namespace talvenor {
 
 DocumentEditor* make_document_editor(const QString& mode, QWidget* parent) {
     // One line per kind whose editor exists.
-    Q_UNUSED(mode);
-    Q_UNUSED(parent);
+    if (mode == QLatin1String("music")) return new MusicEditor(parent);
     return nullptr;
 }
 
