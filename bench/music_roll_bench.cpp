@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <random>
@@ -61,42 +62,62 @@ void BM_PaintRollViewport(benchmark::State& state) {
     QImage image(kViewW, kViewH, QImage::Format_ARGB32_Premultiplied);
     const QRect view = viewport();
     for (auto _ : state) {
-        roll.render(&image, QPoint(), QRegion(view));
+        roll.render(&image, QPoint(), QRegion(view), QWidget::RenderFlags());
         benchmark::DoNotOptimize(image.bits());
     }
 }
 BENCHMARK(BM_PaintRollViewport)->Unit(benchmark::kMicrosecond);
 
-// The floor: the same viewport, visible notes found by the same kind of
-// search (binary search on ticks, running maximum of ends), one fillRect each.
-void BM_PaintVisibleFillRect(benchmark::State& state) {
-    const auto doc = song(16);
-    PianoRoll roll;  // geometry only
-    roll.set_document(doc, std::string("t0"));
-    std::vector<NoteIndex> index(doc->tracks.size());
-    for (std::size_t i = 0; i < index.size(); ++i) index[i].build(doc->tracks[i]);
-    QImage image(kViewW, kViewH, QImage::Format_ARGB32_Premultiplied);
-    const QRect view = viewport();
-    const double scale = roll.pixels_per_tick();
+// The floor: a widget of the same size painted through the same render call,
+// whose paint clears the viewport with one fillRect and then fills each
+// visible note's rectangle, the notes found by the same kind of search
+// (binary search on ticks, running maximum of ends).
+class FloorWidget : public QWidget {
+  public:
+    explicit FloorWidget(std::shared_ptr<const MusicDocument> doc) : doc_(std::move(doc)) {
+        roll_.set_document(doc_, std::string("t0"));
+        setFixedSize(roll_.size());
+        index_.resize(doc_->tracks.size());
+        for (std::size_t i = 0; i < index_.size(); ++i) index_[i].build(doc_->tracks[i]);
+    }
     std::int64_t painted = 0;
-    for (auto _ : state) {
-        QPainter p(&image);
-        p.translate(-view.topLeft());
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        const QRect view = event->rect();
+        p.fillRect(view, QColor(0x15, 0x20, 0x28));
+        const double scale = roll_.pixels_per_tick();
         const auto from = std::int64_t((view.left() - PianoRoll::KEYS - 4) / scale);
         const auto to = std::int64_t((view.right() - PianoRoll::KEYS) / scale);
-        for (std::size_t ti = 0; ti < doc->tracks.size(); ++ti) {
-            const auto [first, last] = index[ti].window(from, to);
+        for (std::size_t ti = 0; ti < doc_->tracks.size(); ++ti) {
+            const auto [first, last] = index_[ti].window(from, to);
             const QColor colour = ti == 0 ? QColor(0x58, 0xba, 0xca) : QColor(0x48, 0x61, 0x6d);
             for (std::size_t i = first; i < last; ++i) {
-                const QRectF r = roll.note_rect(doc->tracks[ti].notes[i]);
+                const QRectF r = roll_.note_rect(doc_->tracks[ti].notes[i]);
                 if (!r.intersects(view)) continue;
                 p.fillRect(r, colour);
                 ++painted;
             }
         }
     }
+
+  private:
+    std::shared_ptr<const MusicDocument> doc_;
+    PianoRoll roll_;  // geometry only
+    std::vector<NoteIndex> index_;
+};
+
+void BM_PaintVisibleFillRect(benchmark::State& state) {
+    FloorWidget floor(song(16));
+    QImage image(kViewW, kViewH, QImage::Format_ARGB32_Premultiplied);
+    const QRect view = viewport();
+    for (auto _ : state) {
+        floor.render(&image, QPoint(), QRegion(view), QWidget::RenderFlags());
+        benchmark::DoNotOptimize(image.bits());
+    }
     state.counters["notes_per_paint"] =
-        benchmark::Counter(double(painted) / double(state.iterations()));
+        benchmark::Counter(double(floor.painted) / double(state.iterations()));
 }
 BENCHMARK(BM_PaintVisibleFillRect)->Unit(benchmark::kMicrosecond);
 

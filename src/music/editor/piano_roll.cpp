@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <algorithm>
 #include <cmath>
 
@@ -39,6 +40,27 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 // Nearest multiple of step, halves upward.
 std::int64_t round_to_step(std::int64_t value, std::int64_t step) {
     return floor_div(2 * value + step, 2 * step) * step;
+}
+
+// Pitch names laid out once; the roll draws dozens of them per paint.
+const QStaticText& pitch_label(int pitch) {
+    static const auto* labels = [] {
+        auto* list = new std::vector<QStaticText>;
+        for (int p = 0; p < 128; ++p) {
+            QStaticText t(pitch_name(p));
+            t.setTextFormat(Qt::PlainText);
+            list->push_back(t);
+        }
+        return list;
+    }();
+    return (*labels)[std::size_t(pitch)];
+}
+
+// The pixels a note rectangle covers when painted without anti-aliasing.
+QRect pixel_rect(const QRectF& r) {
+    const int left = int(std::floor(r.left()));
+    const int width = std::max(3, int(std::floor(r.right())) - left);
+    return QRect(left, int(r.top()), width, int(r.height()));
 }
 
 }  // namespace
@@ -172,19 +194,35 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
     p.setRenderHint(QPainter::Antialiasing, false);
     const QRect clip = event->rect();
     const int right = width();
-    p.fillRect(clip, QColor(0x15, 0x20, 0x28));
+    // The background shows only left of the rows; below the ruler the rows
+    // cover everything else and the ruler strip covers its own band, so
+    // filling the whole clip first would only paint those pixels twice.
+    p.fillRect(clip.intersected(QRect(0, 0, KEYS, height())), QColor(0x15, 0x20, 0x28));
 
     const int firstRow = std::max(0, int(floor_div(clip.top() - RULER, ROW)));
     const int lastRow = std::min(127, int(floor_div(clip.bottom() - RULER, ROW)));
-    const QColor blackRow(0x18, 0x25, 0x2f), whiteRow(0x1d, 0x2c, 0x37), rowLine(0x29, 0x3a, 0x46);
-    for (int r = firstRow; r <= lastRow; ++r) {
+    // Rows are filled only across the clip: the roll can be millions of
+    // pixels wide. Lines of one colour are drawn in one call.
+    const int rowLeft = std::max(KEYS, clip.left());
+    const int rowRight = std::min(right, clip.right() + 1);
+    QVector<QRect> blackRows, whiteRows;
+    // Grid lines are one pixel wide and axis-aligned, so they are filled as
+    // rectangles: the raster engine's clipped line path costs far more.
+    QVector<QRect> rowLines;
+    for (int r = firstRow; r <= lastRow && rowLeft < rowRight; ++r) {
         const int y = RULER + r * ROW;
-        p.fillRect(KEYS, y, right - KEYS, ROW, is_black(127 - r) ? blackRow : whiteRow);
-        if (grid) {
-            p.setPen(rowLine);
-            p.drawLine(KEYS, y, right, y);
-        }
+        (is_black(127 - r) ? blackRows : whiteRows)
+            .append(QRect(rowLeft, y, rowRight - rowLeft, ROW));
+        if (grid) rowLines.append(QRect(rowLeft, y, rowRight - rowLeft, 1));
     }
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x18, 0x25, 0x2f));
+    p.drawRects(blackRows);
+    p.setBrush(QColor(0x1d, 0x2c, 0x37));
+    p.drawRects(whiteRows);
+    p.setBrush(QColor(0x29, 0x3a, 0x46));
+    p.drawRects(rowLines);
+    p.setBrush(Qt::NoBrush);
     if (!model) return;
 
     const MusicDocument& doc = *model;
@@ -197,23 +235,31 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
     std::int64_t step = snap;
     while (double(step) * scale < 8) step *= 2;
     if (grid) {
-        const QColor beat(0x40, 0x55, 0x63), minor(0x2b, 0x3b, 0x48);
-        for (std::int64_t t = firstTick / step * step; t <= lastTick; t += step) {
+        QVector<QRect> beats, minors;
+        const int top = std::max(RULER, clip.top());
+        const int bottom = std::min(height(), clip.bottom() + 1);
+        for (std::int64_t t = firstTick / step * step; t <= lastTick && top < bottom; t += step) {
             const int x = round_even(x_of(t));
-            p.setPen(t % doc.ppq == 0 ? beat : minor);
-            p.drawLine(x, RULER, x, height());
+            (t % doc.ppq == 0 ? beats : minors).append(QRect(x, top, 1, bottom - top));
         }
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x40, 0x55, 0x63));
+        p.drawRects(beats);
+        p.setBrush(QColor(0x2b, 0x3b, 0x48));
+        p.drawRects(minors);
+        p.setBrush(Qt::NoBrush);
     }
 
     const QRect strip = clip.intersected(QRect(0, 0, right, RULER));
     if (!strip.isEmpty()) p.fillRect(strip, QColor(0x26, 0x37, 0x44));
+    const int ascent = QFontMetrics(font()).ascent();
     std::int64_t beatStep = doc.ppq;
     while (double(beatStep) * scale < 38) beatStep *= 2;
     p.setPen(QColor(0xc6, 0xd6, 0xe1));
     for (std::int64_t t = firstTick / beatStep * beatStep; t <= lastTick; t += beatStep) {
         const int x = round_even(x_of(t));
         p.drawLine(x, 24, x, RULER);
-        p.drawText(x + 4, 17, QString::number(t / doc.ppq + 1));
+        p.drawStaticText(x + 4, 17 - ascent, number_label(t / doc.ppq + 1));
     }
     p.setPen(QColor(0xff, 0xd2, 0x80));
     for (const MusicMeter& m : doc.meters) {
@@ -226,10 +272,21 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
     const std::int64_t fromTick = std::int64_t(std::floor((clip.left() - KEYS - 4) / scale));
     const std::int64_t toTick = std::int64_t(std::floor((clip.right() - KEYS) / scale));
     const int lowPitch = 127 - lastRow, highPitch = 127 - firstRow;
-    const QColor selFill(0xf4, 0xc4, 0x6d), selLine(0xff, 0xf2, 0xca);
-    const QColor actFill(0x58, 0xba, 0xca), actLine(0x8a, 0xdd, 0xdf);
-    const QColor othFill(0x48, 0x61, 0x6d), othLine(0x53, 0x6d, 0x79);
-    const QColor labelColor(0x17, 0x31, 0x3c);
+    // Notes are gathered per colour and filled in batches: a long song shows
+    // hundreds of notes at once and per-call painter overhead would dominate.
+    // Corner radius 2 without anti-aliasing cuts one pixel at each corner, so
+    // a note is four outline edges that leave the corners out, and its fill.
+    struct Group {
+        QColor fill, line;
+        QVector<QRect> bars, inner;
+    } groups[3] = {{QColor(0x48, 0x61, 0x6d), QColor(0x53, 0x6d, 0x79), {}, {}},
+                   {QColor(0x58, 0xba, 0xca), QColor(0x8a, 0xdd, 0xdf), {}, {}},
+                   {QColor(0xf4, 0xc4, 0x6d), QColor(0xff, 0xf2, 0xca), {}, {}}};
+    struct Label {
+        QPoint at;
+        int pitch;
+    };
+    QVector<Label> labels;
     const QRectF clipF(clip);
     for (std::size_t ti = 0; ti < doc.tracks.size(); ++ti) {
         const MusicTrack& track = doc.tracks[ti];
@@ -238,18 +295,33 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
         for (std::size_t i = first; i < last; ++i) {
             const MusicNote& n = track.notes[i];
             if (n.pitch < lowPitch || n.pitch > highPitch) continue;
-            const QRectF r = note_rect(n);
-            if (!r.intersects(clipF)) continue;
+            const QRectF rf = note_rect(n);
+            if (!rf.intersects(clipF)) continue;
+            const QRect r = pixel_rect(rf);
             const bool selected = active && selected_note_id && n.id == *selected_note_id;
-            p.setPen(selected ? selLine : active ? actLine : othLine);
-            p.setBrush(selected ? selFill : active ? actFill : othFill);
-            p.drawRoundedRect(r, 2, 2);
-            if (active && r.width() >= 28) {
-                p.setPen(labelColor);
-                p.drawText(r.adjusted(4, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                           pitch_name(int(n.pitch)));
-            }
+            Group& g = groups[selected ? 2 : active ? 1 : 0];
+            const int x = r.left(), y = r.top(), w = r.width(), h = r.height();
+            g.bars.append(QRect(x + 1, y, w - 2, 1));
+            g.bars.append(QRect(x + 1, y + h - 1, w - 2, 1));
+            g.bars.append(QRect(x, y + 1, 1, h - 2));
+            g.bars.append(QRect(x + w - 1, y + 1, 1, h - 2));
+            g.inner.append(QRect(x + 1, y + 1, w - 2, h - 2));
+            if (active && rf.width() >= 28)
+                labels.append({QPoint(r.left() + 4, r.top()), int(n.pitch)});
         }
+    }
+    p.setPen(Qt::NoPen);
+    for (const Group& g : groups) {
+        p.setBrush(g.line);
+        p.drawRects(g.bars);
+        p.setBrush(g.fill);
+        p.drawRects(g.inner);
+    }
+    if (!labels.isEmpty()) {
+        p.setPen(QColor(0x17, 0x31, 0x3c));
+        const int textTop = (14 - QFontMetrics(font()).height()) / 2;
+        for (const Label& l : labels)
+            p.drawStaticText(l.at + QPoint(0, textTop), pitch_label(l.pitch));
     }
 
     if (drag_ && preview_) {
@@ -259,16 +331,50 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
         p.drawRect(note_rect(*preview_));
     }
 
-    p.setBrush(Qt::NoBrush);
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const int pitch = 127 - r;
-        const int y = RULER + r * ROW;
-        const bool black = is_black(pitch);
-        p.fillRect(horizontal_offset, y, 61, 16,
-                   black ? QColor(0x35, 0x45, 0x50) : QColor(0xd3, 0xdd, 0xe3));
-        p.setPen(black ? QColor(0xd4, 0xe0, 0xe7) : QColor(0x23, 0x33, 0x3e));
-        p.drawText(horizontal_offset + 5, y + 12, pitch_name(pitch));
+    // Keys last, over everything, at the visible left edge. The column is
+    // drawn once into an image (transparent between keys) and copied.
+    const QImage& keys = key_column();
+    const int keysTop = RULER + firstRow * ROW;
+    const int keysBottom = RULER + (lastRow + 1) * ROW;
+    if (keysBottom > keysTop) {
+        const qreal dpr = keys.devicePixelRatio();
+        p.drawImage(QRectF(horizontal_offset, keysTop, KEYS, keysBottom - keysTop), keys,
+                    QRectF(0, keysTop * dpr, KEYS * dpr, (keysBottom - keysTop) * dpr));
     }
+}
+
+const QImage& PianoRoll::key_column() {
+    const qreal dpr = devicePixelRatioF();
+    if (!keys_.isNull() && keys_font_ == font() && keys_.devicePixelRatio() == dpr) return keys_;
+    keys_ = QImage(QSize(KEYS, kHeight) * dpr, QImage::Format_ARGB32_Premultiplied);
+    keys_.setDevicePixelRatio(dpr);
+    keys_.fill(Qt::transparent);
+    keys_font_ = font();
+    QPainter p(&keys_);
+    p.setFont(keys_font_);
+    const int ascent = QFontMetrics(keys_font_).ascent();
+    for (int r = 0; r < 128; ++r) {
+        const int pitch = 127 - r;
+        const bool black = is_black(pitch);
+        const int y = RULER + r * ROW;
+        p.fillRect(0, y, 61, 16, black ? QColor(0x35, 0x45, 0x50) : QColor(0xd3, 0xdd, 0xe3));
+        p.setPen(black ? QColor(0xd4, 0xe0, 0xe7) : QColor(0x23, 0x33, 0x3e));
+        p.drawStaticText(5, y + 12 - ascent, pitch_label(pitch));
+    }
+    return keys_;
+}
+
+const QStaticText& PianoRoll::number_label(std::int64_t number) {
+    // Beat numbers repeat from paint to paint while scrolling; a long song
+    // has too many to keep them all.
+    if (numbers_.size() > 4096) numbers_.clear();
+    auto it = numbers_.find(number);
+    if (it == numbers_.end()) {
+        QStaticText t(QString::number(number));
+        t.setTextFormat(Qt::PlainText);
+        it = numbers_.insert(number, t);
+    }
+    return it.value();
 }
 
 void PianoRoll::mousePressEvent(QMouseEvent* event) {

@@ -4,6 +4,10 @@
 // finished drag becomes one gesture record; the editor turns it into operations.
 #pragma once
 
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -110,12 +114,17 @@ class PianoRoll : public QWidget {
         std::optional<MusicNote> note;
     };
     const MusicTrack* active_track() const;
+    const QImage& key_column();
+    const QStaticText& number_label(std::int64_t number);
     std::int64_t snapped(std::int64_t tick) const;
     void drag_to(const QPointF& pos);
 
     std::vector<NoteIndex> index_;  // parallel to model->tracks
     std::optional<Drag> drag_;
     std::optional<MusicNote> preview_;
+    QImage keys_;
+    QFont keys_font_;
+    QHash<std::int64_t, QStaticText> numbers_;
 };
 
 // The beat ruler above the roll's scroll area: it stays put while the roll
