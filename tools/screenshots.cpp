@@ -3,6 +3,7 @@
 //   talvenor_screenshots <output folder>
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "controller/controller.h"
+#include "music/editor/music_editor.h"
 #include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
@@ -82,6 +84,72 @@ int main(int argc, char** argv) {
             save(w, out, "document-" + tag, {800, 600});
         }
     }
+    // A multi-track song imported from a MIDI file that abc2midi makes, so the
+    // music screen shows what the writer really keeps of a real file.
+    const QString abc = tmp.path() + "/song.abc", mid = tmp.path() + "/Evening song.mid";
+    QFile abcFile(abc);
+    if (abcFile.open(QIODevice::WriteOnly)) {
+        abcFile.write(
+            "X:1\nT:Evening song\nM:4/4\nL:1/8\nQ:1/4=96\nK:G\n"
+            "V:1 name=\"Melody\"\n"
+            "B2 d2 g3 f | e2 d2 B4 | c2 e2 a3 g | f2 e2 d4 |\n"
+            "[M:3/4] B2 G2 A2 | B4 d2 | [Q:1/4=80] c2 B2 A2 | G6 |\n"
+            "V:2 name=\"Harmony\"\n"
+            "G4 B4 | c4 G4 | A4 c4 | d4 A4 | [M:3/4] G4 F2 | G4 B2 | E4 F2 | D6 |\n"
+            "V:3 name=\"Bass\"\n"
+            "G,,4 D,4 | C,4 G,,4 | A,,4 E,4 | D,4 D,,4 | [M:3/4] E,4 D,2 | G,,4 B,,2 | "
+            "C,4 D,2 | G,,6 |\n");
+        abcFile.close();
+    }
+    QProcess abc2midi;
+    abc2midi.start(QStringLiteral("abc2midi"), {abc, QStringLiteral("-o"), mid});
+    const bool made = abc2midi.waitForFinished(30000) && abc2midi.exitCode() == 0;
+    MainWindow* music = nullptr;
+    if (!made) {
+        std::fprintf(stderr, "abc2midi could not make the song; no music screens\n");
+    } else {
+        w.choose_folder = [&](QWidget*, const QString&) {
+            return std::optional<QString>(tmp.path() + "/song");
+        };
+        w.ask_text = [](QWidget*, const QString&, const QString&, const QString& initial) {
+            return std::optional<QString>(initial);
+        };
+        w.choose_file = [&](QWidget*, const QString&, const QString&) {
+            return std::optional<QString>(mid);
+        };
+        w.open_blank();
+        w.import_music();
+        music = w.active_page();
+        auto* editor = qobject_cast<MusicEditor*>(music->_music_editor);
+        if (!editor || !wait_for([&] {
+                return music->_state.mode == QLatin1String("music") && music->_state.music &&
+                       editor->working_document();
+            })) {
+            std::fprintf(stderr, "the writer did not open the song: %s\n",
+                         qPrintable(music->status_text()));
+            music = nullptr;
+        } else {
+            // Select the melody's fourth note, as a person would by clicking it.
+            const auto doc = editor->working_document();
+            for (const MusicTrack& t : doc->tracks)
+                if (t.notes.size() > 4 && editor->selected_track_id() == t.id) {
+                    const QPointF at = editor->roll()->note_rect(t.notes[3]).center();
+                    QTest::mouseClick(editor->roll(), Qt::LeftButton, {}, at.toPoint());
+                    break;
+                }
+        }
+    }
+    if (music) {
+        for (const char* language : {"ko", "en"})
+            for (const char* theme : {"paper", "graphite", "midnight"}) {
+                set_language(QString::fromLatin1(language));
+                apply_theme(&app, QString::fromLatin1(theme));
+                w.tabs()->setCurrentWidget(music);
+                save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {1280, 800});
+            }
+        w.tabs()->setCurrentWidget(page);
+    }
+
     page->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 보내지 "
                                           "않고 같은 요청의 결과만 다시 확인할 수 있습니다.")),
                         true);

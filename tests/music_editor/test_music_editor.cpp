@@ -276,6 +276,30 @@ class TestMusicEditor : public QObject {
         }
     }
 
+    // Without a selected note, typing into the note boxes is no property
+    // input: the boxes are the values of a new note.
+    void add_note_with_typed_values() {
+        Fixture f;
+        f.type_into(f.spin("music_pitch"), "70");
+        f.type_into(f.spin("music_tick"), "2048");
+        QVERIFY(!f.editor.has_draft());
+        f.click(f.button("musicAddNote"));
+        QCOMPARE(
+            without_generated_ids(f.editor.draft_operations()),
+            json_of(
+                R"([{"op": "note_add", "track_id": "lead", "note": {"id": "<note>", "tick": 2048, "duration": 120, "pitch": 70, "velocity": 96}}])"));
+        QCOMPARE(*f.editor.selected_note_id(),
+                 f.editor.draft_operations()[0]["note"]["id"].get<std::string>());
+        QVERIFY(f.button("musicDeleteNote")->isEnabled());
+        f.click(f.button("musicDeleteNote"));
+        QCOMPARE(f.editor.draft_operations()[1],
+                 Json({{"op", "note_delete"},
+                       {"track_id", "lead"},
+                       {"note_id", f.editor.draft_operations()[0]["note"]["id"]}}));
+        QVERIFY(!f.editor.selected_note_id());
+        QVERIFY(*f.editor.working_document() == *f.base);
+    }
+
     void add_track_and_reorder() {
         Fixture f;
         f.click(f.button("musicAddTrack"));

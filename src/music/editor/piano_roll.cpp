@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
@@ -469,7 +471,7 @@ void PianoRuler::paintEvent(QPaintEvent*) {
     if (!canvas_->model) return;
     const MusicDocument& doc = *canvas_->model;
     const double scale = canvas_->pixels_per_tick();
-    const int offset = canvas_->horizontal_offset;
+    const int offset = scroll_->horizontalScrollBar()->value();
     std::int64_t step = doc.ppq;
     while (double(step) * scale < 38) step *= 2;
     const std::int64_t from =
