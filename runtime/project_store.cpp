@@ -483,6 +483,25 @@ Json ProjectStore::session_from_head(const Json& head, const QString& root) {
                  {"ai_control", head["ai_control"]},
                  {"busy", false},
                  {"recordings", Json{{"active", nullptr}, {"items", Json::array()}}}};
+    // What a kind shows beside its document: an imported file's provenance,
+    // the audio sources with their waveform summaries.
+    if (hasDoc && head.contains("session_members") && head["session_members"].is_object())
+        for (const char* key : {"music_source", "audio_sources"}) {
+            const Json* m = member(head["session_members"], key);
+            if (!m) continue;
+            const Json* record = member(*m, "record");
+            if (!record || !record->is_string()) {
+                session[key] = *m;
+                continue;
+            }
+            // Left out when unreadable: the session file stays valid without it.
+            try {
+                session[key] = parse_json(read_regular_limited(
+                    confine(root, QString::fromStdString(record->get<std::string>())),
+                    kSessionBudgetBytes));
+            } catch (const std::exception&) {
+            }
+        }
     if (hasDoc) {
         session["current_rev"] = doc["rev"];
         session["current_doc"] = doc["id"];
