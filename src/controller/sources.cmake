@@ -3,4 +3,5 @@ target_sources(talvenor_controller PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/controller_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller_edits.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/controller_exports.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/controller_exports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller_music_export.cpp)

@@ -108,6 +108,15 @@ class MusicFlowTest : public QObject {
         return w;
     }
 
+    // Exports through the workspace's menu action once the page allows it.
+    static void export_midi(WorkspaceWindow& w, MainWindow* page, const QString& path) {
+        QAction* action = w.findChild<QAction*>("proxy_actionExportMidi");
+        QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), kWriterWait);
+        action->trigger();
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(path), qPrintable(page->status_text()),
+                                  kWriterWait);
+    }
+
     static bool music_shown(MainWindow* page) {
         return page->_state.editable && page->_state.mode == "music" && page->_state.music &&
                music_editor(page)->working_document();
@@ -185,8 +194,8 @@ class MusicFlowTest : public QObject {
         // The staged copy is what the writer opened; it keeps the file's bytes.
         QVERIFY(page->_state.music_source.is_object());
 
-        w->findChild<QAction*>("proxy_actionExportMidi")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(before), kWriterWait);
+        export_midi(*w, page, before);
+        if (QTest::currentTestFailed()) return;
         const QStringList exported = midicsv_lines(before);
         QCOMPARE(note_lines(exported), note_lines(original));
 
@@ -203,6 +212,8 @@ class MusicFlowTest : public QObject {
         QCOMPARE(note.pitch, std::int64_t(62));
         PianoRoll* roll = editor->roll();
         const QPoint grab = roll->note_rect(note).center().toPoint();
+        QTRY_VERIFY_WITH_TIMEOUT(roll->editable, kWriterWait);
+        QCOMPARE(editor->selected_track_id().value_or(""), voice->id);
         drag(roll, grab, grab - QPoint(0, 2 * PianoRoll::ROW));
         QCOMPARE(editor->draft_operations().size(), std::size_t(1));
         const std::int64_t base = rev_of(page);
@@ -212,8 +223,8 @@ class MusicFlowTest : public QObject {
         for (Controller* c : w->controllers())
             c->dialogs.choose_save = [after](QWidget*, const QString&, const QString&,
                                              const QString&) { return std::optional(after); };
-        w->findChild<QAction*>("proxy_actionExportMidi")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(after), kWriterWait);
+        export_midi(*w, page, after);
+        if (QTest::currentTestFailed()) return;
         const QStringList edited = midicsv_lines(after);
         QCOMPARE(edited.size(), exported.size());
         QStringList changed;
