@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
         abcFile.write(
             "X:1\nT:Evening song\nM:4/4\nL:1/8\nQ:1/4=96\nK:G\n"
             "V:1 name=\"Melody\"\n"
-            "B2 d2 g3 f | e2 d2 B4 | c2 e2 a3 g | f2 e2 d4 |\n"
-            "[M:3/4] B2 G2 A2 | B4 d2 | [Q:1/4=80] c2 B2 A2 | G6 |\n"
+            "B,2 D2 G3 F | E2 D2 B,4 | C2 E2 A3 G | F2 E2 D4 |\n"
+            "[M:3/4] B,2 G,2 A,2 | B,4 D2 | [Q:1/4=80] C2 B,2 A,2 | G,6 |\n"
             "V:2 name=\"Harmony\"\n"
             "G4 B4 | c4 G4 | A4 c4 | d4 A4 | [M:3/4] G4 F2 | G4 B2 | E4 F2 | D6 |\n"
             "V:3 name=\"Bass\"\n"
@@ -129,14 +129,20 @@ int main(int argc, char** argv) {
                          qPrintable(music->status_text()));
             music = nullptr;
         } else {
-            // Select the melody's fourth note, as a person would by clicking it.
+            // The busiest track made active and its fourth note selected, as
+            // a person would do it by clicking.
             const auto doc = editor->working_document();
+            const MusicTrack* busiest = &doc->tracks.front();
             for (const MusicTrack& t : doc->tracks)
-                if (t.notes.size() > 4 && editor->selected_track_id() == t.id) {
-                    const QPointF at = editor->roll()->note_rect(t.notes[3]).center();
-                    QTest::mouseClick(editor->roll(), Qt::LeftButton, {}, at.toPoint());
-                    break;
-                }
+                if (t.notes.size() > busiest->notes.size()) busiest = &t;
+            auto* rows = editor->findChild<ButtonRows*>(QStringLiteral("musicTracks"));
+            for (int i = 0; i < rows->count(); ++i)
+                if (rows->item(i)->data(0, Qt::UserRole).toString().toStdString() == busiest->id)
+                    QTest::mouseClick(rows->item(i), Qt::LeftButton);
+            if (busiest->notes.size() > 3) {
+                const QPointF at = editor->roll()->note_rect(busiest->notes[3]).center();
+                QTest::mouseClick(editor->roll(), Qt::LeftButton, {}, at.toPoint());
+            }
         }
     }
     if (music) {

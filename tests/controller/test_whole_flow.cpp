@@ -119,8 +119,11 @@ class WholeFlowTest : public QObject {
     // Creates a project through the empty page's New button and waits for it.
     MainWindow* create_through_new_button(WorkspaceWindow& w) {
         MainWindow* page = w.active_page();
-        auto* button = page->findChild<QPushButton*>(QStringLiteral("primaryButton"));
-        if (!button || !button->isVisible()) return nullptr;
+        // Hidden editors carry primary buttons of their own; take the one shown.
+        QPushButton* button = nullptr;
+        for (QPushButton* b : page->findChildren<QPushButton*>(QStringLiteral("primaryButton")))
+            if (b->isVisible()) button = b;
+        if (!button) return nullptr;
         QTest::mouseClick(button, Qt::LeftButton);
         const bool ready = QTest::qWaitFor(
             [&] { return page->_state.editable && page->_state.sid.has_value(); }, kWriterWait);

@@ -1,6 +1,7 @@
 #include "music/editor/music_editor.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -233,6 +234,7 @@ MusicEditor::MusicEditor(QWidget* parent) : DocumentEditor(parent) {
     connect(discard_, &QPushButton::clicked, this, [this] { discard_draft(false); });
     connect(rebase_, &QPushButton::clicked, this, &MusicEditor::rebase_draft);
 
+    scroll_->viewport()->installEventFilter(this);
     unsubscribe_ = subscribe_language([this](const QString&) { on_language_changed(); }, this);
     _render();
     update_controls();
@@ -603,7 +605,12 @@ void MusicEditor::receive(std::shared_ptr<const MusicDocument> model, const Json
         if (valid) error_.reset();
         if (changed) {
             _render();
-            if (first && valid) show_middle_c();
+            if (first && valid) {
+                show_middle_c();
+                // A page shows its editor only after handing it the state, so
+                // the viewport may not have its real height yet.
+                centre_pending_ = !scroll_->viewport()->isVisible();
+            }
         }
     }
     update_controls();
@@ -819,6 +826,15 @@ void MusicEditor::fit_canvas() {
         bar->setValue(top);
     else if (bottom > bar->value() + h)
         bar->setValue(bottom - h);
+}
+
+bool MusicEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (centre_pending_ && watched == scroll_->viewport() && event->type() == QEvent::Resize &&
+        scroll_->viewport()->isVisible()) {
+        centre_pending_ = false;
+        show_middle_c();
+    }
+    return DocumentEditor::eventFilter(watched, event);
 }
 
 void MusicEditor::show_middle_c() {

@@ -77,6 +77,9 @@ class MusicEditor : public DocumentEditor {
     std::optional<LocalizedText> error() const { return error_; }
     PianoRoll* roll() const { return roll_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     enum class FieldKind { Number, Text, Check };
     struct Field {
@@ -127,6 +130,7 @@ class MusicEditor : public DocumentEditor {
     std::map<QString, BufferedInput> property_buffer_;
     std::optional<std::string> target_track_, target_note_;
     bool rendering_ = false;
+    bool centre_pending_ = false;
     std::optional<Json> gesture_context_;
     bool finishing_gesture_ = false;
     Json pending_payload_;

@@ -48,6 +48,10 @@ QSpinBox* MusicEditor::add_number(QGridLayout* grid, const QString& name, int gr
     box->setRange(minimum, maximum);
     box->setValue(value);
     box->setKeyboardTracking(true);
+    // The widest range would otherwise set the side panel's minimum width and
+    // push the arrows of every box out of the narrow panel.
+    box->setMinimumWidth(72);
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     bind_text(box, label, kSetAccessibleName);
     grid->addWidget(box, row, 1);
     Field f{name, group, FieldKind::Number};
@@ -145,7 +149,11 @@ void MusicEditor::build_layout() {
     add_track_ = button(QStringLiteral("트랙 추가"), "musicAddTrack", side);
     earlier_ = button(QStringLiteral("앞으로"), "musicEarlier", side);
     later_ = button(QStringLiteral("뒤로"), "musicLater", side);
-    for (QPushButton* b : {add_track_, earlier_, later_}) trackButtons->addWidget(b);
+    for (QPushButton* b : {add_track_, earlier_, later_}) {
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setMinimumWidth(40);
+        trackButtons->addWidget(b);
+    }
     sideLayout->addLayout(trackButtons);
     track_name_ = new QLineEdit(side);
     track_name_->setObjectName(QStringLiteral("music_track_name"));
@@ -204,6 +212,10 @@ void MusicEditor::build_layout() {
     delete_note_ = button(QStringLiteral("음표 삭제"), "musicDeleteNote", side);
     noteButtons->addWidget(apply_note_);
     noteButtons->addWidget(delete_note_);
+    for (QPushButton* b : {apply_note_, delete_note_}) {
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setMinimumWidth(40);
+    }
     sideLayout->addLayout(noteButtons);
     add_note_ = button(QStringLiteral("이 값으로 음표 추가"), "musicAddNote", side);
     sideLayout->addWidget(add_note_);
