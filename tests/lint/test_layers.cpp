@@ -3,6 +3,7 @@
 // caught before it becomes a cycle.
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 #include <map>
@@ -156,6 +157,10 @@ class TestLayers : public QObject {
                     const QString target = m.captured(1);
                     // A bare name is a file of the same folder.
                     if (!target.contains(QLatin1Char('/'))) continue;
+                    // The runtime's own subfolders are the runtime.
+                    if (from == QLatin1String("runtime") &&
+                        QFileInfo::exists(root + QStringLiteral("/runtime/") + target))
+                        continue;
                     const QString to = unit_of(QStringLiteral("src/") + target);
                     if (to == from || allowed().at(from).count(to)) continue;
                     faults << QStringLiteral("%1:%2 %3 -> %4 (%5)")
