@@ -139,6 +139,8 @@ class Controller : public QObject {
     // Exports and bundle save.
     void export_format(const QString& format);
     void export_pixel(const QString& format);
+    // The writer exports, the receipt is verified, then the bytes are published.
+    void export_music(const QString& format);
     void save_bundle();
 
     // Engine.

@@ -13,6 +13,7 @@
 #include "controller/controller.h"
 #include "recording/panel/recording_panel.h"
 #include "shell/i18n_widgets.h"
+#include "music/files/music_files.h"
 #include "store/bundle_workspace.h"
 #include "store/native_session.h"
 #include "store/session_error.h"
@@ -459,11 +460,18 @@ void Controller::create_project(const QString& root, const QString& title, const
                             {"path", session_file(resolved).toStdString()}};
             const std::string t = title.trimmed().toStdString();
             Json args;
-            if (source) {
-                // Importing a MIDI or audio file needs the kind's intake, which
-                // arrives with those editors.
+            if (source && mode == QLatin1String("audio")) {
+                // Importing an audio file needs its intake, which arrives with
+                // the audio editor.
                 throw McpError(talvenor::tr(
                     QStringLiteral("이 파일 형식 가져오기는 아직 지원하지 않습니다.")));
+            } else if (source) {
+                // The writer parses the MIDI file; the app only copies it in.
+                const StagedMidi staged = stage_midi(resolved, *source);
+                args = Json{{"action", "open"},
+                            {"path", staged.src.toStdString()},
+                            {"title", t},
+                            {"vision", false}};
             } else if (mode == QLatin1String("music")) {
                 args = Json{{"action", "new"},
                             {"mode", "music"},

@@ -20,7 +20,11 @@ void Controller::export_format(const QString& format) {
     if (!session) return;
     const QString mode = window->_state.mode;
     if (mode == QLatin1String("pixel")) return export_pixel(format);
-    if (mode == QLatin1String("music") || mode == QLatin1String("audio")) {
+    if (mode == QLatin1String("music")) {
+        export_music(format);
+        return;
+    }
+    if (mode == QLatin1String("audio")) {
         // The writer-produced exports of these kinds are verified against their
         // receipt by the kinds' publishers, which arrive with their editors.
         window->set_status(

@@ -1,6 +1,7 @@
 #include "workspace/editors.h"
 
 #include "pixel/editor/pixel_editor.h"
+#include "music/editor/music_editor.h"
 #include "ui/document_editor.h"
 
 namespace talvenor {
@@ -8,6 +9,7 @@ namespace talvenor {
 DocumentEditor* make_document_editor(const QString& mode, QWidget* parent) {
     // One line per kind whose editor exists.
     if (mode == QLatin1String("pixel")) return new PixelEditor(parent);
+    if (mode == QLatin1String("music")) return new MusicEditor(parent);
     return nullptr;
 }
 

@@ -92,6 +92,9 @@ WorkspaceWindow::WorkspaceWindow(const std::optional<QString>& session,
                   const QString& initial) {
         return ControllerDialogs::standard().ask_text(parent, title, label, initial);
     };
+    choose_file = [](QWidget* parent, const QString& title, const QString& filter) {
+        return ControllerDialogs::standard().choose_file(parent, title, filter);
+    };
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("documentTabs"));
     tabs_->setDocumentMode(true);
@@ -150,6 +153,8 @@ void WorkspaceWindow::build_actions() {
         make(QStringLiteral("새 도트"), [this] { new_document(QStringLiteral("pixel")); });
     QAction* newMusic =
         make(QStringLiteral("새 음악"), [this] { new_document(QStringLiteral("music")); });
+    QAction* importMidi = make(QStringLiteral("MIDI 가져오기"), [this] { import_music(); });
+    importMidi->setObjectName(QStringLiteral("workspaceImportMidi"));
     QAction* newSound =
         make(QStringLiteral("새 사운드"), [this] { new_document(QStringLiteral("audio")); });
     QAction* open = make(
@@ -175,7 +180,7 @@ void WorkspaceWindow::build_actions() {
         QStringLiteral("이전 탭"), [this] { switch_tab(-1); },
         QKeySequence(QStringLiteral("Ctrl+Shift+Tab")));
 #endif
-    creation_actions_ = {newTab, newProject, newPixel, newMusic, newSound, open};
+    creation_actions_ = {newTab, newProject, newPixel, newMusic, importMidi, newSound, open};
 
     const std::map<QString, QKeySequence> keys{
         {"actionSaveBundle", QKeySequence::Save},
@@ -218,7 +223,7 @@ void WorkspaceWindow::build_actions() {
     };
     auto* file = menuBar()->addMenu(QString());
     bind_text(file, QStringLiteral("파일"), kSetTitle);
-    file->addActions({newTab, newProject, newPixel, newMusic, newSound, open});
+    file->addActions({newTab, newProject, newPixel, newMusic, importMidi, newSound, open});
     file->addSeparator();
     for (const char* n :
          {"actionSaveBundle", "actionExportPng", "actionExportSvg", "actionExportPixel",
@@ -280,7 +285,7 @@ void WorkspaceWindow::build_actions() {
     bind_text(bar, QStringLiteral("문서 작업"), kSetWindowTitle);
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    bar->addActions({newProject, newPixel, newMusic, newSound, open, newTab});
+    bar->addActions({newProject, newPixel, newMusic, importMidi, newSound, open, newTab});
     bar->addSeparator();
     bar->addActions({proxy("actionSaveBundle"), proxy("actionUndo"), proxy("actionRedo"),
                      proxy("actionRefresh")});
@@ -441,6 +446,15 @@ void WorkspaceWindow::open_dialog() {
     const auto chosen = choose_folder(
         this, talvenor::tr(QStringLiteral("프로젝트 또는 .talvenor 번들 열기")).text());
     if (chosen) open_path(*chosen);
+}
+
+void WorkspaceWindow::import_music() {
+    if (shut_down_ || closing_window_) return;
+    const auto chosen = choose_file(this, talvenor::tr(QStringLiteral("MIDI 가져오기")).text(),
+                                    QStringLiteral("MIDI (*.mid *.midi)"));
+    if (!chosen) return;
+    new_document(QStringLiteral("music"), std::nullopt, QFileInfo(*chosen).completeBaseName(),
+                 *chosen);
 }
 
 void WorkspaceWindow::new_document(const QString& mode, std::optional<QSize> size,

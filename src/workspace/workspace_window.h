@@ -59,6 +59,8 @@ class WorkspaceWindow : public QMainWindow {
     void new_document(const QString& mode = QStringLiteral("vector"),
                       std::optional<QSize> size = std::nullopt, const QString& title = QString(),
                       const std::optional<QString>& source = std::nullopt);
+    // A MIDI file chosen by the user becomes a new music project.
+    void import_music();
     void switch_tab(int offset);
     bool close_tab(int index);
     void shutdown();
@@ -77,6 +79,8 @@ class WorkspaceWindow : public QMainWindow {
     std::function<void(Controller*)> controller_setup;
     // Folder chooser of the workspace's own open and new flows.
     std::function<std::optional<QString>(QWidget*, const QString&)> choose_folder;
+    // File chooser of the import flows (title, filter).
+    std::function<std::optional<QString>(QWidget*, const QString&, const QString&)> choose_file;
     std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)>
         ask_text;
 

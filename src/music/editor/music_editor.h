@@ -1,0 +1,179 @@
+// The music document's editor: the piano roll with its ruler, a track list and
+// property fields for the selected track, note and song. Gestures and property
+// changes become music operations, kept as a local draft previewed on a copy of
+// the document, and emitted on Apply for the controller to send to the writer.
+// Typed but unapplied property values count as part of the draft, so no state
+// refresh, language switch or selection change can lose them.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "music/editor/piano_roll.h"
+#include "music/music_contract.h"
+#include "shell/i18n.h"
+#include "ui/document_editor.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+
+namespace talvenor {
+
+class ButtonRow;
+class ButtonRows;
+
+class MusicEditor : public DocumentEditor {
+    Q_OBJECT
+  public:
+    explicit MusicEditor(QWidget* parent = nullptr);
+    ~MusicEditor() override;
+
+    // The document interface.
+    void set_state(const StateRecord& record, const Json& edit_context, bool editable) override;
+    void set_busy(bool busy) override;
+    void set_submit_blocked(bool blocked) override;
+    bool has_draft() const override;
+    bool can_submit() const override;
+    void submit_draft() override;
+    void complete_mutation(const QString& request_id) override;
+    void mark_error(const LocalizedText& message, bool uncertain) override;
+    void discard_draft(bool force) override;
+    void rebase_draft() override;
+    void zoom_by(double factor) override;
+    void actual_size() override;
+    void fit_canvas() override;
+    void shutdown() override;
+
+    // The typed core of set_state: the document as the session gave it (it is
+    // validated again here), the state's edit context, its editable flag and
+    // the music snapshot's SHA-256.
+    void receive(std::shared_ptr<const MusicDocument> model, const Json& edit_context,
+                 bool editable, const std::optional<QString>& snapshot_key);
+    // Where an imported MIDI file came from, and its import warnings.
+    void set_source(const Json& metadata);
+    // Puts every buffered property input back into its widget.
+    void _restore_property_buffer();
+    void show_middle_c();
+
+    std::optional<std::string> selected_track_id() const { return track_id_; }
+    std::optional<std::string> selected_note_id() const { return note_id_; }
+    Json draft_operations() const { return ops_; }
+    Json draft_context() const { return context_; }
+    // {name: {"value": …, "text": raw box text}} of the buffered inputs.
+    Json draft_properties() const;
+    // The working document: the base with every draft operation previewed.
+    std::shared_ptr<const MusicDocument> working_document() const { return model_; }
+    bool conflicted() const { return conflicted_; }
+    std::optional<LocalizedText> error() const { return error_; }
+    PianoRoll* roll() const { return roll_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    enum class FieldKind { Number, Text, Check };
+    struct Field {
+        QString name;
+        int group;  // 0 note, 1 track, 2 song
+        FieldKind kind;
+        QSpinBox* number = nullptr;
+        QLineEdit* text = nullptr;
+        QCheckBox* check = nullptr;
+    };
+    struct BufferedInput {
+        QVariant value;
+        QString text;  // the number box's raw text, as typed
+    };
+
+    void build_layout();
+    void connect_field(Field& field);
+    QSpinBox* add_number(class QGridLayout* grid, const QString& name, int group,
+                         const QString& label, int minimum, int maximum, int value);
+    void capture(const Field& field);
+    Field* field(const QString& name);
+    const Field* field(const QString& name) const;
+
+    bool can_edit() const;
+    bool same_document() const;
+    bool gesture_in_progress() const { return gesture_context_.has_value(); }
+    bool _append(const Json& operations, const QStringList& clear_properties = {});
+    void stage(int group, const Json& operations);
+    void finish_gesture(const RollGesture& record);
+    void adopt_latest();
+    void _render();
+    void fill_note_fields(const MusicNote& note);
+    void update_controls();
+    void update_status();
+    void render_source();
+    void set_error(const LocalizedText& message);
+    void on_language_changed();
+
+    const MusicTrack* selected_track() const;
+    const MusicNote* selected_note() const;
+    int box_value(const QSpinBox* box) const;
+
+    // Documents, contexts and snapshot keys: latest received, and the draft's base.
+    std::shared_ptr<const MusicDocument> latest_model_, model_;
+    Json latest_context_, context_;
+    std::optional<QString> latest_snapshot_key_, snapshot_key_;
+    Json ops_ = Json::array();
+    std::map<QString, BufferedInput> property_buffer_;
+    std::optional<std::string> target_track_, target_note_;
+    bool rendering_ = false;
+    bool centre_pending_ = false;
+    std::optional<Json> gesture_context_;
+    bool finishing_gesture_ = false;
+    Json pending_payload_;
+    bool editable_ = false, busy_ = false, pending_ = false, uncertain_ = false,
+         conflicted_ = false, submit_blocked_ = false;
+    std::optional<LocalizedText> error_;
+    Json source_;
+    std::optional<std::string> track_id_, note_id_;
+    QMap<QString, ButtonRow*> track_rows_;
+    Unsubscribe unsubscribe_;
+
+    std::vector<Field> fields_;
+    QLabel* status_ = nullptr;
+    QLabel* source_line_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QLabel* conflict_line_ = nullptr;
+    QPushButton* pencil_ = nullptr;
+    QPushButton* select_ = nullptr;
+    QSpinBox* snap_box_ = nullptr;
+    QCheckBox* grid_box_ = nullptr;
+    QSpinBox* zoom_box_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    PianoRoll* roll_ = nullptr;
+    PianoRuler* ruler_ = nullptr;
+    ButtonRows* track_list_ = nullptr;
+    QPushButton* add_track_ = nullptr;
+    QPushButton* earlier_ = nullptr;
+    QPushButton* later_ = nullptr;
+    QLineEdit* track_name_ = nullptr;
+    QCheckBox* mute_ = nullptr;
+    QCheckBox* solo_ = nullptr;
+    QPushButton* apply_track_ = nullptr;
+    QPushButton* apply_note_ = nullptr;
+    QPushButton* delete_note_ = nullptr;
+    QPushButton* add_note_ = nullptr;
+    QPushButton* apply_song_ = nullptr;
+    QPushButton* apply_ = nullptr;
+    QPushButton* discard_ = nullptr;
+    QPushButton* rebase_ = nullptr;
+    QSpinBox *tick_box_ = nullptr, *duration_box_ = nullptr, *pitch_box_ = nullptr,
+             *velocity_box_ = nullptr, *channel_box_ = nullptr, *program_box_ = nullptr,
+             *tempo_box_ = nullptr, *numerator_box_ = nullptr, *denominator_box_ = nullptr,
+             *length_box_ = nullptr;
+};
+
+}  // namespace talvenor

@@ -1,0 +1,267 @@
+// The music editor's widgets: toolbar, roll with its ruler, side panel of
+// track, note and song fields, and the action row.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "music/editor/music_editor.h"
+#include "shell/button_rows.h"
+#include "shell/i18n_widgets.h"
+
+namespace talvenor {
+
+namespace {
+
+QLabel* wrapped_label(const QString& source, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    bind_text(label, source);
+    return label;
+}
+
+QPushButton* button(const QString& source, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    bind_text(b, source);
+    return b;
+}
+
+}  // namespace
+
+QSpinBox* MusicEditor::add_number(QGridLayout* grid, const QString& name, int group,
+                                  const QString& label, int minimum, int maximum, int value) {
+    QWidget* parent = grid->parentWidget();
+    const int row = grid->rowCount();
+    grid->addWidget(wrapped_label(label, parent), row, 0);
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QStringLiteral("music_") + name);
+    box->setRange(minimum, maximum);
+    box->setValue(value);
+    box->setKeyboardTracking(true);
+    // The widest range would otherwise set the side panel's minimum width and
+    // push the arrows of every box out of the narrow panel.
+    box->setMinimumWidth(72);
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    bind_text(box, label, kSetAccessibleName);
+    grid->addWidget(box, row, 1);
+    Field f{name, group, FieldKind::Number};
+    f.number = box;
+    fields_.push_back(f);
+    return box;
+}
+
+void MusicEditor::build_layout() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 8, 10, 8);
+
+    auto* title = new QLabel(this);
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    bind_text(title, QStringLiteral("연주 · MIDI 피아노 롤"));
+    outer->addWidget(title);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("musicStatus"));
+    status_->setWordWrap(true);
+    status_->setTextFormat(Qt::PlainText);
+    outer->addWidget(status_);
+    source_line_ = new QLabel(this);
+    source_line_->setObjectName(QStringLiteral("musicSource"));
+    source_line_->setWordWrap(true);
+    source_line_->setTextFormat(Qt::PlainText);
+    source_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    source_line_->hide();
+    outer->addWidget(source_line_);
+
+    // Toolbar.
+    auto* tools = new QHBoxLayout;
+    pencil_ = button(QStringLiteral("음표 그리기"), "musicPencil", this);
+    select_ = button(QStringLiteral("음표 선택"), "musicSelect", this);
+    auto* toolGroup = new QButtonGroup(this);
+    for (QPushButton* b : {pencil_, select_}) {
+        b->setCheckable(true);
+        toolGroup->addButton(b);
+        tools->addWidget(b);
+    }
+    toolGroup->setExclusive(true);
+    pencil_->setChecked(true);
+    tools->addWidget(wrapped_label(QStringLiteral("스냅"), this));
+    snap_box_ = new QSpinBox(this);
+    snap_box_->setObjectName(QStringLiteral("musicSnap"));
+    snap_box_->setRange(1, int(music::MAX_TICKS));
+    snap_box_->setValue(120);
+    bind_text(snap_box_, QStringLiteral("스냅 간격 (틱)"), kSetAccessibleName);
+    tools->addWidget(snap_box_);
+    grid_box_ = new QCheckBox(this);
+    grid_box_->setObjectName(QStringLiteral("musicGrid"));
+    grid_box_->setChecked(true);
+    bind_text(grid_box_, QStringLiteral("격자"));
+    tools->addWidget(grid_box_);
+    tools->addStretch(1);
+    tools->addWidget(wrapped_label(QStringLiteral("확대"), this));
+    zoom_box_ = new QSpinBox(this);
+    zoom_box_->setObjectName(QStringLiteral("musicZoom"));
+    zoom_box_->setRange(8, 256);
+    zoom_box_->setValue(64);
+    zoom_box_->setSuffix(QStringLiteral(" px/\u2669"));
+    bind_text(zoom_box_, QStringLiteral("4분음표 확대 배율"), kSetAccessibleName);
+    tools->addWidget(zoom_box_);
+    outer->addLayout(tools);
+
+    // Roll with its ruler header on the left, side panel on the right.
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    auto* left = new QWidget(splitter);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    scroll_ = new QScrollArea(left);
+    scroll_->setObjectName(QStringLiteral("musicRollScroll"));
+    roll_ = new PianoRoll;
+    scroll_->setWidget(roll_);
+    scroll_->setWidgetResizable(false);
+    ruler_ = new PianoRuler(roll_, scroll_, left);
+    leftLayout->addWidget(ruler_);
+    leftLayout->addWidget(scroll_, 1);
+
+    auto* sideScroll = new QScrollArea(splitter);
+    sideScroll->setWidgetResizable(true);
+    sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sideScroll->setMinimumWidth(260);
+    sideScroll->setMaximumWidth(350);
+    auto* side = new QWidget;
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(9, 0, 0, 0);
+    sideLayout->addWidget(wrapped_label(QStringLiteral("트랙 · MIDI 채널은 1부터 표시"), side));
+    track_list_ = new ButtonRows(side);
+    track_list_->setObjectName(QStringLiteral("musicTracks"));
+    track_list_->setMinimumHeight(90);
+    track_list_->setMaximumHeight(180);
+    sideLayout->addWidget(track_list_);
+    auto* trackButtons = new QHBoxLayout;
+    add_track_ = button(QStringLiteral("트랙 추가"), "musicAddTrack", side);
+    earlier_ = button(QStringLiteral("앞으로"), "musicEarlier", side);
+    later_ = button(QStringLiteral("뒤로"), "musicLater", side);
+    for (QPushButton* b : {add_track_, earlier_, later_}) {
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setMinimumWidth(40);
+        trackButtons->addWidget(b);
+    }
+    sideLayout->addLayout(trackButtons);
+    track_name_ = new QLineEdit(side);
+    track_name_->setObjectName(QStringLiteral("music_track_name"));
+    track_name_->setMaxLength(160);
+    bind_text(track_name_, QStringLiteral("트랙 이름"), kSetAccessibleName);
+    sideLayout->addWidget(track_name_);
+    {
+        Field f{QStringLiteral("track_name"), 1, FieldKind::Text};
+        f.text = track_name_;
+        fields_.push_back(f);
+    }
+    auto* trackGrid = new QGridLayout;
+    auto* trackBox = new QWidget(side);
+    trackBox->setLayout(trackGrid);
+    trackGrid->setContentsMargins(0, 0, 0, 0);
+    channel_box_ =
+        add_number(trackGrid, QStringLiteral("channel"), 1, QStringLiteral("MIDI 채널"), 1, 16, 1);
+    program_box_ = add_number(trackGrid, QStringLiteral("program"), 1,
+                              QStringLiteral("MIDI 프로그램 (0–127)"), 0, 127, 0);
+    sideLayout->addWidget(trackBox);
+    auto* flags = new QHBoxLayout;
+    mute_ = new QCheckBox(side);
+    mute_->setObjectName(QStringLiteral("music_mute"));
+    bind_text(mute_, QStringLiteral("음소거"));
+    solo_ = new QCheckBox(side);
+    solo_->setObjectName(QStringLiteral("music_solo"));
+    bind_text(solo_, QStringLiteral("솔로"));
+    flags->addWidget(mute_);
+    flags->addWidget(solo_);
+    flags->addStretch(1);
+    sideLayout->addLayout(flags);
+    for (auto [name, box] : {std::pair{"mute", mute_}, std::pair{"solo", solo_}}) {
+        Field f{QString::fromLatin1(name), 1, FieldKind::Check};
+        f.check = box;
+        fields_.push_back(f);
+    }
+    apply_track_ = button(QStringLiteral("트랙 속성 적용"), "musicApplyTrack", side);
+    sideLayout->addWidget(apply_track_);
+
+    sideLayout->addWidget(
+        wrapped_label(QStringLiteral("선택한 음표 · 오른쪽 끝을 끌면 길이 변경"), side));
+    auto* noteBox = new QWidget(side);
+    auto* noteGrid = new QGridLayout(noteBox);
+    noteGrid->setContentsMargins(0, 0, 0, 0);
+    tick_box_ = add_number(noteGrid, QStringLiteral("tick"), 0, QStringLiteral("시작 틱"), 0,
+                           int(music::MAX_TICKS), 0);
+    duration_box_ = add_number(noteGrid, QStringLiteral("duration"), 0, QStringLiteral("길이 (틱)"),
+                               1, int(music::MAX_TICKS), 120);
+    pitch_box_ =
+        add_number(noteGrid, QStringLiteral("pitch"), 0, QStringLiteral("MIDI 음높이"), 0, 127, 60);
+    velocity_box_ =
+        add_number(noteGrid, QStringLiteral("velocity"), 0, QStringLiteral("세기"), 1, 127, 96);
+    sideLayout->addWidget(noteBox);
+    auto* noteButtons = new QHBoxLayout;
+    apply_note_ = button(QStringLiteral("음표 속성 적용"), "musicApplyNote", side);
+    delete_note_ = button(QStringLiteral("음표 삭제"), "musicDeleteNote", side);
+    noteButtons->addWidget(apply_note_);
+    noteButtons->addWidget(delete_note_);
+    for (QPushButton* b : {apply_note_, delete_note_}) {
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setMinimumWidth(40);
+    }
+    sideLayout->addLayout(noteButtons);
+    add_note_ = button(QStringLiteral("이 값으로 음표 추가"), "musicAddNote", side);
+    sideLayout->addWidget(add_note_);
+
+    sideLayout->addWidget(wrapped_label(QStringLiteral("곡 설정 · 첫 템포와 박자"), side));
+    auto* songBox = new QWidget(side);
+    auto* songGrid = new QGridLayout(songBox);
+    songGrid->setContentsMargins(0, 0, 0, 0);
+    tempo_box_ = add_number(songGrid, QStringLiteral("tempo"), 2,
+                            QStringLiteral("4분음표 시간 (µs)"), 1, 16777215, 500000);
+    numerator_box_ = add_number(songGrid, QStringLiteral("numerator"), 2,
+                                QStringLiteral("박자 분자"), 1, 255, 4);
+    denominator_box_ = add_number(songGrid, QStringLiteral("denominator"), 2,
+                                  QStringLiteral("박자 분모 (2의 거듭제곱)"), 1, 128, 4);
+    length_box_ = add_number(songGrid, QStringLiteral("length"), 2, QStringLiteral("곡 길이 (틱)"),
+                             1, int(music::MAX_TICKS), 15360);
+    sideLayout->addWidget(songBox);
+    apply_song_ = button(QStringLiteral("곡 설정 적용"), "musicApplySong", side);
+    sideLayout->addWidget(apply_song_);
+    sideLayout->addStretch(1);
+    sideScroll->setWidget(side);
+
+    splitter->addWidget(left);
+    splitter->addWidget(sideScroll);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({700, 285});
+    outer->addWidget(splitter, 1);
+
+    hint_ = wrapped_label(QStringLiteral("클릭: 음표 추가 · 음표 끌기: 이동 · 눈금: 4분음표 번호"),
+                          this);
+    hint_->setObjectName(QStringLiteral("musicHint"));
+    outer->addWidget(hint_);
+    conflict_line_ = new QLabel(this);
+    conflict_line_->setObjectName(QStringLiteral("readOnlyReason"));
+    conflict_line_->setWordWrap(true);
+    conflict_line_->setTextFormat(Qt::PlainText);
+    conflict_line_->hide();
+    outer->addWidget(conflict_line_);
+    auto* actions = new QHBoxLayout;
+    apply_ = button(QStringLiteral("음악 변경 적용"), "primaryButton", this);
+    discard_ = button(QStringLiteral("음악 초안 버리기"), "musicDiscard", this);
+    rebase_ = button(QStringLiteral("최신 기준으로 초안 다시 준비"), "musicRebase", this);
+    for (QPushButton* b : {apply_, discard_, rebase_}) actions->addWidget(b);
+    actions->addStretch(1);
+    outer->addLayout(actions);
+}
+
+}  // namespace talvenor
