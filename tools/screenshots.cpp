@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "controller/controller.h"
-#include "pixel/editor/pixel_editor.h"
 #include "music/editor/music_editor.h"
+#include "pixel/editor/pixel_editor.h"
 #include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"

@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "controller/controller.h"
+#include "music/files/music_files.h"
 #include "recording/panel/recording_panel.h"
 #include "shell/i18n_widgets.h"
-#include "music/files/music_files.h"
 #include "store/bundle_workspace.h"
 #include "store/native_session.h"
 #include "store/session_error.h"

@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cmath>
 
+#include "base/uuid.h"
 #include "controller/controller.h"
 #include "recording/files/encoder_config.h"
 #include "recording/files/recording_export.h"
 #include "recording/files/recording_files.h"
 #include "recording/panel/recording_panel.h"
 #include "shell/i18n.h"
-#include "base/uuid.h"
 #include "store/native_session.h"
 
 namespace talvenor {
@@ -41,9 +41,10 @@ void Controller::_build_recording_panel() {
     recording_panel = new RecordingPanel;
     window->set_recording_panel(recording_panel,
                                 [p = recording_panel] { return p->has_unsubmitted_prompt(); });
-    connect(this, &Controller::recording_progress, recording_panel,
-            [p = recording_panel](int percent) { p->set_export_progress(percent); },
-            Qt::QueuedConnection);
+    connect(
+        this, &Controller::recording_progress, recording_panel,
+        [p = recording_panel](int percent) { p->set_export_progress(percent); },
+        Qt::QueuedConnection);
     connect(recording_panel, &RecordingPanel::start_requested, this, &Controller::start_recording);
     connect(recording_panel, &RecordingPanel::stop_requested, this, &Controller::stop_recording);
     connect(recording_panel, &RecordingPanel::prompt_requested, this, &Controller::register_prompt);
@@ -134,8 +135,10 @@ void Controller::_follow_recordings() {
     if (!recording_panel || !session) return;
     QString id = recording_selection.value_or(QString());
     if (id.isEmpty())
-        id = text_of(session->data().value("recordings", Json()).value("active", Json()).value(
-            "recording_id", Json()));
+        id = text_of(session->data()
+                         .value("recordings", Json())
+                         .value("active", Json())
+                         .value("recording_id", Json()));
     if (id.isEmpty()) return;
     const Json summary = _recording_summary(id);
     if (!summary.is_object()) return;
@@ -276,10 +279,10 @@ void Controller::export_recording(const Json& fields) {
         window->show_error(talvenor::tr(QStringLiteral("기록을 종료한 뒤 동영상으로 내보내세요.")));
         return;
     }
-    const auto destination = dialogs.choose_save(
-        window, talvenor::tr(QStringLiteral("MP4 동영상 저장")).text(),
-        session->root() + QStringLiteral("/out/") + id + QStringLiteral(".mp4"),
-        QStringLiteral("MP4 (*.mp4)"));
+    const auto destination =
+        dialogs.choose_save(window, talvenor::tr(QStringLiteral("MP4 동영상 저장")).text(),
+                            session->root() + QStringLiteral("/out/") + id + QStringLiteral(".mp4"),
+                            QStringLiteral("MP4 (*.mp4)"));
     if (!destination) return;
     ExportOptions options;
     try {

@@ -1,7 +1,7 @@
 #include "workspace/editors.h"
 
-#include "pixel/editor/pixel_editor.h"
 #include "music/editor/music_editor.h"
+#include "pixel/editor/pixel_editor.h"
 #include "ui/document_editor.h"
 
 namespace talvenor {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTabBar>
@@ -18,6 +19,7 @@
 
 #include "controller/controller.h"
 #include "raw_mcp.h"
+#include "recording/panel/recording_panel.h"
 #include "shell/button_rows.h"
 #include "ui/ai_control_panel.h"
 #include "ui/main_window.h"
@@ -521,6 +523,78 @@ class WholeFlowTest : public QObject {
         QVERIFY(button("Pause AI editing")->isEnabled());
         // Nothing was sent again: the gate never moved.
         QCOMPARE(page->_state.ai_control.value("epoch", Json(-1)).get<std::int64_t>(), epoch);
+        w->shutdown();
+    }
+
+    // A change session recorded from the recordings tab: start, a prompt, a
+    // linked edit, stop, then an MP4 export through the system's encoder.
+    void recording_start_prompt_stop_export() {
+        const QString project = tmp.path() + "/recorded";
+        const QString video = tmp.path() + "/videos/session.mp4";
+        auto w = workspace(project, "Recorded");
+        MainWindow* page = create_through_new_button(*w);
+        QVERIFY(page);
+        auto* panel = page->findChild<RecordingPanel*>();
+        QVERIFY(panel);
+        w->active_controller()->dialogs.choose_save = [video](QWidget*, const QString&,
+                                                              const QString&, const QString&) {
+            return std::optional<QString>(video);
+        };
+        auto* tabs = page->findChild<QTabWidget*>(QStringLiteral("inspectorTabs"));
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
+                          tabs->tabBar()->tabRect(tabs->indexOf(panel)).center());
+        QTRY_VERIFY(panel->isVisible());
+        const auto button = [&](const char* text) {
+            for (QPushButton* b : panel->findChildren<QPushButton*>())
+                if (b->text() == QLatin1String(text)) return b;
+            return static_cast<QPushButton*>(nullptr);
+        };
+
+        click(button("Start recording"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->session_line(),
+                                  QStringLiteral("Recording this document · 0 prompts"), 15000);
+        auto* prompt = panel->findChild<QPlainTextEdit*>();
+        QTest::mouseClick(prompt->viewport(), Qt::LeftButton);
+        QTest::keyClicks(prompt, QStringLiteral("Make the title friendlier"));
+        click(button("Register prompt"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->session_line(),
+                                  QStringLiteral("Recording this document · 1 prompts"), 15000);
+        QTRY_VERIFY(prompt->toPlainText().isEmpty());
+        ButtonRows* links = nullptr;
+        for (ButtonRows* r : panel->findChildren<ButtonRows*>())
+            if (r->accessibleName() == QLatin1String("Prompt linked to my edits")) links = r;
+        QTRY_COMPARE_WITH_TIMEOUT(links->count(), 2, 15000);
+        QTest::mouseClick(links->item(1), Qt::LeftButton);
+        QVERIFY(!panel->linked_prompt_id().isEmpty());
+
+        const std::int64_t base = rev_of(page);
+        const QString id = first_text_object(page);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
+        click(row_with_id(page, id));
+        replace_text(page->findChild<QPlainTextEdit*>(QStringLiteral("textEditor")), "Hello there");
+        click(page->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > base, 15000);
+
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
+                          tabs->tabBar()->tabRect(tabs->indexOf(panel)).center());
+        click(button("Stop recording"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            panel->session_line(),
+            QStringLiteral("Ready · start and stop recording for each document."), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(button("Export MP4")->isEnabled(), 15000);
+        click(button("Export MP4"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->status_text(), QStringLiteral("Video saved: ") + video,
+                                  120000);
+        QProcess probe;
+        probe.start("ffprobe",
+                    {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                     "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", video});
+        QVERIFY(probe.waitForFinished(60000));
+        const QStringList fields =
+            QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(',');
+        QCOMPARE(fields.size(), 4);
+        QCOMPARE(fields[1] + "x" + fields[2], QStringLiteral("1920x1080"));
+        QVERIFY2(fields[3].toInt() > 0, qPrintable(fields.join(',')));
         w->shutdown();
     }
 

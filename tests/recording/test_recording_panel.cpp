@@ -16,8 +16,9 @@ using namespace talvenor;
 namespace {
 
 Json summary(const char* id, const char* status, int frames = 3, int prompts = 1) {
-    return Json{{"recording_id", id}, {"status", status},   {"started_at", "2026-12-15 10:00"},
-                {"frame_count", frames}, {"prompt_count", prompts}, {"elapsed_ms", 75000}};
+    return Json{
+        {"recording_id", id},    {"status", status},        {"started_at", "2026-12-15 10:00"},
+        {"frame_count", frames}, {"prompt_count", prompts}, {"elapsed_ms", 75000}};
 }
 
 QPushButton* button(RecordingPanel& p, const QString& text) {
@@ -59,12 +60,18 @@ class RecordingPanelTest : public QObject {
         QTest::addColumn<bool>("editable");
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("enabled");  // S start, T stop, E export
-        QTest::newRow("idle, stopped one selected") << "" << "b" << true << false << "SE";
-        QTest::newRow("recording") << "recording" << "b" << true << false << "TE";
-        QTest::newRow("not editable") << "" << "b" << false << false << "E";
-        QTest::newRow("writer busy") << "" << "b" << true << true << "";
-        QTest::newRow("empty stopped recording") << "" << "empty" << true << false << "S";
-        QTest::newRow("incomplete recording") << "" << "bad" << true << false << "S";
+        QTest::newRow("idle, stopped one selected") << ""
+                                                    << "b" << true << false << "SE";
+        QTest::newRow("recording") << "recording"
+                                   << "b" << true << false << "TE";
+        QTest::newRow("not editable") << ""
+                                      << "b" << false << false << "E";
+        QTest::newRow("writer busy") << ""
+                                     << "b" << true << true << "";
+        QTest::newRow("empty stopped recording") << ""
+                                                 << "empty" << true << false << "S";
+        QTest::newRow("incomplete recording") << ""
+                                              << "bad" << true << false << "S";
     }
     void controls() {
         QFETCH(QString, active);
@@ -107,9 +114,10 @@ class RecordingPanelTest : public QObject {
         QTest::mouseClick(kept, Qt::LeftButton);
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.at(0).at(0).toString(), QStringLiteral("b"));
-        panel.set_session(Json{{"items", Json::array({summary("b", "stopped"), summary("a", "stopped")})},
-                               {"active", Json()}},
-                          true);
+        panel.set_session(
+            Json{{"items", Json::array({summary("b", "stopped"), summary("a", "stopped")})},
+                 {"active", Json()}},
+            true);
         QCOMPARE(list->item(0), kept);
         QCOMPARE(panel.selected_recording_id(), QStringLiteral("b"));
         QCOMPARE(panel.session_line(),
@@ -148,14 +156,16 @@ class RecordingPanelTest : public QObject {
             if (c->text() == QLatin1String("Add minimum prompt reading time")) hold_box = c;
             if (c->text() == QLatin1String("Show prompts below")) prompts_box = c;
         }
-        if (hold) QTest::mouseClick(hold_box, Qt::LeftButton, {}, QPoint(5, hold_box->height() / 2));
+        if (hold)
+            QTest::mouseClick(hold_box, Qt::LeftButton, {}, QPoint(5, hold_box->height() / 2));
         QDoubleSpinBox* holdSeconds = nullptr;
         for (QDoubleSpinBox* b : panel.findChildren<QDoubleSpinBox*>())
             if (b->accessibleName() == QStringLiteral("Minimum reading time per prompt · seconds"))
                 holdSeconds = b;
         holdSeconds->setValue(seconds);
         if (!prompts)
-            QTest::mouseClick(prompts_box, Qt::LeftButton, {}, QPoint(5, prompts_box->height() / 2));
+            QTest::mouseClick(prompts_box, Qt::LeftButton, {},
+                              QPoint(5, prompts_box->height() / 2));
         QCOMPARE(hold_box->isEnabled(), holdEnabled);
         QTest::mouseClick(button(panel, "4×"), Qt::LeftButton);
         QVERIFY(button(panel, "4×")->isChecked());

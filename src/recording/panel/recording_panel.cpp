@@ -38,7 +38,8 @@ QLabel* wrapped(QWidget* parent, const char* source = nullptr) {
 
 QString minutes_seconds(double ms) {
     const qint64 seconds = std::max<qint64>(0, qint64(ms / 1000));
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0'))
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -50,8 +51,9 @@ RecordingPanel::RecordingPanel(QWidget* parent) : QScrollArea(parent) {
     content->setObjectName(QStringLiteral("recordingPanelContent"));
     auto* layout = new QVBoxLayout(content);
 
-    layout->addWidget(wrapped(content, "완료된 변경과 요청 문구를 기록합니다. 커서·화면 녹화는 "
-                                       "포함하지 않습니다."));
+    layout->addWidget(wrapped(content,
+                              "완료된 변경과 요청 문구를 기록합니다. 커서·화면 녹화는 "
+                              "포함하지 않습니다."));
     auto* startStop = new QHBoxLayout;
     start_ = bind_text(new QPushButton(content), QStringLiteral("녹화 시작"));
     stop_ = bind_text(new QPushButton(content), QStringLiteral("녹화 중지"));
@@ -76,8 +78,9 @@ RecordingPanel::RecordingPanel(QWidget* parent) : QScrollArea(parent) {
     bind_text(prompt_, QStringLiteral("녹화에 등록할 전체 요청 문구"), kSetAccessibleName);
     bind_text(prompt_, QStringLiteral("여기에 요청 원문을 붙여 넣으세요."), kSetPlaceholderText);
     layout->addWidget(prompt_);
-    layout->addWidget(wrapped(content, "앱에 등록한 시각만 기록합니다. 모델에 보냈거나 모델이 "
-                                       "읽었다는 뜻은 아닙니다."));
+    layout->addWidget(wrapped(content,
+                              "앱에 등록한 시각만 기록합니다. 모델에 보냈거나 모델이 "
+                              "읽었다는 뜻은 아닙니다."));
     register_ = bind_text(new QPushButton(content), QStringLiteral("요청 문구 등록"));
     layout->addWidget(register_);
     layout->addWidget(wrapped(content, "내 편집에 연결할 요청 · 직접 선택"));
@@ -227,7 +230,8 @@ void RecordingPanel::set_session(const Json& summary, bool editable) {
 QString RecordingPanel::row_text(const Json& summary) const {
     const QString status = text_of(summary.value("status", Json()));
     QString shown = status;
-    if (status == QLatin1String("recording")) shown = talvenor::tr(QStringLiteral("녹화 중")).text();
+    if (status == QLatin1String("recording"))
+        shown = talvenor::tr(QStringLiteral("녹화 중")).text();
     if (status == QLatin1String("stopped")) shown = talvenor::tr(QStringLiteral("중지됨")).text();
     if (status == QLatin1String("incomplete"))
         shown = talvenor::tr(QStringLiteral("일부 기록 누락")).text();
@@ -235,11 +239,13 @@ QString RecordingPanel::row_text(const Json& summary) const {
     QString date = text_of(summary.value("started_at", Json()));
     if (date.isEmpty()) date = text_of(summary.value("recording_id", Json()));
     return talvenor::tr(
-               QStringLiteral("{date} · {status}\n{frames}개 프레임 · 요청 {prompts}개 · {duration}"),
+               QStringLiteral(
+                   "{date} · {status}\n{frames}개 프레임 · 요청 {prompts}개 · {duration}"),
                {{QStringLiteral("date"), date},
                 {QStringLiteral("status"), shown},
                 {QStringLiteral("frames"), qint64(number_of(summary.value("frame_count", Json())))},
-                {QStringLiteral("prompts"), qint64(number_of(summary.value("prompt_count", Json())))},
+                {QStringLiteral("prompts"),
+                 qint64(number_of(summary.value("prompt_count", Json())))},
                 {QStringLiteral("duration"),
                  minutes_seconds(number_of(summary.value("elapsed_ms", Json())))}})
         .text();
@@ -288,7 +294,9 @@ void RecordingPanel::render_session_line() {
             talvenor::tr(QStringLiteral("녹화 대기 · 문서별로 시작하고 중지합니다.")).text());
 }
 
-QString RecordingPanel::session_line() const { return sessionLine_->text(); }
+QString RecordingPanel::session_line() const {
+    return sessionLine_->text();
+}
 
 bool RecordingPanel::select_recording(const QString& recording_id) {
     if (!rows_.count(recording_id)) return false;
@@ -380,11 +388,11 @@ void RecordingPanel::settings_changed() {
     const bool holdApplies = includePrompts_->isChecked() && hold_->isChecked();
     timing_->setText(
         holdApplies
-            ? talvenor::tr(QStringLiteral(
-                               "읽기 시간을 추가하면 영상이 배속 계산보다 길어질 수 있습니다."))
+            ? talvenor::tr(
+                  QStringLiteral("읽기 시간을 추가하면 영상이 배속 계산보다 길어질 수 있습니다."))
                   .text()
-            : talvenor::tr(QStringLiteral(
-                               "정확한 배속 · 프레임과 요청 문구에 같은 시간 변환을 적용합니다."))
+            : talvenor::tr(
+                  QStringLiteral("정확한 배속 · 프레임과 요청 문구에 같은 시간 변환을 적용합니다."))
                   .text());
     update_controls();
 }
@@ -406,8 +414,8 @@ void RecordingPanel::render_encoder() {
     }
     encoderLine_->setText(
         shown.isEmpty()
-            ? talvenor::tr(QStringLiteral(
-                               "MP4 인코더를 선택하세요. 별도로 설치한 FFmpeg를 사용합니다."))
+            ? talvenor::tr(
+                  QStringLiteral("MP4 인코더를 선택하세요. 별도로 설치한 FFmpeg를 사용합니다."))
                   .text()
             : talvenor::tr(QStringLiteral("MP4 인코더: {encoder}"),
                            {{QStringLiteral("encoder"), shown}})
