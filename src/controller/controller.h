@@ -43,6 +43,15 @@ struct OperationError {
     Json details = Json::object();
 };
 
+// A member of an object, or null when the value is not an object or lacks it.
+inline Json member_of(const Json& value, const char* key) {
+    return value.is_object() && value.contains(key) ? value[key] : Json();
+}
+// A member of the session's `recordings` summary ("active" or "items"), or null.
+inline Json recordings_member(const Json& session, const char* key) {
+    return member_of(member_of(session, "recordings"), key);
+}
+
 // The failure being handled, as the page shows it (call inside a catch).
 OperationError error_from_current();
 

@@ -71,7 +71,7 @@ void Controller::mutate(const QString& tool, const Json& arguments,
     // they linked them to.
     if (tool == QLatin1String("apply") && !arguments.contains("music_ops") &&
         !arguments.contains("audio_ops") && !linked_prompt_id.isEmpty() && session) {
-        const Json active = session->data().value("recordings", Json()).value("active", Json());
+        const Json active = recordings_member(session->data(), "active");
         if (active.is_object() && active.value("status", Json()) == Json("recording"))
             sent["prompt_id"] = linked_prompt_id.toStdString();
     }

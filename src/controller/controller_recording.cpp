@@ -94,7 +94,7 @@ void Controller::start_recording() {
 
 void Controller::stop_recording() {
     if (!_recording_can_write()) return;
-    const Json active = session->data().value("recordings", Json()).value("active", Json());
+    const Json active = recordings_member(session->data(), "active");
     if (!active.is_object() || !active.value("recording_id", Json()).is_string()) return;
     mutate(QStringLiteral("doc"),
            Json{{"action", "recording_stop"}, {"recording_id", active["recording_id"]}});
@@ -102,7 +102,7 @@ void Controller::stop_recording() {
 
 void Controller::register_prompt(const QString& text) {
     if (!_recording_can_write() || text.trimmed().isEmpty()) return;
-    const Json active = session->data().value("recordings", Json()).value("active", Json());
+    const Json active = recordings_member(session->data(), "active");
     if (!active.is_object() || !active.value("recording_id", Json()).is_string()) return;
     mutate(QStringLiteral("doc"), Json{{"action", "prompt_register"},
                                        {"recording_id", active["recording_id"]},
@@ -112,10 +112,10 @@ void Controller::register_prompt(const QString& text) {
 
 void Controller::_recording_done(const Json& arguments, const Json& result) {
     const QString action = text_of(arguments.value("action", Json()));
-    QString id = text_of(result.value("recording", Json()).value("recording_id", Json()));
+    QString id = text_of(member_of(member_of(result, "recording"), "recording_id"));
     if (id.isEmpty()) id = text_of(arguments.value("recording_id", Json()));
     if (action == QLatin1String("prompt_register") && recording_panel) {
-        Json prompt = result.value("prompt", Json::object());
+        Json prompt = member_of(result, "prompt");
         if (!prompt.is_object()) prompt = Json::object();
         prompt["text"] = arguments.value("text", Json(""));
         recording_panel->prompt_registered(prompt);
@@ -135,10 +135,7 @@ void Controller::_follow_recordings() {
     if (!recording_panel || !session) return;
     QString id = recording_selection.value_or(QString());
     if (id.isEmpty())
-        id = text_of(session->data()
-                         .value("recordings", Json())
-                         .value("active", Json())
-                         .value("recording_id", Json()));
+        id = text_of(member_of(recordings_member(session->data(), "active"), "recording_id"));
     if (id.isEmpty()) return;
     const Json summary = _recording_summary(id);
     if (!summary.is_object()) return;
@@ -232,7 +229,7 @@ void Controller::_recording_loaded(const std::shared_ptr<RecordingPacket>& packe
     if (packet->error) return window->show_error(packet->error->message);
     recording_stamp = packet->metadata["stamp"];
     if (!recording_panel) return;
-    const Json active = session->data().value("recordings", Json()).value("active", Json());
+    const Json active = recordings_member(session->data(), "active");
     Json prompts = Json::array();
     if (active.is_object() && text_of(active.value("recording_id", Json())) == id &&
         packet->recording)
@@ -270,7 +267,7 @@ void Controller::export_recording(const Json& fields) {
     if (closing || recording_export_busy || !session || !fields.is_object()) return;
     const QString id = text_of(fields.value("recording_id", Json()));
     Json summary;
-    const Json items = session->data().value("recordings", Json()).value("items", Json());
+    const Json items = recordings_member(session->data(), "items");
     if (items.is_array())
         for (const Json& item : items)
             if (item.is_object() && text_of(item.value("recording_id", Json())) == id)

@@ -355,7 +355,8 @@ class WholeFlowTest : public QObject {
         const QString pngPath = *page->_state.current_png;
         const QString sessionPath = project + "/.talvenor/native/session.json";
         auto* banner = page->findChild<QWidget*>(QStringLiteral("errorBanner"));
-        QVERIFY(!banner->isVisible());
+        QVERIFY2(!banner->isVisible(),
+                 qPrintable(page->findChild<QLabel*>(QStringLiteral("errorMessage"))->text()));
 
         QString damagedPath;
         if (damage == "garbage") {
