@@ -128,8 +128,9 @@ QByteArray encode_wav_pcm16(const PcmAudio& audio) {
     return out;
 }
 
-Json waveform_summary(const PcmAudio& audio) {
-    const std::int64_t bins = std::clamp<std::int64_t>(audio.frames, 1, kMaxWaveformBins);
+Json waveform_summary(const PcmAudio& audio, int maxBins) {
+    const std::int64_t bins =
+        std::clamp<std::int64_t>(audio.frames, 1, std::clamp(maxBins, 1, kMaxWaveformBins));
     Json peaks = Json::array();
     for (int c = 0; c < audio.channels; ++c) {
         Json mins = Json::array(), maxs = Json::array(), rmss = Json::array();

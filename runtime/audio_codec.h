@@ -39,8 +39,8 @@ PcmAudio decode_wav(const QByteArray& bytes);
 QByteArray encode_wav_pcm16(const PcmAudio& audio);
 
 // The waveform summary of one asset: min, max and rms per bin and channel,
-// with min(frames, 4096) bins covering the whole asset.
-Json waveform_summary(const PcmAudio& audio);
+// with min(frames, maxBins) bins covering the whole asset (maxBins at most 4096).
+Json waveform_summary(const PcmAudio& audio, int maxBins = kMaxWaveformBins);
 
 // The document's mix at 48 kHz in its channel count, length_samples frames
 // long. Muted tracks and clips are silent; when any track is soloed only

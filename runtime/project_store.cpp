@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/sha256.h"
+#include "recordings.h"
 #include "tool_error.h"
 
 namespace talvenor::core {
@@ -482,7 +483,26 @@ Json ProjectStore::session_from_head(const Json& head, const QString& root) {
                  {"revisions", std::move(revisions)},
                  {"ai_control", head["ai_control"]},
                  {"busy", false},
-                 {"recordings", Json{{"active", nullptr}, {"items", Json::array()}}}};
+                 {"recordings", recordings_of(head)}};
+    // What a kind shows beside its document: an imported file's provenance,
+    // the audio sources with their waveform summaries.
+    if (hasDoc && head.contains("session_members") && head["session_members"].is_object())
+        for (const char* key : {"music_source", "audio_sources"}) {
+            const Json* m = member(head["session_members"], key);
+            if (!m) continue;
+            const Json* record = member(*m, "record");
+            if (!record || !record->is_string()) {
+                session[key] = *m;
+                continue;
+            }
+            // Left out when unreadable: the session file stays valid without it.
+            try {
+                session[key] = parse_json(read_regular_limited(
+                    confine(root, QString::fromStdString(record->get<std::string>())),
+                    kSessionBudgetBytes));
+            } catch (const std::exception&) {
+            }
+        }
     if (hasDoc) {
         session["current_rev"] = doc["rev"];
         session["current_doc"] = doc["id"];

@@ -50,9 +50,11 @@ Json tool_list(const Json& invocationNames) {
              {"description",
               "Talvenor project and document control. status: session, document, AI gate and the "
               "edit_context to use for "
-              "changes. new: a vector document (width, height, title) with a small starter scene; "
-              "earlier documents stay "
-              "listed in status and open (doc) returns to one. bundle_save / "
+              "changes. new: a document of a mode: vector (width, height up to 8192; a small "
+              "starter scene), pixel (indexed pixel art, width and height up to 128), music "
+              "(length_ticks, ppq) or audio (length_samples at 48 kHz); earlier documents stay "
+              "listed in status and open (doc) returns to one, open (path) takes a staged .mid "
+              "or .wav file in as a new music or audio document. bundle_save / "
               "bundle_load: save or load a .talvenor bundle. ai_pause / ai_resume: the person's AI "
               "write gate (desktop app "
               "only). People may call this product: " +
@@ -68,12 +70,19 @@ Json tool_list(const Json& invocationNames) {
                          {"width", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
                          {"height", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
                          {"title", Json{{"type", "string"}, {"maxLength", 200}}},
-                         {"mode", Json{{"type", "string"}, {"enum", Json::array({"vector"})}}},
+                         {"mode",
+                          Json{{"type", "string"},
+                               {"enum", Json::array({"vector", "pixel", "music", "audio"})}}},
+                         {"length_ticks", Json{{"type", "integer"}, {"minimum", 1}}},
+                         {"ppq", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 32767}}},
+                         {"length_samples", Json{{"type", "integer"}, {"minimum", 1}}},
                          {"name", Json{{"type", "string"},
                                        {"maxLength", 100},
                                        {"description", "bundle name for bundle_save"}}},
                          {"path", Json{{"type", "string"},
-                                       {"description", "bundle folder for bundle_load"}}},
+                                       {"description",
+                                        "bundle folder for bundle_load; staged .mid or .wav file "
+                                        "for open"}}},
                          {"text", Json{{"type", "string"},
                                        {"description", "instruction for the AI on ai_resume"}}},
                          {"edit", edit_schema()}}},
@@ -81,9 +90,15 @@ Json tool_list(const Json& invocationNames) {
         Json{
             {"name", "apply"},
             {"description",
-             "Change the current vector document in one revision: add objects (kind, bbox, text, "
-             "fill), set an object's "
-             "text, fill or bbox, delete objects. Needs the edit context of the revision the "
+             "Change the current document in one revision. Vector: ops add objects (kind, bbox, "
+             "text, fill), set an object's text, fill or bbox, delete objects. Pixel: pixel_ops "
+             "(set_pixels, line, rect, fill, selection_move, selection_flip, palette_set, "
+             "palette_reorder, layer_add, layer_visibility, frame_duplicate, frame_reorder, "
+             "frame_duration). Music: music_ops (note_add, note_update, note_delete, track_add, "
+             "track_update, track_delete, track_reorder, length_set, tempo_set, meter_set, ...). "
+             "Audio: audio_ops (clip_add, clip_update, clip_move, clip_trim, clip_split, "
+             "track_add, track_update, length_set, channels_set, asset_import of a staged WAV, "
+             "...). Needs the edit context of the revision the "
              "change was made on; a stale "
              "base_rev is refused with revision_conflict."},
             {"inputSchema",
@@ -92,11 +107,14 @@ Json tool_list(const Json& invocationNames) {
                  {"properties",
                   Json{{"ops",
                         Json{{"type", "array"}, {"items", op}, {"minItems", 1}, {"maxItems", 256}}},
+                       {"pixel_ops", Json{{"type", "array"}, {"minItems", 1}, {"maxItems", 256}}},
+                       {"music_ops", Json{{"type", "array"}, {"minItems", 1}, {"maxItems", 256}}},
+                       {"audio_ops", Json{{"type", "array"}, {"minItems", 1}, {"maxItems", 256}}},
                        {"edit", edit_schema()},
                        {"note", Json{{"type", "string"},
                                      {"maxLength", 1000},
                                      {"description", "a short description for the history"}}}}},
-                 {"required", Json::array({"ops", "edit"})}}}},
+                 {"required", Json::array({"edit"})}}}},
         Json{{"name", "history"},
              {"description",
               "Undo or redo your own most recent changes (each client's changes are kept apart); "
@@ -111,8 +129,10 @@ Json tool_list(const Json& invocationNames) {
                    {"required", Json::array({"action"})}}}},
         Json{{"name", "inspect"},
              {"description",
-              "Read the current document: objects (summary or full) and findings such as "
-              "overflowing text."},
+              "Read the current document: its structure (objects; palette, layers and frames; "
+              "tracks, notes and tempo; tracks, clips and assets) in summary or full, and "
+              "findings such as overflowing text, hidden layers, silent tracks or a clipping "
+              "mix."},
              {"inputSchema",
               Json{{"type", "object"},
                    {"properties",
@@ -120,14 +140,18 @@ Json tool_list(const Json& invocationNames) {
                                       {"enum", Json::array({"summary", "full"})}}}}}}}},
         Json{{"name", "export"},
              {"description",
-              "Write the current document as PNG or SVG to a path inside the project (default "
-              "out/…)."},
+              "Write the current document to a path inside the project (default out/…): vector "
+              "png or svg; pixel png (frame_id), pixel source or spritesheet with its JSON "
+              "sidecar; music midi, music source or png; audio wav or png."},
              {"inputSchema",
               Json{{"type", "object"},
-                   {"properties", Json{{"format", Json{{"type", "string"},
-                                                       {"enum", Json::array({"png", "svg"})}}},
-                                       {"path", Json{{"type", "string"}}},
-                                       {"edit", edit_schema()}}},
+                   {"properties",
+                    Json{{"format", Json{{"type", "string"},
+                                         {"enum", Json::array({"png", "svg", "pixel", "spritesheet",
+                                                               "midi", "music", "wav"})}}},
+                         {"path", Json{{"type", "string"}}},
+                         {"frame_id", Json{{"type", "string"}}},
+                         {"edit", edit_schema()}}},
                    {"required", Json::array({"format"})}}}},
     });
 }

@@ -3,11 +3,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "base/sha256.h"
 #include "base/uuid.h"
 #include "bundles.h"
 #include "confined_dir.h"
+#include "kinds/vector/vector_kind.h"
+#include "recordings.h"
 #include "text_rules.h"
 #include "tool_error.h"
 #include "vector_scene.h"
@@ -41,6 +44,8 @@ std::string fingerprint(const std::string& tool, const Json& args) {
 const Json* request_id_of(const Json& args) {
     const Json* edit = member(args, "edit");
     const Json* id = edit ? member(*edit, "request_id") : nullptr;
+    // A prompt registration names its request outside an edit context.
+    if (!edit) id = member(args, "request_id");
     return id && id->is_string() && !id->get_ref<const std::string&>().empty() ? id : nullptr;
 }
 
@@ -147,7 +152,8 @@ void register_current(Json& head) {
                {"title", doc.value("title", "")},
                {"current", head["current"]},
                {"findings", head["findings"]},
-               {"next_object", head["next_object"]}};
+               {"kind_state", head["kind_state"]},
+               {"session_members", head.value("session_members", Json::object())}};
     Json& docs = head["docs"];
     for (Json& d : docs)
         if (d["id"] == doc["id"]) {
@@ -158,6 +164,41 @@ void register_current(Json& head) {
     // The oldest documents beyond the bound are forgotten (their folders are
     // pruned with the other old revisions).
     while (docs.size() > kMaxDocuments) docs.erase(docs.begin());
+}
+
+// A head written before kinds kept their own state held the vector object
+// counter at its top level.
+Json& kind_state_of(Json& head) {
+    if (!head["kind_state"].is_object())
+        head["kind_state"] = Json{{"next_object", head.value("next_object", 0LL)}};
+    return head["kind_state"];
+}
+
+DocumentKind& kind_of(const Json& head) {
+    DocumentKind* kind = kind_for(head.value("mode", std::string("vector")));
+    if (!kind) throw ToolError("store_damaged", "The current document has an unknown kind.");
+    return *kind;
+}
+
+// A project-relative output path inside the project and outside .talvenor.
+QString export_path(const ProjectStore& store, const std::string& path) {
+    QString rel = QString::fromStdString(path);
+    if (QDir::isAbsolutePath(rel)) {
+        if (!is_within(store.root(), QDir::cleanPath(rel)))
+            throw ToolError("path_not_allowed", "Exports are written inside the project folder.");
+        rel = QDir(store.root()).relativeFilePath(QDir::cleanPath(rel));
+    }
+    if (!is_safe_relative_path(rel) || rel == ".talvenor" || rel.startsWith(".talvenor/"))
+        throw ToolError(
+            "path_not_allowed",
+            "The export path must be a relative path inside the project, outside .talvenor.");
+    return rel;
+}
+
+void write_export(const ProjectStore& store, const QString& rel, const QByteArray& bytes) {
+    QStringList parts = rel.split('/');
+    const QString name = parts.takeLast();
+    ConfinedDir::open(store.root(), parts).replace(name, bytes);
 }
 
 }  // namespace
@@ -186,67 +227,69 @@ void Writer::close_session() {
     store_.commit(head);
 }
 
-const VectorScene& Writer::scene_of(const Json& head) {
+DocumentPtr Writer::document_of(const Json& head) {
     require_doc(head);
+    DocumentKind& kind = kind_of(head);
     const std::string docId = head["doc"]["id"].get<std::string>();
     const long long rev = head["doc"]["rev"].get<long long>();
-    const Json* ref = member(head["current"], "scene");
-    if (!ref) throw ToolError("store_damaged", "The current revision has no scene.");
+    const Json* ref = member(head["current"], kind.source_key());
+    if (!ref) throw ToolError("store_damaged", "The current revision has no editable source.");
     const std::string sha = (*ref)["sha256"].get<std::string>();
     if (cache_ && cache_->doc == docId && cache_->rev == rev && cache_->sha256 == sha)
-        return cache_->scene;
+        return cache_->document;
     const QByteArray bytes =
         store_.read_relative((*ref)["path"].get<std::string>(), kMaxSceneArtifactBytes);
     if (sha256_hex(bytes) != sha)
-        throw ToolError("store_damaged", "The current scene does not match its record.");
-    Json scene;
-    try {
-        scene = parse_json(bytes);
-    } catch (const JsonParseError&) {
-        throw ToolError("store_damaged", "The current scene is damaged.");
-    }
-    CachedScene c{docId, rev, sha, {}};
-    const Json& canvas = head["doc"]["canvas"];
-    c.scene.width = canvas[0].get<int>();
-    c.scene.height = canvas[1].get<int>();
-    c.scene.objects = objects_from_json(scene.value("objects", Json::array()));
-    layout(c.scene);
-    cache_ = std::move(c);
-    return cache_->scene;
+        throw ToolError("store_damaged", "The current source does not match its record.");
+    cache_ = CachedDocument{docId, rev, sha, kind.read(bytes, head["doc"])};
+    return cache_->document;
+}
+
+RecordingActor Writer::recorder() const {
+    return RecordingActor{role_.actor, role_.client_key, role_.client};
+}
+
+KindContext Writer::context(Json& state) {
+    return KindContext{store_, staged_, state, role_.actor};
 }
 
 // Renders the artifacts of a new revision and records it as current; the
 // files are written when the change is committed, before the head.
-void Writer::commit_revision(Json& head, VectorScene scene, long long rev,
-                             const std::string& summary, const Json& changes) {
+// recordSources records the sources before and after as the change, for the
+// kinds that undo by comparing them.
+void Writer::commit_revision(Json& head, DocumentPtr document, long long rev,
+                             const std::string& summary, const Json& changes, bool recordSources) {
+    DocumentKind& kind = kind_of(head);
     const std::string docId = head["doc"]["id"].get<std::string>();
-    const std::string dir = revision_dir(docId, rev) + "/";
-    Json sceneJson{{"mode", "vector"},
-                   {"doc", docId},
-                   {"rev", rev},
-                   {"canvas", Json::array({scene.width, scene.height})},
-                   {"objects", objects_to_json(scene.objects)}};
-    const FileRef png = staged_.add(dir + "preview.png", render_png(scene, kMaxPreviewSide));
-    const FileRef svg = staged_.add(dir + "document.svg", render_svg(scene));
-    const FileRef sceneRef =
-        staged_.add(dir + "scene.json", QByteArray::fromStdString(dump_compact(sceneJson)));
-    if (!changes.is_null())
+    const RevisionPlace place{docId, rev, revision_dir(docId, rev) + "/"};
+    Json& state = kind_state_of(head);
+    KindContext ctx = context(state);
+    const Json before = head["current"].is_object() && head["doc"]["id"] == docId
+                            ? head["current"].value(kind.source_key(), Json(nullptr))
+                            : Json(nullptr);
+    Rendered rendered = kind.render(ctx, *document, place);
+    Json record = changes;
+    if (recordSources)
+        record = Json{{"before", before}, {"after", rendered.snap[kind.source_key()]}};
+    if (!record.is_null())
         staged_.add_record(
-            dir + "change.json",
+            place.dir + "change.json",
             QByteArray::fromStdString(dump_compact(Json{{"client", role_.client_key},
                                                         {"request_id", request_in_progress_},
-                                                        {"changes", changes}})));
-    const Json snap{{"png", png.to_json()}, {"svg", svg.to_json()}, {"scene", sceneRef.to_json()}};
+                                                        {"changes", record}})));
+    const auto canvas = kind.canvas(*document);
+    head["doc"]["canvas"] = Json::array({canvas[0], canvas[1]});
     head["doc"]["rev"] = rev;
-    head["current"] = snap;
-    Json found = findings(scene);
+    head["current"] = rendered.snap;
+    Json& found = rendered.findings;
     if (found.size() > kMaxSessionFindings)
         found.erase(found.begin() + kMaxSessionFindings, found.end());
     head["findings"] = std::move(found);
+    head["session_members"] = std::move(rendered.session);
     Json& revisions = head["revisions"];
     revisions.push_back(Json{{"rev", rev},
                              {"doc", docId},
-                             {"snap", snap},
+                             {"snap", head["current"]},
                              {"summary", cut_code_points(summary, kMaxSummaryCodePoints)},
                              {"actor", role_.actor},
                              {"at", now_text()}});
@@ -256,7 +299,17 @@ void Writer::commit_revision(Json& head, VectorScene scene, long long rev,
             revisions.begin() + static_cast<std::ptrdiff_t>(revisions.size() - kSessionRevisions));
     logs_.revisions.push_back(docId + "/" + std::to_string(rev));
     register_current(head);
-    pending_cache_ = CachedScene{docId, rev, sceneRef.sha256, std::move(scene)};
+    if (!recordings_of(head)["active"].is_null()) {
+        const std::string pngPath = head["current"]["png"]["path"].get<std::string>();
+        for (const auto& entry : staged_.entries())
+            if (entry.relative == pngPath) {
+                Recordings(store_, staged_).revision(head, entry.bytes, journal_type_, recorder());
+                break;
+            }
+    }
+    pending_cache_ =
+        CachedDocument{docId, rev, head["current"][kind.source_key()]["sha256"].get<std::string>(),
+                       std::move(document)};
 }
 
 Json Writer::load_history(const std::string& clientKey) {
@@ -442,9 +495,11 @@ Json Writer::doc_tool(const Json& args) {
         return change("doc", args, [&](Json& head) { return ai_gate(head, args, true); });
     if (action == "ai_resume")
         return change("doc", args, [&](Json& head) { return ai_gate(head, args, false); });
-    if (action.starts_with("recording_") || action == "prompt_register" || action == "viewer")
+    if (action == "recording_start" || action == "recording_stop" || action == "prompt_register")
+        return change("doc", args, [&](Json& head) { return recording(head, args, action); });
+    if (action == "viewer")
         throw ToolError("unsupported_action",
-                        "This writer does not offer doc action " + action + " yet.");
+                        "This writer has no viewer; the desktop app shows the session.");
     throw ToolError("invalid_arguments", "Unknown doc action: " + action + ".");
 }
 
@@ -453,47 +508,78 @@ Json Writer::status(const Json& head) {
     for (const Json& d : head["docs"])
         docs.push_back(
             Json{{"id", d["id"]}, {"mode", d["mode"]}, {"rev", d["rev"]}, {"title", d["title"]}});
-    return Json{{"ok", true},
-                {"session", head["sid"]},
-                {"root", store_.root().toStdString()},
-                {"status", head["status"]},
-                {"role", role_.owner ? "owner" : "attached"},
-                {"actor", role_.actor},
-                {"mode", head["mode"]},
-                {"doc", doc_summary(head)},
-                {"documents", docs},
-                {"objects", has_doc(head) ? scene_of(head).objects.size() : 0},
-                {"revisions", head["revisions"].size()},
-                {"findings", head["findings"]},
-                {"ai_control", head["ai_control"]},
-                {"ai_instruction", head["ai_instruction"]},
-                {"engine", role_.engine.empty() ? Json(nullptr) : Json(role_.engine)},
-                {"edit_context", edit_context_of(head)}};
+    Json out{{"ok", true},
+             {"session", head["sid"]},
+             {"root", store_.root().toStdString()},
+             {"status", head["status"]},
+             {"role", role_.owner ? "owner" : "attached"},
+             {"actor", role_.actor},
+             {"mode", head["mode"]},
+             {"doc", doc_summary(head)},
+             {"documents", docs}};
+    if (has_doc(head) && head["mode"] == "vector")
+        out["objects"] = kind_of(head).inspect(*document_of(head), "summary")["objects"].size();
+    out["revisions"] = head["revisions"].size();
+    out["findings"] = head["findings"];
+    out["ai_control"] = head["ai_control"];
+    out["ai_instruction"] = head["ai_instruction"];
+    out["engine"] = role_.engine.empty() ? Json(nullptr) : Json(role_.engine);
+    out["edit_context"] = edit_context_of(head);
+    return out;
 }
 
-// A new document becomes current; the one it replaces stays in the registry
-// with its revisions and everyone's history, and doc open returns to it.
-Json Writer::new_document(Json& head, const Json& args) {
-    if (const Json* mode = member(args, "mode"); mode && !mode->is_null() && *mode != "vector")
-        throw ToolError("unsupported_mode", "This writer creates vector documents only for now.");
-    const int width = int_arg(args, "width", 1, kMaxCanvasSide).value_or(1024);
-    const int height = int_arg(args, "height", 1, kMaxCanvasSide).value_or(768);
-    std::string title = string_arg(args, "title", 200);
+// Makes a created or opened document current; the one it replaces stays in
+// the registry with its revisions and everyone's history, and doc open
+// returns to it.
+Json Writer::start_document(Json& head, DocumentKind& kind, Created created, Json state) {
     const std::string docId = "doc-" + new_uuid4().left(8).toStdString();
-    head["doc"] =
-        Json{{"id", docId}, {"rev", 1}, {"canvas", Json::array({width, height})}, {"title", title}};
-    head["mode"] = "vector";
-    head["next_object"] = 0;
-    VectorScene scene = starter_scene(width, height, title);
-    Json objects = objects_to_json(scene.objects);
-    commit_revision(head, std::move(scene), 1, "New document");
-    return Json{{"ok", true},
-                {"doc", head["doc"]},
-                {"objects", objects},
-                {"edit_context", edit_context_of(head)}};
+    const auto canvas = kind.canvas(*created.document);
+    head["doc"] = Json{{"id", docId},
+                       {"rev", 1},
+                       {"canvas", Json::array({canvas[0], canvas[1]})},
+                       {"title", created.title}};
+    head["mode"] = kind.mode();
+    head["kind_state"] = std::move(state);
+    head.erase("next_object");
+    commit_revision(head, std::move(created.document), 1, created.summary);
+    Json result{{"ok", true}, {"doc", head["doc"]}, {"mode", head["mode"]}};
+    for (auto it = created.result.begin(); it != created.result.end(); ++it)
+        result[it.key()] = it.value();
+    result["edit_context"] = edit_context_of(head);
+    return result;
+}
+
+Json Writer::new_document(Json& head, const Json& args) {
+    const std::string mode = string_arg(args, "mode", 16, "vector");
+    DocumentKind* kind = kind_for(mode);
+    if (!kind)
+        throw ToolError("unsupported_mode", "mode must be vector, pixel, music or audio.",
+                        Json{{"mode", mode}});
+    Json state = Json::object();
+    KindContext ctx = context(state);
+    Created created = kind->create(ctx, args);
+    return start_document(head, *kind, std::move(created), std::move(state));
 }
 
 Json Writer::open_document(Json& head, const Json& args) {
+    if (member(args, "path")) {
+        // A staged file becomes a new document of the kind its name says.
+        const std::string path = string_arg(args, "path", 4096);
+        const QString lower = QString::fromStdString(path).toLower();
+        std::string mode = string_arg(args, "mode", 16);
+        if (mode.empty())
+            mode = lower.endsWith(".mid") || lower.endsWith(".midi") ? "music"
+                   : lower.endsWith(".wav")                          ? "audio"
+                                                                     : "";
+        DocumentKind* kind = kind_for(mode);
+        if (!kind)
+            throw ToolError("unsupported_format",
+                            "doc open reads a staged MIDI (.mid, .midi) or WAV (.wav) file.");
+        Json state = Json::object();
+        KindContext ctx = context(state);
+        Created created = kind->open(ctx, args);
+        return start_document(head, *kind, std::move(created), std::move(state));
+    }
     const std::string id = string_arg(args, "doc", 64);
     for (const Json& d : head["docs"]) {
         if (d["id"] != id) continue;
@@ -502,7 +588,11 @@ Json Writer::open_document(Json& head, const Json& args) {
         head["mode"] = d["mode"];
         head["current"] = d["current"];
         head["findings"] = d.value("findings", Json::array());
-        head["next_object"] = d.value("next_object", 0LL);
+        head["kind_state"] = d.contains("kind_state")
+                                 ? d["kind_state"]
+                                 : Json{{"next_object", d.value("next_object", 0LL)}};
+        head["session_members"] = d.value("session_members", Json::object());
+        head.erase("next_object");
         return Json{{"ok", true}, {"doc", head["doc"]}, {"edit_context", edit_context_of(head)}};
     }
     throw ToolError("document_not_found", "There is no document " + id + " in this project.",
@@ -510,22 +600,30 @@ Json Writer::open_document(Json& head, const Json& args) {
 }
 
 Json Writer::apply(Json& head, const Json& args) {
-    for (const char* other : {"pixel_ops", "music_ops", "audio_ops"})
-        if (member(args, other))
-            throw ToolError("unsupported_mode",
-                            std::string(other) + " need a document of that kind.");
     check_edit(head, args, true);
     require_doc(head);
+    DocumentKind& kind = kind_of(head);
+    for (const char* key : {"ops", "pixel_ops", "music_ops", "audio_ops"})
+        if (member(args, key) && key != kind.ops_key())
+            throw ToolError("unsupported_mode",
+                            std::string(key) +
+                                " need a document of that kind; the current "
+                                "document is a " +
+                                kind.mode() + " document, changed with " + kind.ops_key() + ".",
+                            Json{{"mode", kind.mode()}});
+    if (!member(args, kind.ops_key()))
+        throw ToolError("invalid_ops", "apply needs " + kind.ops_key() + ".");
     const std::string note = string_arg(args, "note", kMaxNoteCodePoints);
-    const Json* ops = member(args, "ops");
-    if (!ops) throw ToolError("invalid_ops", "apply needs ops.");
-    VectorScene scene = scene_of(head);
-    long long next = head.value("next_object", 0LL);
-    const auto changes = apply_ops(scene, *ops, next);
-    head["next_object"] = next;
-    const std::string summary = describe_ops(*ops, note);
+    if (const Json* prompt = member(args, "prompt_id"); prompt && !prompt->is_null())
+        string_arg(args, "prompt_id", 200);
+    DocumentPtr current = document_of(head);
+    KindContext ctx = context(kind_state_of(head));
+    Applied applied = kind.apply(ctx, *current, args);
+    journal_type_ = "apply";
+    const std::string summary = describe_ops(args[kind.ops_key()], note);
     const long long rev = head["doc"]["rev"].get<long long>() + 1;
-    commit_revision(head, std::move(scene), rev, summary, changes_to_json(changes));
+    commit_revision(head, std::move(applied.document), rev, summary, applied.change,
+                    applied.change.is_null());
     Json h = load_history(role_.client_key);
     h["undo"].push_back(Json{{"doc", head["doc"]["id"]},
                              {"rev", rev},
@@ -533,12 +631,10 @@ Json Writer::apply(Json& head, const Json& args) {
     while (h["undo"].size() > kMaxHistorySteps) h["undo"].erase(h["undo"].begin());
     h["redo"] = Json::array();
     staged_.add_record(history_path(role_.client_key), QByteArray::fromStdString(dump_compact(h)));
-    Json changed = Json::array();
-    for (const auto& c : changes) changed.push_back(c.id);
     return Json{{"ok", true},
                 {"doc", head["doc"]},
                 {"rev", head["doc"]["rev"]},
-                {"changed", changed},
+                {"changed", applied.changed},
                 {"findings", head["findings"].size()},
                 {"edit_context", edit_context_of(head)}};
 }
@@ -549,11 +645,13 @@ Json Writer::history(Json& head, const Json& args) {
         throw ToolError("invalid_arguments", "history action must be undo, redo or list.");
     check_edit(head, args, true);
     require_doc(head);
+    DocumentKind& kind = kind_of(head);
     const int steps = int_arg(args, "steps", 1, 50).value_or(1);
     Json h = load_history(role_.client_key);
     Json& from = h[action == "undo" ? "undo" : "redo"];
     Json& to = h[action == "undo" ? "redo" : "undo"];
-    VectorScene scene = scene_of(head);
+    DocumentPtr document = document_of(head);
+    KindContext ctx = context(kind_state_of(head));
     std::vector<std::string> summaries;
     for (int i = 0; i < steps; ++i) {
         std::optional<Json> record;
@@ -577,19 +675,16 @@ Json Writer::history(Json& head, const Json& args) {
             break;
         }
         Json step = from.back();
-        const auto changes = changes_from_json((*record)["changes"]);
-        if (action == "undo")
-            revert_changes(scene, changes);
-        else
-            reapply_changes(scene, changes);
+        document = kind.step(ctx, *document, (*record)["changes"], action == "undo");
         from.erase(from.size() - 1);
         summaries.push_back(step["summary"].get<std::string>());
         to.push_back(std::move(step));
     }
     staged_.add_record(history_path(role_.client_key), QByteArray::fromStdString(dump_compact(h)));
+    journal_type_ = action;
     std::string summary = action == "undo" ? "Undo: " : "Redo: ";
     for (std::size_t i = 0; i < summaries.size(); ++i) summary += (i ? "; " : "") + summaries[i];
-    commit_revision(head, std::move(scene), head["doc"]["rev"].get<long long>() + 1, summary);
+    commit_revision(head, std::move(document), head["doc"]["rev"].get<long long>() + 1, summary);
     return Json{
         {"ok", true},         {"action", action},          {"steps", summaries.size()},
         {"doc", head["doc"]}, {"rev", head["doc"]["rev"]}, {"edit_context", edit_context_of(head)}};
@@ -599,66 +694,69 @@ Json Writer::inspect(const Json& head, const Json& args) {
     const std::string lod = string_arg(args, "lod", 16, "summary");
     if (lod != "summary" && lod != "full")
         throw ToolError("invalid_arguments", "lod must be summary or full.");
-    Json objects = Json::array();
+    Json out{{"ok", true}, {"lod", lod}, {"doc", doc_summary(head)}, {"mode", head["mode"]}};
     if (has_doc(head)) {
-        for (const VectorObject& o : scene_of(head).objects) {
-            if (lod == "full") {
-                objects.push_back(o.to_json());
-                continue;
-            }
-            // Cut by characters: a cut between the halves of a surrogate pair
-            // would leave text that is no longer valid.
-            std::string text = cut_code_points(o.text, 80);
-            if (text.size() < o.text.size()) text += "…";
-            objects.push_back(Json{
-                {"id", o.id}, {"kind", o.kind}, {"text", text}, {"bbox", o.to_json()["bbox"]}});
-        }
+        const Json described = kind_of(head).inspect(*document_of(head), lod);
+        for (auto it = described.begin(); it != described.end(); ++it) out[it.key()] = it.value();
+    } else {
+        out["objects"] = Json::array();
     }
-    return Json{{"ok", true},
-                {"lod", lod},
-                {"doc", doc_summary(head)},
-                {"objects", objects},
-                {"findings", head["findings"]},
-                {"ai_control", head["ai_control"]},
-                {"edit_context", edit_context_of(head)}};
+    out["findings"] = head["findings"];
+    out["ai_control"] = head["ai_control"];
+    out["edit_context"] = edit_context_of(head);
+    return out;
 }
 
 Json Writer::export_file(Json& head, const Json& args) {
     require_doc(head);
     if (member(args, "edit")) check_edit(head, args, true);
-    const std::string format = string_arg(args, "format", 8);
-    if (format != "png" && format != "svg")
-        throw ToolError("unsupported_format", "A vector document exports as png or svg.");
+    DocumentKind& kind = kind_of(head);
+    const std::string format = string_arg(args, "format", 16);
+    const auto formats = kind.export_formats();
+    if (std::find(formats.begin(), formats.end(), format) == formats.end()) {
+        std::string list;
+        for (const auto& f : formats) list += (list.empty() ? "" : ", ") + f;
+        throw ToolError("unsupported_format",
+                        "A " + kind.mode() + " document exports as " + list + ".",
+                        Json{{"formats", formats}});
+    }
     const std::string docId = head["doc"]["id"].get<std::string>();
     const std::string rev = std::to_string(head["doc"]["rev"].get<long long>());
-    std::string path = string_arg(args, "path", 1024, "out/" + docId + "-r" + rev + "." + format);
-    QString rel = QString::fromStdString(path);
-    if (QDir::isAbsolutePath(rel)) {
-        if (!is_within(store_.root(), QDir::cleanPath(rel)))
-            throw ToolError("path_not_allowed", "Exports are written inside the project folder.");
-        rel = QDir(store_.root()).relativeFilePath(QDir::cleanPath(rel));
+    const QString rel = export_path(
+        store_,
+        string_arg(args, "path", 1024, "out/" + docId + "-r" + rev + kind.export_suffix(format)));
+    DocumentPtr document = document_of(head);
+    KindContext ctx = context(kind_state_of(head));
+    const ExportFile file = kind.export_file(ctx, *document, format, args);
+    Json out{{"ok", true}, {"format", format}, {"path", rel.toStdString()}};
+    if (file.sidecar) {
+        // The sidecar takes the file's name with its last suffix replaced.
+        QString side = rel;
+        const int slash = side.lastIndexOf('/');
+        const int dot = side.lastIndexOf('.');
+        side = (dot > slash + 1 ? side.left(dot) : side) + ".json";
+        if (side == rel)
+            throw ToolError("path_not_allowed", "The export path must not end in .json.");
+        write_export(store_, side, *file.sidecar);
+        out["metadata_path"] = side.toStdString();
+        out["metadata_bytes"] = file.sidecar->size();
+        out["metadata_sha256"] = sha256_hex(*file.sidecar);
     }
-    if (!is_safe_relative_path(rel) || rel == ".talvenor" || rel.startsWith(".talvenor/"))
-        throw ToolError(
-            "path_not_allowed",
-            "The export path must be a relative path inside the project, outside .talvenor.");
-    VectorScene scene = scene_of(head);
-    const QByteArray bytes = format == "png" ? render_png(scene) : render_svg(scene);
-    QStringList parts = rel.split('/');
-    const QString name = parts.takeLast();
-    ConfinedDir::open(store_.root(), parts).replace(name, bytes);
-    return Json{{"ok", true},
-                {"format", format},
-                {"path", rel.toStdString()},
-                {"bytes", bytes.size()},
-                {"sha256", sha256_hex(bytes)},
-                {"doc", docId},
-                {"rev", head["doc"]["rev"]},
-                {"edit_context", edit_context_of(head)}};
+    write_export(store_, rel, file.bytes);
+    out["bytes"] = file.bytes.size();
+    out["sha256"] = sha256_hex(file.bytes);
+    out["doc"] = docId;
+    out["rev"] = head["doc"]["rev"];
+    out["edit_context"] = edit_context_of(head);
+    return out;
 }
 
 Json Writer::bundle_save(Json& head, const Json& args) {
     require_doc(head);
+    if (head["mode"] != "vector")
+        throw ToolError("unsupported_mode", "Bundles hold vector documents; export a " +
+                                                head["mode"].get<std::string>() +
+                                                " document instead.");
     if (member(args, "edit")) check_edit(head, args, true);
     const std::string name = string_arg(args, "name", 100);
     const FileRef manifest = save_bundle(store_, head, name);
@@ -671,16 +769,40 @@ Json Writer::bundle_save(Json& head, const Json& args) {
 }
 
 Json Writer::bundle_load(Json& head, const Json&, LoadedBundle& bundle) {
-    const std::string docId = "doc-" + new_uuid4().left(8).toStdString();
-    head["doc"] = Json{{"id", docId},
-                       {"rev", 1},
-                       {"canvas", Json::array({bundle.scene.width, bundle.scene.height})},
-                       {"title", bundle.title}};
-    head["mode"] = "vector";
-    head["next_object"] = 0;
     layout(bundle.scene);
-    commit_revision(head, std::move(bundle.scene), 1, "Bundle loaded");
-    return Json{{"ok", true}, {"doc", head["doc"]}, {"edit_context", edit_context_of(head)}};
+    Json state{{"next_object", 0}};
+    Created created{vector_document(std::move(bundle.scene)), bundle.title, "Bundle loaded", {}};
+    Json result = start_document(head, *kind_for("vector"), std::move(created), std::move(state));
+    return Json{{"ok", true}, {"doc", result["doc"]}, {"edit_context", result["edit_context"]}};
+}
+
+Json Writer::recording(Json& head, const Json& args, const std::string& action) {
+    if (member(args, "edit")) check_edit(head, args, false);
+    Recordings recordings(store_, staged_);
+    if (action == "recording_start") {
+        require_doc(head);
+        const Json* png = member(head["current"], "png");
+        if (!png) throw ToolError("store_damaged", "The current revision has no picture.");
+        const QByteArray bytes =
+            store_.read_relative((*png)["path"].get<std::string>(), kMaxSceneArtifactBytes);
+        if (sha256_hex(bytes) != (*png)["sha256"].get<std::string>())
+            throw ToolError("store_damaged", "The current picture does not match its record.");
+        const Json summary = recordings.start(head, bytes, recorder());
+        return Json{{"ok", true}, {"recording", summary}, {"edit_context", edit_context_of(head)}};
+    }
+    const std::string id = string_arg(args, "recording_id", 200);
+    if (action == "recording_stop") {
+        const Json summary = recordings.stop(head, id, recorder());
+        return Json{{"ok", true}, {"recording", summary}, {"edit_context", edit_context_of(head)}};
+    }
+    const Json* text = member(args, "text");
+    if (!text || !text->is_string())
+        throw ToolError("invalid_arguments", "prompt_register needs text.");
+    const Json prompt = recordings.prompt(head, id, text->get<std::string>(), recorder());
+    return Json{{"ok", true},
+                {"prompt", prompt},
+                {"recording", recordings_of(head)["active"]},
+                {"edit_context", edit_context_of(head)}};
 }
 
 Json Writer::ai_gate(Json& head, const Json& args, bool pause) {
@@ -708,6 +830,7 @@ Json Writer::ai_gate(Json& head, const Json& args, bool pause) {
                 text.empty()
                     ? Json(nullptr)
                     : Json{{"text", text}, {"epoch", control["epoch"]}, {"at", now_text()}};
+        Recordings(store_, staged_).gate(head, recorder());
     }
     return Json{{"ok", true},
                 {"ai_control", control},

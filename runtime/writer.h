@@ -9,8 +9,9 @@
 
 #include "base/json.h"
 #include "bundles.h"
+#include "kinds/document_kind.h"
 #include "project_store.h"
-#include "vector_scene.h"
+#include "recordings.h"
 
 namespace talvenor::core {
 
@@ -51,34 +52,41 @@ class Writer {
     Json bundle_save(Json& head, const Json& args);
     Json bundle_load(Json& head, const Json& args, LoadedBundle& bundle);
     Json ai_gate(Json& head, const Json& args, bool pause);
+    Json recording(Json& head, const Json& args, const std::string& action);
+    RecordingActor recorder() const;
 
     // Runs a change under the mutation lock with the request records.
     template <typename F>
     Json change(const std::string& tool, const Json& args, F&& body);
 
-    // The current document's scene, read from its scene artifact only when
-    // another process (or another document) committed since it was cached.
-    const VectorScene& scene_of(const Json& head);
+    Json start_document(Json& head, DocumentKind& kind, Created created, Json state);
+
+    // The current document, read from its source artifact only when another
+    // process (or another document) committed since it was cached.
+    DocumentPtr document_of(const Json& head);
+    KindContext context(Json& state);
     // Records a new revision of the current document: its artifacts, its
-    // change record (when given) and its entry; the scene becomes the cache
-    // once the change is committed.
-    void commit_revision(Json& head, VectorScene scene, long long rev, const std::string& summary,
-                         const Json& changes = nullptr);
+    // change record (when given) and its entry; the document becomes the
+    // cache once the change is committed.
+    void commit_revision(Json& head, DocumentPtr document, long long rev,
+                         const std::string& summary, const Json& changes = nullptr,
+                         bool recordSources = false);
     Json load_history(const std::string& clientKey);
 
-    struct CachedScene {
+    struct CachedDocument {
         std::string doc;
         long long rev = -1;
         std::string sha256;
-        VectorScene scene;
+        DocumentPtr document;
     };
 
     ProjectStore& store_;
     WriterRole role_;
     StagedArtifacts staged_;  // the files of the change in progress
     LogAppends logs_;         // its log lines
-    std::optional<CachedScene> cache_, pending_cache_;
+    std::optional<CachedDocument> cache_, pending_cache_;
     std::string request_in_progress_;
+    std::string journal_type_ = "apply";  // what the change in progress is, for recordings
 };
 
 // The edit context a result carries: the base the next change must name.

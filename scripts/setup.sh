@@ -14,7 +14,7 @@ PACKAGES=(
   # running the app headless and looking at it
   xvfb xauth x11-utils imagemagick fonts-nanum adwaita-icon-theme
   # real peers used by tests
-  ffmpeg lame abcmidi midicsv alsa-utils
+  ffmpeg lame abcmidi midicsv alsa-utils sox timidity freepats
   # building and checking the Debian package
   dpkg-dev desktop-file-utils appstream lintian
 )

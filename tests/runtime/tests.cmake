@@ -18,3 +18,6 @@ talvenor_test(test_runtime_audio_codec LABEL interop SOURCES runtime/test_audio_
 talvenor_test(test_runtime_pixel_render LABEL unit SOURCES runtime/test_pixel_render.cpp LIBS talvenor_core_lib)
 talvenor_test(test_runtime_pressure LABEL e2e SOURCES runtime/test_pressure.cpp LIBS talvenor_test_raw_mcp)
 add_dependencies(test_runtime_pressure talvenor-core)
+talvenor_test(test_runtime_kinds LABEL e2e SOURCES runtime/test_kinds.cpp LIBS talvenor_test_raw_mcp talvenor_store Qt6::Gui)
+add_dependencies(test_runtime_kinds talvenor-core)
+talvenor_test(test_runtime_merge_step LABEL unit SOURCES runtime/test_merge_step.cpp LIBS talvenor_core_lib)

@@ -1,0 +1,124 @@
+// One interface for the four kinds of document the writer keeps: how a kind
+// creates, opens, changes, undoes, renders, exports and describes its typed
+// document. The writer around it owns edit contexts, revisions, history lists
+// and request records, so a kind never sees JSON-RPC or the session file.
+#pragma once
+
+#include <QByteArray>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "project_store.h"
+
+namespace talvenor::core {
+
+// A kind's typed document, held between calls and shared read-only.
+class KindDocument {
+  public:
+    virtual ~KindDocument() = default;
+};
+using DocumentPtr = std::shared_ptr<const KindDocument>;
+
+// What a kind may touch while it works: the project, the files of the change
+// in progress, and its own small per-document state (kept in the head and in
+// the document registry, for example the next generated object number or the
+// provenance of an imported file).
+struct KindContext {
+    ProjectStore& store;
+    StagedArtifacts& staged;
+    Json& state;
+    std::string actor;
+};
+
+struct Created {
+    DocumentPtr document;
+    std::string title;
+    std::string summary;           // the first revision's history line
+    Json result = Json::object();  // members added to the tool result
+};
+
+struct Applied {
+    DocumentPtr document;
+    // The kind's own change record for undo and redo; null asks the writer
+    // to record the source artifacts before and after instead.
+    Json change;
+    Json changed = Json::array();  // identifiers the change touched, for the caller
+};
+
+struct Rendered {
+    Json snap = Json::object();  // artifact name to file reference, the source among them
+    Json findings = Json::array();
+    // Members the session file shows beside the document (an imported
+    // file's provenance, audio source descriptions). A member whose value is
+    // {"record": path} is read from that store record when the session file
+    // is written, so a large one is not carried in the head.
+    Json session = Json::object();
+};
+
+// Where a revision's artifacts go: store/revs/<doc>/<rev>/.
+struct RevisionPlace {
+    std::string doc;
+    long long rev = 0;
+    std::string dir;  // ends in "/"
+};
+
+struct ExportFile {
+    QByteArray bytes;
+    std::optional<QByteArray> sidecar;  // written beside the file with the suffix ".json"
+};
+
+class DocumentKind {
+  public:
+    virtual ~DocumentKind() = default;
+
+    virtual std::string mode() const = 0;
+    // The artifact name of the editable source in a revision's references.
+    virtual std::string source_key() const = 0;
+    // The member of apply that carries this kind's operations.
+    virtual std::string ops_key() const = 0;
+    virtual std::array<int, 2> canvas(const KindDocument& document) const = 0;
+
+    // The document of a revision from its source artifact's bytes; throws
+    // ToolError("store_damaged") when they do not hold a valid document.
+    virtual DocumentPtr read(const QByteArray& source, const Json& docRecord) const = 0;
+
+    virtual Created create(KindContext& context, const Json& args) = 0;
+    // doc open of a staged file; most kinds have none.
+    virtual Created open(KindContext& context, const Json& args);
+    virtual Applied apply(KindContext& context, const KindDocument& current, const Json& args) = 0;
+    // Takes one recorded change back (undo) or again (redo) on the current
+    // document, leaving other clients' later changes in place.
+    virtual DocumentPtr step(KindContext& context, const KindDocument& current, const Json& change,
+                             bool undo) = 0;
+
+    // Stages the artifacts of a revision in its folder.
+    virtual Rendered render(KindContext& context, const KindDocument& document,
+                            const RevisionPlace& place) = 0;
+    virtual std::vector<std::string> export_formats() const = 0;
+    // The default file suffix of an export, the dot included.
+    virtual std::string export_suffix(const std::string& format) const;
+    virtual ExportFile export_file(KindContext& context, const KindDocument& document,
+                                   const std::string& format, const Json& args) = 0;
+
+    // What an AI needs to work on the document: its structure in brief
+    // ("summary") or whole ("full").
+    virtual Json inspect(const KindDocument& document, const std::string& lod) const = 0;
+};
+
+// The kind of a mode, or nullptr.
+DocumentKind* kind_for(const std::string& mode);
+
+// The three-way rule that undoes or redoes a change on a document that other
+// changes may have moved on since: from `base` (the state the step left) to
+// `target` (the state it goes back or forth to), applied on `current`. Values
+// that differ between base and target are restored only where current still
+// holds base's value; arrays of records with unique "id" members are matched
+// by id, other arrays by position when their lengths agree. A value that
+// another change has since changed differently is a conflict: nullopt.
+std::optional<Json> merge_step(const Json& base, const Json& target, const Json& current);
+
+}  // namespace talvenor::core

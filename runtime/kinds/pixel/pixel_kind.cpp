@@ -1,0 +1,235 @@
+// Indexed pixel documents behind the kind interface. Every change goes
+// through the shared model's preview, so the writer and the app's editor
+// agree pixel for pixel; the writer then checks the result against the
+// whole contract, which the preview alone does not.
+#include <set>
+
+#include "kinds/source_kind.h"
+#include "pixel/pixel_composite.h"
+#include "pixel/pixel_operations.h"
+#include "pixel_render.h"
+#include "tool_error.h"
+
+namespace talvenor::core {
+
+namespace {
+
+struct PixelHeld : KindDocument {
+    PixelDocument document;
+};
+
+const PixelDocument& pixels_of(const KindDocument& d) {
+    return static_cast<const PixelHeld&>(d).document;
+}
+
+DocumentPtr make(PixelDocument document) {
+    auto d = std::make_shared<PixelHeld>();
+    d->document = std::move(document);
+    return d;
+}
+
+// A small general palette, so a new document can be drawn on at once.
+const char* const kStarterPalette[] = {"#00000000", "#000000ff", "#ffffffff", "#7f7f7fff",
+                                       "#c3c3c3ff", "#880015ff", "#ed1c24ff", "#ff7f27ff",
+                                       "#fff200ff", "#22b14cff", "#00a2e8ff", "#3f48ccff",
+                                       "#a349a4ff", "#b97a57ff", "#ffaec9ff", "#99d9eaff"};
+
+std::size_t painted(const PixelCel& cel) {
+    std::size_t n = 0;
+    for (std::uint8_t v : cel) n += v != 0;
+    return n;
+}
+
+Json finding(const char* rule, const char* sev, std::string msg, Json ids = Json::array()) {
+    return Json{{"rule", rule}, {"sev", sev}, {"msg", std::move(msg)}, {"ids", std::move(ids)}};
+}
+
+// What helps someone drawing: layers that hold nothing or that hide what
+// they hold, frames that show nothing or repeat the frame before, colours
+// no pixel uses.
+Json pixel_findings(const PixelDocument& doc) {
+    Json list = Json::array();
+    std::vector<bool> used(doc.palette.size(), false);
+    for (std::size_t l = 0; l < doc.layers.size(); ++l) {
+        std::size_t total = 0;
+        for (const PixelFrame& f : doc.frames) {
+            total += painted(f.cels[l]);
+            for (std::uint8_t v : f.cels[l]) used[v] = true;
+        }
+        const PixelLayer& layer = doc.layers[l];
+        if (total == 0)
+            list.push_back(finding("empty_layer", "info",
+                                   "Layer " + layer.id + " has no pixels in any frame.",
+                                   Json::array({layer.id})));
+        else if (!layer.visible)
+            list.push_back(finding("hidden_layer", "warning",
+                                   "Layer " + layer.id +
+                                       " is hidden; its pixels are left out of previews and "
+                                       "exports.",
+                                   Json::array({layer.id})));
+    }
+    for (std::size_t i = 0; i < doc.frames.size(); ++i) {
+        const PixelFrame& f = doc.frames[i];
+        bool visible = false;
+        for (std::size_t l = 0; l < doc.layers.size() && !visible; ++l)
+            visible = doc.layers[l].visible && painted(f.cels[l]) > 0;
+        if (!visible)
+            list.push_back(finding("empty_frame", "warning", "Frame " + f.id + " shows no pixels.",
+                                   Json::array({f.id})));
+        else if (i > 0 && f.cels == doc.frames[i - 1].cels)
+            list.push_back(finding("duplicate_frame", "info",
+                                   "Frame " + f.id + " repeats frame " + doc.frames[i - 1].id +
+                                       "; it only lengthens that picture.",
+                                   Json::array({f.id})));
+    }
+    std::string unused;
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < used.size(); ++i)
+        if (!used[i]) {
+            if (count < 16) unused += (unused.empty() ? "" : ", ") + std::to_string(i);
+            ++count;
+        }
+    if (count > 0)
+        list.push_back(finding("unused_colours", "info",
+                               std::to_string(count) + " palette colours are not used (" + unused +
+                                   (count > 16 ? ", …" : "") + ")."));
+    return list;
+}
+
+class PixelKind final : public SourceKind {
+  public:
+    std::string mode() const override { return "pixel"; }
+    std::string source_key() const override { return "pixel"; }
+    std::string ops_key() const override { return "pixel_ops"; }
+    std::array<int, 2> canvas(const KindDocument& d) const override {
+        return {pixels_of(d).width, pixels_of(d).height};
+    }
+
+    Created create(KindContext&, const Json& args) override {
+        PixelDocument doc;
+        doc.width = int(int_argument(args, "width", 1, pixel::MAX_SIDE, 32));
+        doc.height = int(int_argument(args, "height", 1, pixel::MAX_SIDE, 32));
+        for (const char* c : kStarterPalette) doc.palette.emplace_back(c);
+        doc.layers.push_back(PixelLayer{"layer1", "Layer 1", true});
+        doc.frames.push_back(PixelFrame{
+            "frame1", 100, {PixelCel(std::size_t(doc.width) * std::size_t(doc.height), 0)}, {}});
+        const std::string title = title_argument(args);
+        return Created{make(std::move(doc)), title, "New pixel document", {}};
+    }
+
+    Applied apply(KindContext&, const KindDocument& current, const Json& args) override {
+        const Json& ops = args["pixel_ops"];
+        if (!ops.is_array() || ops.empty() || ops.size() > 256)
+            throw ToolError("invalid_ops", "pixel_ops must be a list of 1 to 256 operations.");
+        PixelDocument result;
+        try {
+            result = apply_preview(pixels_of(current), ops);
+        } catch (const PixelContractError& e) {
+            throw ToolError("invalid_ops",
+                            std::string("The pixel operations were refused: ") + e.what() + ".");
+        }
+        // The preview leaves the document-wide limits (colours, layers,
+        // frames, durations, identifiers) to its caller.
+        try {
+            result = validate_pixel_document(to_json(result));
+        } catch (const PixelContractError&) {
+            throw ToolError("invalid_ops",
+                            "The result would break the pixel document's limits (at most 256 "
+                            "colours, 8 layers, 16 frames, durations of 10 to 60000 ms, unique "
+                            "identifiers).");
+        }
+        std::set<std::string> ids;
+        for (const Json& op : ops)
+            for (const char* key : {"layer_id", "frame_id", "new_frame_id"})
+                if (const Json* v = member(op, key); v && v->is_string())
+                    ids.insert(v->get<std::string>());
+        Json changed = Json::array();
+        for (const auto& id : ids) changed.push_back(id);
+        return Applied{make(std::move(result)), nullptr, changed};
+    }
+
+    Rendered render(KindContext& context, const KindDocument& d,
+                    const RevisionPlace& place) override {
+        const PixelDocument& doc = pixels_of(d);
+        const FileRef png = context.staged.add(place.dir + "preview.png", render_pixel_png(doc));
+        const FileRef source = stage_source(context, d, place.dir);
+        return Rendered{Json{{"png", png.to_json()}, {"pixel", source.to_json()}},
+                        pixel_findings(doc)};
+    }
+
+    std::vector<std::string> export_formats() const override {
+        return {"png", "pixel", "spritesheet"};
+    }
+    std::string export_suffix(const std::string& format) const override {
+        return format == "pixel" ? ".pixel.json" : format == "spritesheet" ? ".sheet.png" : ".png";
+    }
+
+    ExportFile export_file(KindContext&, const KindDocument& d, const std::string& format,
+                           const Json& args) override {
+        const PixelDocument& doc = pixels_of(d);
+        if (format == "pixel")
+            return ExportFile{QByteArray::fromStdString(dump_pretty(to_json(doc))), std::nullopt};
+        if (format == "spritesheet") {
+            SpriteSheet sheet = render_sprite_sheet(doc);
+            return ExportFile{sheet.png, sheet.sidecar};
+        }
+        std::optional<std::string_view> frame;
+        const Json* f = member(args, "frame_id");
+        if (f && !f->is_null()) {
+            if (!f->is_string() || doc.frame_index(f->get_ref<const std::string&>()) < 0)
+                throw ToolError("invalid_arguments", "frame_id names no frame of the document.");
+            frame = f->get_ref<const std::string&>();
+        }
+        return ExportFile{render_pixel_png(doc, frame), std::nullopt};
+    }
+
+    Json inspect(const KindDocument& d, const std::string& lod) const override {
+        const PixelDocument& doc = pixels_of(d);
+        std::vector<std::size_t> uses(doc.palette.size(), 0);
+        Json layers = Json::array();
+        for (std::size_t l = 0; l < doc.layers.size(); ++l) {
+            std::size_t total = 0;
+            for (const PixelFrame& f : doc.frames) {
+                total += painted(f.cels[l]);
+                for (std::uint8_t v : f.cels[l]) ++uses[v];
+            }
+            layers.push_back(Json{{"id", doc.layers[l].id},
+                                  {"name", doc.layers[l].name},
+                                  {"visible", doc.layers[l].visible},
+                                  {"pixels", total}});
+        }
+        Json frames = Json::array();
+        for (const PixelFrame& f : doc.frames) {
+            std::size_t total = 0;
+            for (const PixelCel& c : f.cels) total += painted(c);
+            Json r{{"id", f.id}, {"duration_ms", f.duration_ms}, {"pixels", total}};
+            if (f.pivot) r["pivot"] = Json::array({(*f.pivot)[0], (*f.pivot)[1]});
+            frames.push_back(std::move(r));
+        }
+        Json palette = Json::array();
+        for (std::size_t i = 0; i < doc.palette.size(); ++i)
+            palette.push_back(Json{{"index", i}, {"color", doc.palette[i]}, {"uses", uses[i]}});
+        Json out{{"canvas", Json::array({doc.width, doc.height})},
+                 {"palette", palette},
+                 {"layers", layers},
+                 {"frames", frames}};
+        if (lod == "full") out["document"] = to_json(doc);
+        return out;
+    }
+
+  protected:
+    Json source_json(const KindDocument& d) const override { return to_json(pixels_of(d)); }
+    DocumentPtr from_source_json(const Json& source) const override {
+        return make(validate_pixel_document(source));
+    }
+    std::string source_name() const override { return "document.pixel.json"; }
+};
+
+}  // namespace
+
+DocumentKind* pixel_kind() {
+    static PixelKind kind;
+    return &kind;
+}
+
+}  // namespace talvenor::core
