@@ -1,13 +1,18 @@
 #include "workspace/editors.h"
 
+#include "audio/editor/audio_editor.h"
+#include "audio/editor/audio_transport.h"
 #include "ui/document_editor.h"
 
 namespace talvenor {
 
 DocumentEditor* make_document_editor(const QString& mode, QWidget* parent) {
     // One line per kind whose editor exists.
-    Q_UNUSED(mode);
-    Q_UNUSED(parent);
+    if (mode == QLatin1String("audio")) {
+        auto* editor = new AudioEditor(parent);
+        attach_audio_playback(editor, parent);
+        return editor;
+    }
     return nullptr;
 }
 

@@ -1,3 +1,4 @@
 talvenor_test(test_audio_model LABEL unit SOURCES audio/test_audio.cpp LIBS talvenor_model)
 talvenor_test(test_audio_files LABEL unit SOURCES audio/test_audio_files.cpp LIBS talvenor_store)
 talvenor_test(test_audio_playback LABEL gui SOURCES audio/test_audio_playback.cpp LIBS talvenor_ui)
+talvenor_test(test_audio_editor LABEL gui SOURCES audio/test_audio_editor.cpp LIBS talvenor_ui)
