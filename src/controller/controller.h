@@ -126,6 +126,8 @@ class Controller : public QObject {
 
     // Exports and bundle save.
     void export_format(const QString& format);
+    // The writer mixes, the receipt is verified, then the bytes are published.
+    void export_audio(const QString& format);
     void save_bundle();
 
     // Engine.

@@ -13,6 +13,10 @@ namespace talvenor {
 void Controller::export_format(const QString& format) {
     if (!session) return;
     const QString mode = window->_state.mode;
+    if (mode == QLatin1String("audio")) {
+        export_audio(format);
+        return;
+    }
     if (mode == QLatin1String("pixel") || mode == QLatin1String("music") ||
         mode == QLatin1String("audio")) {
         // The writer-produced exports of these kinds are verified against their

@@ -4,4 +4,5 @@ target_sources(talvenor_controller PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/controller_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller_edits.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller_exports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller_audio_export.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller_gate.cpp)
