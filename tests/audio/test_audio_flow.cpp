@@ -98,10 +98,9 @@ class AudioFlowTest : public QObject {
         // An agent on the same project imports a 1.5 s stereo tone at 44.1 kHz.
         const QString tone = project + "/in/audio-inputs/u1/tone.wav";
         QVERIFY(QDir().mkpath(QFileInfo(tone).path()));
-        QVERIFY2(!run_tool("sox", {"-n", "-r", "44100", "-c", "2", tone, "synth", "1.5", "sine",
-                                   "440", "gain", "-6"})
-                      .isNull(),
-                 "sox must be installed");
+        run_tool("sox", {"-n", "-r", "44100", "-c", "2", tone, "synth", "1.5", "sine", "440",
+                         "gain", "-6"});
+        QVERIFY2(QFileInfo::exists(tone), "sox must be installed");
         const std::int64_t created = rev_of(page);
         {
             test::RawMcp agent(project, {"--attach-session", *page->_state.sid});
