@@ -10,9 +10,12 @@
 #include <QTest>
 #include <cstdio>
 
+#include "audio/editor/audio_editor.h"
+#include "base/uuid.h"
 #include "controller/controller.h"
 #include "music/editor/music_editor.h"
 #include "pixel/editor/pixel_editor.h"
+#include "link/rpc.h"
 #include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
@@ -164,6 +167,93 @@ MainWindow* make_sprite(WorkspaceWindow& w, const QString& folder) {
     }
     editor->set_tool(QStringLiteral("select"));
     return page;
+
+// A four-track arrangement of sox-made tones, placed by a second client of the
+// same writer the way an AI tool would, so the audio screen shows real
+// waveforms, fades and gains that the writer really keeps.
+bool arrange_sound(const QString& project, const QString& sid) {
+    const QString in = project + "/in/audio-inputs/screens";
+    QDir().mkpath(in);
+    const struct {
+        const char* file;
+        QStringList synth;
+    } tones[] = {{"lead.wav", {"3", "sine", "440", "tremolo", "3", "60", "gain", "-4"}},
+                 {"pad.wav", {"6", "sine", "220", "sine", "277", "gain", "-10"}},
+                 {"bass.wav", {"4", "square", "55", "gain", "-14"}},
+                 {"clicks.wav", {"2", "pluck", "880", "gain", "-3"}}};
+    for (const auto& t : tones) {
+        QProcess sox;
+        sox.start(
+            QStringLiteral("sox"),
+            QStringList{"-n", "-r", "44100", "-c", "2", in + "/" + t.file, "synth"} + t.synth);
+        if (!sox.waitForFinished(30000) || sox.exitCode() != 0) return false;
+    }
+    try {
+        McpClient client(project, std::nullopt, {}, sid);
+        const auto apply = [&](const Json& ops) {
+            Json edit =
+                client.call(QStringLiteral("doc"), Json{{"action", "status"}})["edit_context"];
+            edit.erase("shared");
+            edit["request_id"] = new_uuid4().toStdString();
+            client.call(QStringLiteral("apply"),
+                        Json{{"audio_ops", ops}, {"edit", edit}, {"note", "arrange"}});
+        };
+        const auto track = [](const char* id, const char* name, double gain) {
+            return Json{{"op", "track_add"},
+                        {"track",
+                         {{"id", id},
+                          {"name", name},
+                          {"gain", gain},
+                          {"mute", false},
+                          {"solo", false},
+                          {"clips", Json::array()}}}};
+        };
+        apply(Json::array(
+            {Json{{"op", "track_update"}, {"track_id", "track_1"}, {"changes", {{"name", "Lead"}}}},
+             track("pad", "Pad", 0.8), track("bass", "Bass", 1.5),
+             track("clicks", "Clicks", 0.5)}));
+        const char* ids[] = {"track_1", "pad", "bass", "clicks"};
+        for (int i = 0; i < 4; ++i)
+            apply(
+                Json::array({Json{{"op", "asset_import"},
+                                  {"path", "in/audio-inputs/screens/" + std::string(tones[i].file)},
+                                  {"asset_id", "asset_" + std::to_string(i)},
+                                  {"clip_id", "clip_" + std::to_string(i)},
+                                  {"start_sample", 0},
+                                  {"track_id", ids[i]}}}));
+        apply(Json::array(
+            {Json{{"op", "clip_move"},
+                  {"track_id", "track_1"},
+                  {"clip_id", "clip_0"},
+                  {"timeline_start", 96000}},
+             Json{{"op", "clip_update"},
+                  {"track_id", "track_1"},
+                  {"clip_id", "clip_0"},
+                  {"changes", {{"fade_in", 24000}, {"fade_out", 48000}}}},
+             Json{{"op", "clip_update"},
+                  {"track_id", "pad"},
+                  {"clip_id", "clip_1"},
+                  {"changes", {{"fade_in", 96000}, {"fade_out", 96000}, {"gain", 1.5}}}},
+             Json{{"op", "clip_move"},
+                  {"track_id", "bass"},
+                  {"clip_id", "clip_2"},
+                  {"timeline_start", 192000}},
+             Json{{"op", "clip_split"},
+                  {"track_id", "clicks"},
+                  {"clip_id", "clip_3"},
+                  {"at_sample", 48000},
+                  {"new_clip_id", "clip_3b"}},
+             Json{{"op", "clip_move"},
+                  {"track_id", "clicks"},
+                  {"clip_id", "clip_3b"},
+                  {"timeline_start", 336000}},
+             Json{{"op", "track_update"}, {"track_id", "clicks"}, {"changes", {{"mute", true}}}}}));
+        client.close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "arranging the sound failed: %s\n", e.what());
+        return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -283,12 +373,36 @@ int main(int argc, char** argv) {
         }
     }
     if (music) {
+    // The audio screen: a real four-track arrangement, one clip selected.
+    w.choose_folder = [&](QWidget*, const QString&) {
+        return std::optional<QString>(tmp.path() + "/sound");
+    };
+    w.ask_text = [](QWidget*, const QString&, const QString&, const QString&) {
+        return std::optional<QString>(QStringLiteral("저녁 소리 · Evening sound"));
+    };
+    w.new_document(QStringLiteral("audio"));
+    MainWindow* sound = w.active_page();
+    auto* audio = qobject_cast<AudioEditor*>(sound->_audio_editor);
+    if (!audio || !wait_for([&] { return sound->_state.editable && sound->_state.audio; }) ||
+        !arrange_sound(tmp.path() + "/sound", *sound->_state.sid) || !wait_for([&] {
+            return audio->preview_document() && audio->preview_document()->assets.size() == 4 &&
+                   audio->preview_document()->tracks[0].clips.front().timeline_start == 96000;
+        })) {
+        std::fprintf(stderr, "the writer did not arrange the sound: %s\n",
+                     qPrintable(sound->status_text()));
+    } else {
+        w.tabs()->setCurrentWidget(sound);
+        QTest::qWait(200);
+        const QRectF box =
+            audio->timeline()->clip_rect(audio->preview_document()->tracks[1].clips.front(), 1);
+        QTest::mouseClick(audio->timeline(), Qt::LeftButton, {}, box.center().toPoint());
         for (const char* language : {"ko", "en"})
             for (const char* theme : {"paper", "graphite", "midnight"}) {
                 set_language(QString::fromLatin1(language));
                 apply_theme(&app, QString::fromLatin1(theme));
                 w.tabs()->setCurrentWidget(music);
                 save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {1280, 800});
+                save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {1280, 800});
             }
         w.tabs()->setCurrentWidget(page);
     }

@@ -150,6 +150,8 @@ class Controller : public QObject {
     void export_pixel(const QString& format);
     // The writer exports, the receipt is verified, then the bytes are published.
     void export_music(const QString& format);
+    // The writer mixes, the receipt is verified, then the bytes are published.
+    void export_audio(const QString& format);
     void save_bundle();
 
     // Engine.

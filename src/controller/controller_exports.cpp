@@ -25,10 +25,7 @@ void Controller::export_format(const QString& format) {
         return;
     }
     if (mode == QLatin1String("audio")) {
-        // The writer-produced exports of these kinds are verified against their
-        // receipt by the kinds' publishers, which arrive with their editors.
-        window->set_status(
-            talvenor::tr(QStringLiteral("이 문서 종류의 내보내기는 아직 지원하지 않습니다.")));
+        export_audio(format);
         return;
     }
     if (format != QLatin1String("png") && format != QLatin1String("svg")) return;

@@ -1,0 +1,223 @@
+// The audio document's editor: the waveform timeline with its ruler, track,
+// clip, source and document fields, and the transport of the committed mix.
+// Gestures and property changes become audio operations, kept as a local
+// draft previewed on a copy of the document with the writer's own semantics,
+// and emitted on Apply for the controller to send. Playback is only
+// requested here, and only while there is no draft, so what is heard is
+// always what is shown.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/audio_contract.h"
+#include "audio/editor/audio_timeline.h"
+#include "base/json.h"
+#include "shell/i18n.h"
+#include "ui/document_editor.h"
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+
+namespace talvenor {
+
+class ButtonRow;
+class ButtonRows;
+
+// What the editor keeps of one asset's source record.
+struct AudioSource {
+    QString filename;
+    std::string sha256;
+    std::int64_t bytes = 0;
+    std::optional<AudioWaveform> waveform;
+    Json provenance;
+};
+
+class AudioEditor : public DocumentEditor {
+    Q_OBJECT
+  public:
+    explicit AudioEditor(QWidget* parent = nullptr);
+    ~AudioEditor() override;
+
+    // The document interface.
+    void set_state(const StateRecord& record, const Json& edit_context, bool editable) override;
+    void set_busy(bool busy) override;
+    void set_submit_blocked(bool blocked) override;
+    bool has_draft() const override;
+    bool can_submit() const override;
+    void submit_draft() override;
+    void complete_mutation(const QString& request_id) override;
+    void mark_error(const LocalizedText& message, bool uncertain) override;
+    void discard_draft(bool force) override;
+    void rebase_draft() override;
+    void zoom_by(double factor) override;
+    void actual_size() override;
+    void fit_canvas() override;
+    void shutdown() override;
+
+    // The typed core of set_state.
+    void receive(std::shared_ptr<const AudioDocument> model, const Json& edit_context,
+                 bool editable, const std::optional<QString>& snapshot_key);
+    // The session's audio source records: a list of records with "asset_id"
+    // or a map from asset id to record.
+    void set_sources(const Json& sources);
+    void set_playback_state(const QString& state, qint64 position, const LocalizedText& error = {});
+    void set_playback_ready(bool ready);
+    void _restore_property_buffer();
+
+    std::optional<std::string> selected_track_id() const { return track_id_; }
+    std::optional<std::string> selected_clip_id() const { return clip_id_; }
+    std::optional<std::string> selected_asset_id() const { return asset_id_; }
+    std::shared_ptr<const AudioDocument> preview_document() const { return model_; }
+    Json draft_operations() const { return ops_; }
+    Json draft_context() const { return context_; }
+    Json draft_properties() const;
+    bool conflicted() const { return conflicted_; }
+    std::optional<LocalizedText> error() const { return error_; }
+    bool playback_ready() const { return playback_ready_; }
+    const std::map<std::string, AudioSource>& sources() const { return sources_; }
+    AudioTimeline* timeline() const { return timeline_; }
+    AudioRuler* ruler() const { return ruler_; }
+    QPushButton* output_button() const { return device_; }
+
+  Q_SIGNALS:
+    void import_requested();
+    void play_requested();
+    void pause_requested();
+    void stop_requested();
+    void seek_requested(qint64 sample);
+    void device_requested();
+    // The verified committed mix to load for playback (null arrays when none).
+    void mix_offered(const QByteArray& content, const QVariant& key);
+
+  private:
+    enum class FieldKind { Int, Double, Text, Check };
+    struct Field {
+        QString name;
+        int group;  // 0 clip, 1 track, 2 document
+        FieldKind kind;
+        QSpinBox* number = nullptr;
+        QDoubleSpinBox* decimal = nullptr;
+        QLineEdit* text = nullptr;
+        QCheckBox* check = nullptr;
+        QLineEdit* line() const;
+    };
+    struct BufferedInput {
+        QVariant value;
+        QString text;
+    };
+
+    void build_layout();
+    void connect_field(Field& field);
+    QSpinBox* add_int(QGridLayout* grid, const QString& name, int group, const QString& label,
+                      int minimum, int maximum);
+    QDoubleSpinBox* add_gain(QGridLayout* grid, const QString& name, int group,
+                             const QString& label);
+    void capture(const Field& field);
+    Field* field(const QString& name);
+    const Field* field(const QString& name) const;
+    bool changed(const Field& field) const;
+    QVariant current_value(const Field& field) const;
+    QVariant field_value(const Field& field) const;
+
+    bool can_edit() const;
+    bool same_document() const;
+    bool transport_ready() const;
+    bool _append(const Json& operations, const QStringList& clear_properties = {});
+    void stage(int group, const Json& operations);
+    void finish_gesture(const AudioGesture& record);
+    void adopt_latest();
+    void normalise_sources();
+    void _render();
+    void render_source();
+    void update_controls();
+    void update_status();
+    void render_playback();
+    void request_seek(qint64 sample);
+    void on_language_changed();
+
+    const AudioTrack* selected_track() const;
+    const AudioClip* selected_clip() const;
+    const AudioAsset* selected_asset() const;
+
+    std::shared_ptr<const AudioDocument> latest_model_, model_;
+    Json latest_context_, context_;
+    std::optional<QString> latest_snapshot_key_, snapshot_key_;
+    Json ops_ = Json::array();
+    std::map<QString, BufferedInput> property_buffer_;
+    std::map<QString, QVariant> baseline_;
+    std::optional<std::string> target_track_, target_clip_;
+    bool rendering_ = false;
+    std::optional<Json> gesture_context_;
+    bool finishing_gesture_ = false;
+    Json pending_payload_;
+    bool editable_ = false, busy_ = false, pending_ = false, uncertain_ = false,
+         conflicted_ = false, submit_blocked_ = false;
+    std::optional<LocalizedText> error_;
+    Json source_input_ = Json::object();
+    std::map<std::string, AudioSource> sources_;
+    QString playback_state_ = QStringLiteral("stopped");
+    qint64 playback_position_ = 0;
+    LocalizedText playback_error_;
+    bool playback_ready_ = false;
+    QByteArray offered_mix_;
+    QVariant offered_key_;
+    std::optional<std::string> track_id_, clip_id_, asset_id_;
+    QMap<QString, ButtonRow*> track_rows_, source_rows_;
+    Unsubscribe unsubscribe_;
+
+    std::vector<Field> fields_;
+    QLabel* status_ = nullptr;
+    QLabel* playback_line_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QLabel* conflict_line_ = nullptr;
+    QLabel* clip_label_ = nullptr;
+    QLabel* source_description_ = nullptr;
+    QPushButton* import_ = nullptr;
+    QPushButton* play_ = nullptr;
+    QPushButton* pause_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QPushButton* device_ = nullptr;
+    QSpinBox* position_box_ = nullptr;
+    QSpinBox* snap_box_ = nullptr;
+    QSpinBox* zoom_box_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    AudioTimeline* timeline_ = nullptr;
+    AudioRuler* ruler_ = nullptr;
+    ButtonRows* track_list_ = nullptr;
+    ButtonRows* source_list_ = nullptr;
+    QPushButton* add_track_ = nullptr;
+    QPushButton* earlier_ = nullptr;
+    QPushButton* later_ = nullptr;
+    QLineEdit* track_name_ = nullptr;
+    QDoubleSpinBox* track_gain_ = nullptr;
+    QCheckBox* mute_ = nullptr;
+    QCheckBox* solo_ = nullptr;
+    QPushButton* apply_track_ = nullptr;
+    QSpinBox *timeline_start_ = nullptr, *source_start_ = nullptr, *length_ = nullptr,
+             *fade_in_ = nullptr, *fade_out_ = nullptr, *split_box_ = nullptr,
+             *document_length_ = nullptr, *channels_box_ = nullptr;
+    QDoubleSpinBox* clip_gain_ = nullptr;
+    QCheckBox* clip_mute_ = nullptr;
+    QPushButton* apply_clip_ = nullptr;
+    QPushButton* delete_clip_ = nullptr;
+    QPushButton* split_ = nullptr;
+    QPushButton* add_clip_ = nullptr;
+    QPushButton* apply_document_ = nullptr;
+    QPushButton* apply_ = nullptr;
+    QPushButton* discard_ = nullptr;
+    QPushButton* rebase_ = nullptr;
+};
+
+}  // namespace talvenor

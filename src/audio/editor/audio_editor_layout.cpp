@@ -1,0 +1,298 @@
+// The audio editor's widgets: heading, status, transport and view toolbar,
+// the playback line, the ruler over the timeline beside a side panel of
+// track, clip, source and document fields, and the action row.
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "audio/editor/audio_editor.h"
+#include "shell/button_rows.h"
+#include "shell/i18n_widgets.h"
+
+namespace talvenor {
+
+namespace {
+
+QLabel* wrapped_label(const QString& source, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (!source.isEmpty()) bind_text(label, source);
+    return label;
+}
+
+QPushButton* button(const QString& source, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    bind_text(b, source);
+    return b;
+}
+
+QSpinBox* spin(const char* name, int minimum, int maximum, int value, const QString& accessible,
+               QWidget* parent) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setRange(minimum, maximum);
+    box->setValue(value);
+    bind_text(box, accessible, kSetAccessibleName);
+    return box;
+}
+
+}  // namespace
+
+QSpinBox* AudioEditor::add_int(QGridLayout* grid, const QString& name, int group,
+                               const QString& label, int minimum, int maximum) {
+    QWidget* parent = grid->parentWidget();
+    const int row = grid->rowCount();
+    grid->addWidget(wrapped_label(label, parent), row, 0);
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QStringLiteral("audio_") + name);
+    box->setRange(minimum, maximum);
+    box->setKeyboardTracking(true);
+    bind_text(box, label, kSetAccessibleName);
+    grid->addWidget(box, row, 1);
+    Field f{name, group, FieldKind::Int};
+    f.number = box;
+    fields_.push_back(f);
+    return box;
+}
+
+QDoubleSpinBox* AudioEditor::add_gain(QGridLayout* grid, const QString& name, int group,
+                                      const QString& label) {
+    QWidget* parent = grid->parentWidget();
+    const int row = grid->rowCount();
+    grid->addWidget(wrapped_label(label, parent), row, 0);
+    auto* box = new QDoubleSpinBox(parent);
+    box->setObjectName(QStringLiteral("audio_") + name);
+    box->setDecimals(6);
+    box->setRange(0, 4);
+    box->setSingleStep(0.05);
+    box->setValue(1);
+    box->setKeyboardTracking(true);
+    bind_text(box, label, kSetAccessibleName);
+    grid->addWidget(box, row, 1);
+    Field f{name, group, FieldKind::Double};
+    f.decimal = box;
+    fields_.push_back(f);
+    return box;
+}
+
+void AudioEditor::build_layout() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 8, 10, 8);
+
+    auto* title = new QLabel(this);
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    bind_text(title, QStringLiteral("오디오 · 파형과 클립"));
+    outer->addWidget(title);
+    status_ = wrapped_label(QString(), this);
+    status_->setObjectName(QStringLiteral("audioStatus"));
+    outer->addWidget(status_);
+
+    auto* tools = new QHBoxLayout;
+    import_ = button(QStringLiteral("오디오 추가"), "audioImport", this);
+    play_ = button(QStringLiteral("오디오 재생"), "audioPlay", this);
+    pause_ = button(QStringLiteral("오디오 일시 정지"), "audioPause", this);
+    stop_ = button(QStringLiteral("오디오 정지"), "audioStop", this);
+    for (QPushButton* b : {import_, play_, pause_, stop_}) tools->addWidget(b);
+    tools->addWidget(wrapped_label(QStringLiteral("재생 위치 (샘플)"), this));
+    position_box_ = spin("audioPosition", 0, int(audio::MAX_SAMPLES), 0,
+                         QStringLiteral("오디오 재생 위치 (샘플)"), this);
+    tools->addWidget(position_box_);
+    tools->addStretch(1);
+    tools->addWidget(wrapped_label(QStringLiteral("스냅 (샘플)"), this));
+    snap_box_ = spin("audioSnap", 1, 48000, 480, QStringLiteral("오디오 스냅 간격 (샘플)"), this);
+    tools->addWidget(snap_box_);
+    tools->addWidget(wrapped_label(QStringLiteral("초당 픽셀"), this));
+    zoom_box_ = spin("audioZoom", 8, 512, 96, QStringLiteral("오디오 확대 배율"), this);
+    tools->addWidget(zoom_box_);
+    outer->addLayout(tools);
+
+    auto* playbackRow = new QHBoxLayout;
+    playback_line_ = wrapped_label(QString(), this);
+    playback_line_->setObjectName(QStringLiteral("audioPlaybackLine"));
+    playbackRow->addWidget(playback_line_, 1);
+    device_ = button(QStringLiteral("오디오 출력 장치"), "audioOutputDevice", this);
+    playbackRow->addWidget(device_);
+    outer->addLayout(playbackRow);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    auto* left = new QWidget(splitter);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    scroll_ = new QScrollArea(left);
+    scroll_->setObjectName(QStringLiteral("audioTimelineScroll"));
+    timeline_ = new AudioTimeline;
+    timeline_->setObjectName(QStringLiteral("audioTimeline"));
+    bind_text(timeline_, QStringLiteral("오디오 파형 타임라인"), kSetAccessibleName);
+    scroll_->setWidget(timeline_);
+    scroll_->setWidgetResizable(false);
+    ruler_ = new AudioRuler(timeline_, scroll_, left);
+    ruler_->setObjectName(QStringLiteral("audioRuler"));
+    bind_text(ruler_, QStringLiteral("오디오 시간 눈금"), kSetAccessibleName);
+    leftLayout->addWidget(ruler_);
+    leftLayout->addWidget(scroll_, 1);
+
+    auto* sideScroll = new QScrollArea(splitter);
+    sideScroll->setWidgetResizable(true);
+    sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sideScroll->setMinimumWidth(290);
+    sideScroll->setMaximumWidth(370);
+    auto* side = new QWidget;
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(9, 0, 0, 0);
+
+    sideLayout->addWidget(wrapped_label(QStringLiteral("오디오 트랙"), side));
+    track_list_ = new ButtonRows(side);
+    track_list_->setObjectName(QStringLiteral("audioTracks"));
+    track_list_->setMinimumHeight(80);
+    track_list_->setMaximumHeight(150);
+    sideLayout->addWidget(track_list_);
+    auto* trackButtons = new QHBoxLayout;
+    add_track_ = button(QStringLiteral("트랙 추가"), "audioAddTrack", side);
+    earlier_ = button(QStringLiteral("앞으로"), "audioEarlier", side);
+    later_ = button(QStringLiteral("뒤로"), "audioLater", side);
+    for (QPushButton* b : {add_track_, earlier_, later_}) trackButtons->addWidget(b);
+    sideLayout->addLayout(trackButtons);
+    track_name_ = new QLineEdit(side);
+    track_name_->setObjectName(QStringLiteral("audio_track_name"));
+    track_name_->setMaxLength(160);
+    bind_text(track_name_, QStringLiteral("트랙 이름"), kSetAccessibleName);
+    sideLayout->addWidget(track_name_);
+    {
+        Field f{QStringLiteral("track_name"), 1, FieldKind::Text};
+        f.text = track_name_;
+        fields_.push_back(f);
+    }
+    auto* trackBox = new QWidget(side);
+    auto* trackGrid = new QGridLayout(trackBox);
+    trackGrid->setContentsMargins(0, 0, 0, 0);
+    track_gain_ = add_gain(trackGrid, QStringLiteral("track_gain"), 1, QStringLiteral("트랙 게인"));
+    sideLayout->addWidget(trackBox);
+    auto* flags = new QHBoxLayout;
+    mute_ = new QCheckBox(side);
+    mute_->setObjectName(QStringLiteral("audio_mute"));
+    bind_text(mute_, QStringLiteral("음소거"));
+    solo_ = new QCheckBox(side);
+    solo_->setObjectName(QStringLiteral("audio_solo"));
+    bind_text(solo_, QStringLiteral("솔로"));
+    flags->addWidget(mute_);
+    flags->addWidget(solo_);
+    flags->addStretch(1);
+    sideLayout->addLayout(flags);
+    for (auto [name, box] : {std::pair{"mute", mute_}, std::pair{"solo", solo_}}) {
+        Field f{QString::fromLatin1(name), 1, FieldKind::Check};
+        f.check = box;
+        fields_.push_back(f);
+    }
+    apply_track_ = button(QStringLiteral("트랙 속성 적용"), "audioApplyTrack", side);
+    sideLayout->addWidget(apply_track_);
+
+    sideLayout->addWidget(
+        wrapped_label(QStringLiteral("클립 · 양끝을 끌면 원본 범위 자르기"), side));
+    clip_label_ = wrapped_label(QString(), side);
+    clip_label_->setObjectName(QStringLiteral("audioClipLabel"));
+    sideLayout->addWidget(clip_label_);
+    auto* clipBox = new QWidget(side);
+    auto* clipGrid = new QGridLayout(clipBox);
+    clipGrid->setContentsMargins(0, 0, 0, 0);
+    const int max = int(audio::MAX_SAMPLES);
+    timeline_start_ = add_int(clipGrid, QStringLiteral("timeline_start"), 0,
+                              QStringLiteral("배치 시작 (샘플)"), 0, max);
+    source_start_ = add_int(clipGrid, QStringLiteral("source_start"), 0,
+                            QStringLiteral("원본 시작 (샘플)"), 0, max);
+    length_ =
+        add_int(clipGrid, QStringLiteral("length"), 0, QStringLiteral("클립 길이 (샘플)"), 1, max);
+    clip_gain_ = add_gain(clipGrid, QStringLiteral("clip_gain"), 0, QStringLiteral("클립 게인"));
+    fade_in_ =
+        add_int(clipGrid, QStringLiteral("fade_in"), 0, QStringLiteral("페이드 인 (샘플)"), 0, max);
+    fade_out_ = add_int(clipGrid, QStringLiteral("fade_out"), 0,
+                        QStringLiteral("페이드 아웃 (샘플)"), 0, max);
+    clip_mute_ = new QCheckBox(clipBox);
+    clip_mute_->setObjectName(QStringLiteral("audio_clip_mute"));
+    bind_text(clip_mute_, QStringLiteral("클립 음소거"));
+    clipGrid->addWidget(clip_mute_, clipGrid->rowCount(), 0, 1, 2);
+    {
+        Field f{QStringLiteral("clip_mute"), 0, FieldKind::Check};
+        f.check = clip_mute_;
+        fields_.push_back(f);
+    }
+    sideLayout->addWidget(clipBox);
+    auto* clipButtons = new QHBoxLayout;
+    apply_clip_ = button(QStringLiteral("클립 속성 적용"), "audioApplyClip", side);
+    delete_clip_ = button(QStringLiteral("클립 삭제"), "audioDeleteClip", side);
+    clipButtons->addWidget(apply_clip_);
+    clipButtons->addWidget(delete_clip_);
+    sideLayout->addLayout(clipButtons);
+    auto* splitRow = new QHBoxLayout;
+    split_box_ =
+        spin("audioSplitPosition", 0, max, 0, QStringLiteral("클립 분할 위치 (샘플)"), side);
+    split_ = button(QStringLiteral("이 위치에서 분할"), "audioSplit", side);
+    splitRow->addWidget(split_box_, 1);
+    splitRow->addWidget(split_);
+    sideLayout->addLayout(splitRow);
+
+    sideLayout->addWidget(wrapped_label(QStringLiteral("오디오 원본 · 파형과 해시"), side));
+    source_list_ = new ButtonRows(side);
+    source_list_->setObjectName(QStringLiteral("audioSources"));
+    source_list_->setMinimumHeight(80);
+    source_list_->setMaximumHeight(145);
+    sideLayout->addWidget(source_list_);
+    source_description_ = wrapped_label(QString(), side);
+    source_description_->setObjectName(QStringLiteral("audioSourceDescription"));
+    source_description_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sideLayout->addWidget(source_description_);
+    add_clip_ = button(QStringLiteral("선택 원본으로 클립 추가"), "audioAddClip", side);
+    sideLayout->addWidget(add_clip_);
+    auto* docBox = new QWidget(side);
+    auto* docGrid = new QGridLayout(docBox);
+    docGrid->setContentsMargins(0, 0, 0, 0);
+    document_length_ = add_int(docGrid, QStringLiteral("document_length"), 2,
+                               QStringLiteral("전체 길이 (샘플)"), 1, max);
+    channels_box_ = add_int(docGrid, QStringLiteral("output_channels"), 2,
+                            QStringLiteral("출력 채널 (1 또는 2)"), 1, 2);
+    sideLayout->addWidget(docBox);
+    apply_document_ = button(QStringLiteral("오디오 문서 속성 적용"), "audioApplyDocument", side);
+    sideLayout->addWidget(apply_document_);
+    sideLayout->addStretch(1);
+    sideScroll->setWidget(side);
+
+    splitter->addWidget(left);
+    splitter->addWidget(sideScroll);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({800, 310});
+    outer->addWidget(splitter, 1);
+
+    hint_ = wrapped_label(
+        QStringLiteral("클립 끌기: 이동 · 양끝 끌기: 자르기 · 시간 눈금 클릭: 재생 위치"), this);
+    hint_->setObjectName(QStringLiteral("audioHint"));
+    outer->addWidget(hint_);
+    conflict_line_ = wrapped_label(QString(), this);
+    conflict_line_->setObjectName(QStringLiteral("readOnlyReason"));
+    conflict_line_->hide();
+    outer->addWidget(conflict_line_);
+    auto* actions = new QHBoxLayout;
+    apply_ = button(QStringLiteral("오디오 변경 적용"), "primaryButton", this);
+    discard_ = button(QStringLiteral("오디오 초안 버리기"), "audioDiscard", this);
+    rebase_ = button(QStringLiteral("최신 기준으로 초안 다시 준비"), "audioRebase", this);
+    for (QPushButton* b : {apply_, discard_, rebase_}) actions->addWidget(b);
+    actions->addStretch(1);
+    outer->addLayout(actions);
+    // Applying a property group must not take focus from the box being typed
+    // in: focus leaving a box with incomplete input would throw that input
+    // away before the editor can say what is missing.
+    for (QPushButton* b : {apply_clip_, apply_track_, apply_document_})
+        b->setFocusPolicy(Qt::TabFocus);
+}
+
+}  // namespace talvenor

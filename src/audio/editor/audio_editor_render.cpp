@@ -1,0 +1,305 @@
+// Filling the audio editor's lists, fields and lines from the working
+// document, and enabling its controls from the draft's state.
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "audio/editor/audio_editor.h"
+#include "shell/button_rows.h"
+#include "shell/i18n_widgets.h"
+
+namespace talvenor {
+
+namespace {
+
+QString seconds_text(std::int64_t samples) {
+    return QString::number(double(samples) / double(audio::SAMPLE_RATE), 'f', 3);
+}
+
+QString provenance_text(const Json& provenance) {
+    if (provenance.is_null()) return QString();
+    if (provenance.is_string()) return to_qstring(provenance);
+    return QString::fromStdString(dump_pretty(provenance));
+}
+
+// Rows keyed by identifier, so selection and focus survive a refresh.
+void refresh_rows(ButtonRows* list, QMap<QString, ButtonRow*>& rows,
+                  const std::vector<std::pair<QString, QString>>& wanted,
+                  const std::optional<std::string>& current) {
+    const bool was = list->blockSignals(true);
+    QMap<QString, ButtonRow*> keep;
+    for (const auto& [id, text] : wanted) {
+        ButtonRow* row = rows.value(id, nullptr);
+        if (!row) {
+            row = new ButtonRow;
+            row->setData(0, Qt::UserRole, id);
+        }
+        row->setText(text);
+        row->setToolTip(id);
+        keep.insert(id, row);
+    }
+    for (auto it = rows.begin(); it != rows.end(); ++it)
+        if (!keep.contains(it.key())) {
+            list->removeItem(it.value());
+            it.value()->deleteLater();
+        }
+    rows = keep;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        ButtonRow* row = rows.value(wanted[i].first);
+        if (list->row(row) != int(i)) {
+            if (list->row(row) >= 0) list->removeItem(row);
+            list->insertItem(int(i), row);
+        }
+    }
+    list->setCurrentItem(current ? rows.value(QString::fromStdString(*current)) : nullptr);
+    list->blockSignals(was);
+}
+
+}  // namespace
+
+const AudioTrack* AudioEditor::selected_track() const {
+    if (!model_ || !track_id_) return nullptr;
+    for (const AudioTrack& t : model_->tracks)
+        if (t.id == *track_id_) return &t;
+    return nullptr;
+}
+
+const AudioClip* AudioEditor::selected_clip() const {
+    const AudioTrack* t = selected_track();
+    if (!t || !clip_id_) return nullptr;
+    for (const AudioClip& c : t->clips)
+        if (c.id == *clip_id_) return &c;
+    return nullptr;
+}
+
+const AudioAsset* AudioEditor::selected_asset() const {
+    if (!model_ || !asset_id_) return nullptr;
+    for (const AudioAsset& a : model_->assets)
+        if (a.id == *asset_id_) return &a;
+    return nullptr;
+}
+
+void AudioEditor::_render() {
+    const bool was = rendering_;
+    rendering_ = true;
+    if (!selected_track()) {
+        track_id_.reset();
+        clip_id_.reset();
+        if (model_ && !model_->tracks.empty()) track_id_ = model_->tracks.front().id;
+    }
+    if (!selected_asset()) {
+        asset_id_.reset();
+        if (model_ && !model_->assets.empty()) asset_id_ = model_->assets.front().id;
+    }
+    if (!selected_clip()) clip_id_.reset();
+
+    std::vector<std::pair<QString, QString>> trackRows, sourceRows;
+    if (model_) {
+        for (const AudioTrack& t : model_->tracks)
+            trackRows.emplace_back(QString::fromStdString(t.id),
+                                   talvenor::tr(QStringLiteral("{name} · {count}클립"),
+                                                {{"name", QString::fromStdString(t.name)},
+                                                 {"count", int(t.clips.size())}})
+                                       .text());
+        for (const AudioAsset& a : model_->assets)
+            sourceRows.emplace_back(QString::fromStdString(a.id),
+                                    talvenor::tr(QStringLiteral("{name} · {seconds}초"),
+                                                 {{"name", QString::fromStdString(a.name)},
+                                                  {"seconds", seconds_text(a.frames)}})
+                                        .text());
+    }
+    refresh_rows(track_list_, track_rows_, trackRows, track_id_);
+    refresh_rows(source_list_, source_rows_, sourceRows, asset_id_);
+
+    normalise_sources();
+    if (const AudioTrack* t = selected_track()) {
+        const QString name = QString::fromStdString(t->name);
+        if (track_name_->text() != name) track_name_->setText(name);
+        track_gain_->setValue(t->gain.value);
+        mute_->setChecked(t->mute);
+        solo_->setChecked(t->solo);
+    }
+    if (const AudioClip* c = selected_clip()) {
+        source_start_->setValue(int(c->source_start));
+        length_->setValue(int(c->length));
+        timeline_start_->setValue(int(c->timeline_start));
+        clip_gain_->setValue(c->gain.value);
+        fade_in_->setValue(int(c->fade_in));
+        fade_out_->setValue(int(c->fade_out));
+        clip_mute_->setChecked(c->mute);
+        split_box_->setValue(int(c->timeline_start + c->length / 2));
+        clip_label_->setText(QString::fromStdString(c->id));
+    } else {
+        clip_label_->setText(talvenor::tr(QStringLiteral("선택한 오디오 클립이 없습니다.")).text());
+    }
+    if (model_) {
+        document_length_->setValue(int(model_->length_samples));
+        channels_box_->setValue(int(model_->channels));
+        position_box_->setMaximum(int(model_->length_samples));
+    }
+    baseline_.clear();
+    for (const Field& f : fields_) baseline_[f.name] = field_value(f);
+    _restore_property_buffer();
+    rendering_ = was;
+
+    render_source();
+    AudioSourceWaveforms waveforms;
+    for (const auto& [id, s] : sources_) waveforms[id] = s.waveform;
+    timeline_->set_document(model_, std::move(waveforms), track_id_, clip_id_);
+    ruler_->update();
+    update_status();
+}
+
+void AudioEditor::render_source() {
+    const AudioAsset* a = selected_asset();
+    if (!a) {
+        source_description_->setText(
+            talvenor::tr(QStringLiteral("가져온 오디오 원본이 없습니다.")).text());
+        source_description_->setToolTip(QString());
+        return;
+    }
+    source_description_->setText(
+        talvenor::tr(QStringLiteral("{name} · {frames}샘플 · {channels}채널\nSHA-256 {sha}"),
+                     {{"name", QString::fromStdString(a->name)},
+                      {"frames", MessageArg(static_cast<long long>(a->frames))},
+                      {"channels", MessageArg(static_cast<long long>(a->channels))},
+                      {"sha", QString::fromStdString(a->sha256).left(12)}})
+            .text());
+    const auto it = sources_.find(a->id);
+    const QString filename =
+        it != sources_.end() ? it->second.filename : QString::fromStdString(a->name);
+    QString tip = filename + QLatin1Char('\n') + QStringLiteral("SHA-256 ") +
+                  QString::fromStdString(a->sha256) + QLatin1Char('\n') +
+                  QString::number(a->bytes) + QStringLiteral(" bytes");
+    if (it != sources_.end()) {
+        const QString provenance = provenance_text(it->second.provenance).left(1600);
+        if (!provenance.isEmpty()) tip += QLatin1Char('\n') + provenance;
+    }
+    source_description_->setToolTip(QStringLiteral("<pre>") + tip.toHtmlEscaped() +
+                                    QStringLiteral("</pre>"));
+}
+
+void AudioEditor::update_status() {
+    const Json* rev = member(context_, "base_rev");
+    const QString revision = rev && is_strict_integer(*rev)
+                                 ? QString::number(rev->get<std::int64_t>())
+                                 : QStringLiteral("?");
+    LocalizedText text;
+    if (pending_) {
+        text = talvenor::tr(QStringLiteral(
+            "공유 writer의 결과를 확인하고 있습니다. 같은 초안은 다시 보내지 않습니다."));
+    } else if (!property_buffer_.empty()) {
+        text = talvenor::tr(
+            QStringLiteral("속성 입력 {count}개 · 기준 r{revision} · 속성 적용 또는 초안 "
+                           "버리기 전에는 선택을 바꾸지 않습니다."),
+            {{"count", int(property_buffer_.size())}, {"revision", revision}});
+    } else if (!ops_.empty()) {
+        text = talvenor::tr(QStringLiteral("미적용 동작 {count}개 · 기준 r{revision}"),
+                            {{"count", int(ops_.size())}, {"revision", revision}});
+    } else if (model_) {
+        int clips = 0;
+        for (const AudioTrack& t : model_->tracks) clips += int(t.clips.size());
+        text = talvenor::tr(QStringLiteral("{tracks}트랙 · {clips}클립 · {seconds}초 · 사용자와 "
+                                           "AI가 같은 오디오 문서를 편집합니다."),
+                            {{"tracks", int(model_->tracks.size())},
+                             {"clips", clips},
+                             {"seconds", seconds_text(model_->length_samples)}});
+    } else {
+        text = talvenor::tr(QStringLiteral("오디오 파일을 가져와 편집하세요."));
+    }
+    status_->setText(text.text());
+}
+
+void AudioEditor::update_controls() {
+    const bool e = can_edit();
+    const bool buffered = !property_buffer_.empty();
+    const bool hasClip = selected_clip() != nullptr;
+    const bool ready = transport_ready();
+    timeline_->editable = e && !buffered;
+    timeline_->selection_enabled = !buffered;
+    timeline_->seek_enabled = ready;
+    track_list_->setEnabled(!buffered);
+    source_list_->setEnabled(!buffered);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{track_name_, track_gain_, mute_, solo_, apply_track_,
+                                         document_length_, channels_box_, apply_document_})
+        w->setEnabled(e);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{timeline_start_, source_start_, length_, clip_gain_,
+                                         fade_in_, fade_out_, clip_mute_, apply_clip_})
+        w->setEnabled(e && hasClip);
+    add_track_->setEnabled(e && !buffered && model_ && model_->tracks.size() < audio::MAX_TRACKS);
+    earlier_->setEnabled(e && !buffered);
+    later_->setEnabled(e && !buffered);
+    for (QWidget* w : std::initializer_list<QWidget*>{delete_clip_, split_, split_box_})
+        w->setEnabled(e && !buffered && hasClip);
+    add_clip_->setEnabled(e && !buffered && selected_asset() != nullptr);
+    import_->setEnabled(e && !has_draft());
+    play_->setEnabled(ready);
+    position_box_->setEnabled(ready);
+    pause_->setEnabled(ready && playback_state_ == QLatin1String("playing"));
+    stop_->setEnabled(true);
+    device_->setEnabled(!busy_ && !pending_);
+    apply_->setEnabled(can_submit());
+    discard_->setEnabled((!ops_.empty() || buffered) && !pending_ && !uncertain_ && !busy_);
+    rebase_->setVisible(conflicted_);
+    rebase_->setEnabled(conflicted_ && same_document() && editable_ && !pending_ && !uncertain_ &&
+                        !busy_);
+    conflict_line_->setVisible(conflicted_ || error_.has_value());
+    if (error_)
+        conflict_line_->setText(error_->render());
+    else if (conflicted_)
+        conflict_line_->setText(
+            talvenor::tr(
+                QStringLiteral("다른 변경이 도착했습니다. 초안은 원래 기준과 함께 보존됩니다."))
+                .text());
+    update_status();
+}
+
+void AudioEditor::on_language_changed() {
+    const QString name = track_name_->text();
+    const int cursor = track_name_->cursorPosition();
+    const int selStart = track_name_->selectionStart();
+    const int selLength = track_name_->selectionLength();
+    struct Saved {
+        Field* field;
+        QVariant value;
+        QString text;
+    };
+    std::vector<Saved> saved;
+    for (Field& f : fields_)
+        if (f.kind == FieldKind::Int || f.kind == FieldKind::Double || f.kind == FieldKind::Check)
+            saved.push_back({&f,
+                             f.kind == FieldKind::Check ? QVariant(f.check->isChecked())
+                             : f.number                 ? QVariant(f.number->value())
+                                                        : QVariant(f.decimal->value()),
+                             f.line() ? f.line()->text() : QString()});
+    rendering_ = true;
+    retranslate(this);
+    _render();
+    rendering_ = true;
+    track_name_->setText(name);
+    if (selLength > 0)
+        track_name_->setSelection(selStart, selLength);
+    else
+        track_name_->setCursorPosition(cursor);
+    for (const Saved& s : saved) {
+        if (s.field->check) {
+            s.field->check->setChecked(s.value.toBool());
+        } else if (s.field->number) {
+            s.field->number->setValue(s.value.toInt());
+            s.field->line()->setText(s.text);
+        } else {
+            s.field->decimal->setValue(s.value.toDouble());
+            s.field->line()->setText(s.text);
+        }
+    }
+    rendering_ = false;
+    render_playback();
+    update_controls();
+}
+
+}  // namespace talvenor
