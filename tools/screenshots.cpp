@@ -13,9 +13,9 @@
 #include "audio/editor/audio_editor.h"
 #include "base/uuid.h"
 #include "controller/controller.h"
+#include "link/rpc.h"
 #include "music/editor/music_editor.h"
 #include "pixel/editor/pixel_editor.h"
-#include "link/rpc.h"
 #include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
@@ -167,6 +167,7 @@ MainWindow* make_sprite(WorkspaceWindow& w, const QString& folder) {
     }
     editor->set_tool(QStringLiteral("select"));
     return page;
+}
 
 // A four-track arrangement of sox-made tones, placed by a second client of the
 // same writer the way an AI tool would, so the audio screen shows real
@@ -373,6 +374,16 @@ int main(int argc, char** argv) {
         }
     }
     if (music) {
+        for (const char* language : {"ko", "en"})
+            for (const char* theme : {"paper", "graphite", "midnight"}) {
+                set_language(QString::fromLatin1(language));
+                apply_theme(&app, QString::fromLatin1(theme));
+                w.tabs()->setCurrentWidget(music);
+                save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {1280, 800});
+            }
+        w.tabs()->setCurrentWidget(page);
+    }
+
     // The audio screen: a real four-track arrangement, one clip selected.
     w.choose_folder = [&](QWidget*, const QString&) {
         return std::optional<QString>(tmp.path() + "/sound");
@@ -400,8 +411,7 @@ int main(int argc, char** argv) {
             for (const char* theme : {"paper", "graphite", "midnight"}) {
                 set_language(QString::fromLatin1(language));
                 apply_theme(&app, QString::fromLatin1(theme));
-                w.tabs()->setCurrentWidget(music);
-                save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {1280, 800});
+                w.tabs()->setCurrentWidget(sound);
                 save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {1280, 800});
             }
         w.tabs()->setCurrentWidget(page);

@@ -1,9 +1,9 @@
 #include "workspace/editors.h"
 
-#include "music/editor/music_editor.h"
-#include "pixel/editor/pixel_editor.h"
 #include "audio/editor/audio_editor.h"
 #include "audio/editor/audio_transport.h"
+#include "music/editor/music_editor.h"
+#include "pixel/editor/pixel_editor.h"
 #include "ui/document_editor.h"
 
 namespace talvenor {
