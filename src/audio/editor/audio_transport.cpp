@@ -36,7 +36,11 @@ AudioPlayback* attach_audio_playback(AudioEditor* editor, QWidget* host) {
     QObject::connect(editor, &AudioEditor::device_requested, editor, [editor, playback] {
         choose_audio_output(editor->window(), playback, editor, QMediaDevices::audioOutputs());
     });
-    QObject::connect(editor, &QObject::destroyed, playback, [playback] { playback->shutdown(); });
+    // The editor is half gone when this runs: stop the sound without telling it.
+    QObject::connect(editor, &QObject::destroyed, playback, [playback] {
+        playback->disconnect();
+        playback->shutdown();
+    });
     return playback;
 }
 
