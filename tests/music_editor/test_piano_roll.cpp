@@ -253,6 +253,22 @@ class TestPianoRoll : public QObject {
         QCOMPARE(color_at(at(3000, 61)), QString("#18252f"));                 // black-key row
         QCOMPARE(color_at(at(3000, 60) + QPoint(0, 2)), QString("#1d2c37"));  // white-key row
         QCOMPARE(color_at(QPoint(30, PianoRoll::row_top(62) + 14)), QString("#d3dde3"));
+        // Grid: beat and minor lines run down every row, each row starts
+        // with its line; a note's outline leaves its corners to the row.
+        const int rowTop61 = PianoRoll::row_top(61);
+        QCOMPARE(color_at(QPoint(at(3072, 61).x(), rowTop61 + 5)), QString("#405563"));
+        QCOMPARE(color_at(QPoint(at(3200, 61).x(), rowTop61 + 5)), QString("#2b3b48"));
+        QCOMPARE(color_at(QPoint(at(3200, 62).x(), PianoRoll::row_top(62) + 5)),
+                 QString("#2b3b48"));
+        QCOMPARE(color_at(QPoint(at(3000, 61).x(), rowTop61)), QString("#293a46"));
+        const QPoint n1(at(512, 60).x() + 1, PianoRoll::row_top(60) + 2);
+        QCOMPARE(color_at(n1), QString("#1d2c37"));                   // corner
+        QCOMPARE(color_at(n1 + QPoint(0, 5)), QString("#8adddf"));    // left edge
+        QCOMPARE(color_at(n1 + QPoint(61, 5)), QString("#8adddf"));   // right edge
+        QCOMPARE(color_at(n1 + QPoint(13, 0)), QString("#8adddf"));   // top edge
+        QCOMPARE(color_at(n1 + QPoint(13, 13)), QString("#8adddf"));  // bottom edge
+        QCOMPARE(color_at(n1 + QPoint(13, 5)), QString("#58baca"));   // fill
+        QCOMPARE(color_at(n1 + QPoint(62, 5)), QString("#1d2c37"));   // past the end
         r.roll.horizontal_offset = 300;
         QCOMPARE(color_at(QPoint(330, PianoRoll::row_top(61) + 14)), QString("#354550"));
         QCOMPARE(color_at(QPoint(20, PianoRoll::row_top(61) + 4)), QString("#152028"));

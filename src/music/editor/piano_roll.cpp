@@ -135,8 +135,11 @@ QPoint PianoRoll::cell_position(std::int64_t tick, int pitch) const {
 }
 
 QRectF PianoRoll::note_rect(const MusicNote& note) const {
-    const double scale = pixels_per_tick();
-    return QRectF(x_of(note.tick) + 1, row_top(int(note.pitch)) + 2,
+    return note_rect(note, pixels_per_tick());
+}
+
+QRectF PianoRoll::note_rect(const MusicNote& note, double scale) {
+    return QRectF(KEYS + double(note.tick) * scale + 1, row_top(int(note.pitch)) + 2,
                   std::max(3.0, double(note.duration) * scale - 2), 14);
 }
 
@@ -203,54 +206,55 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
 
     const int firstRow = std::max(0, int(floor_div(clip.top() - RULER, ROW)));
     const int lastRow = std::min(127, int(floor_div(clip.bottom() - RULER, ROW)));
+    const MusicDocument* song = model.get();
+    const double scale = pixels_per_tick();
+    std::int64_t firstTick = 0, lastTick = -1;
+    if (song) {
+        firstTick =
+            std::max<std::int64_t>(0, std::int64_t(std::trunc((clip.left() - KEYS) / scale)));
+        lastTick = std::min<std::int64_t>(song->length_ticks,
+                                          std::int64_t(std::ceil((clip.right() - KEYS) / scale)));
+    }
+
     // Rows are filled only across the clip: the roll can be millions of
-    // pixels wide. Lines of one colour are drawn in one call.
+    // pixels wide. Every row of one key colour looks the same across the
+    // clip, so each kind is drawn once as a band, grid lines included, and
+    // copied down the rows: a one-pixel vertical line then costs one short
+    // fill per band instead of one per pixel row of the view.
     const int rowLeft = std::max(KEYS, clip.left());
     const int rowRight = std::min(right, clip.right() + 1);
-    QVector<QRect> blackRows, whiteRows;
-    // Grid lines are one pixel wide and axis-aligned, so they are filled as
-    // rectangles: the raster engine's clipped line path costs far more.
-    QVector<QRect> rowLines;
-    for (int r = firstRow; r <= lastRow && rowLeft < rowRight; ++r) {
-        const int y = RULER + r * ROW;
-        (is_black(127 - r) ? blackRows : whiteRows)
-            .append(QRect(rowLeft, y, rowRight - rowLeft, ROW));
-        if (grid) rowLines.append(QRect(rowLeft, y, rowRight - rowLeft, 1));
-    }
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x18, 0x25, 0x2f));
-    p.drawRects(blackRows);
-    p.setBrush(QColor(0x1d, 0x2c, 0x37));
-    p.drawRects(whiteRows);
-    p.setBrush(QColor(0x29, 0x3a, 0x46));
-    p.drawRects(rowLines);
-    p.setBrush(Qt::NoBrush);
-    if (!model) return;
-
-    const MusicDocument& doc = *model;
-    const double scale = pixels_per_tick();
-    const std::int64_t firstTick =
-        std::max<std::int64_t>(0, std::int64_t(std::trunc((clip.left() - KEYS) / scale)));
-    const std::int64_t lastTick = std::min<std::int64_t>(
-        doc.length_ticks, std::int64_t(std::ceil((clip.right() - KEYS) / scale)));
-
-    std::int64_t step = snap;
-    while (double(step) * scale < 8) step *= 2;
-    if (grid) {
+    if (rowLeft < rowRight && firstRow <= lastRow) {
+        const int bandWidth = rowRight - rowLeft;
+        const qreal dpr = devicePixelRatioF();
         QVector<QRect> beats, minors;
-        const int top = std::max(RULER, clip.top());
-        const int bottom = std::min(height(), clip.bottom() + 1);
-        for (std::int64_t t = firstTick / step * step; t <= lastTick && top < bottom; t += step) {
-            const int x = round_even(x_of(t));
-            (t % doc.ppq == 0 ? beats : minors).append(QRect(x, top, 1, bottom - top));
+        if (grid && song) {
+            std::int64_t step = snap;
+            while (double(step) * scale < 8) step *= 2;
+            for (std::int64_t t = firstTick / step * step; t <= lastTick; t += step) {
+                const int x = round_even(x_of(t)) - rowLeft;
+                (t % song->ppq == 0 ? beats : minors).append(QRect(x, 0, 1, ROW));
+            }
         }
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x40, 0x55, 0x63));
-        p.drawRects(beats);
-        p.setBrush(QColor(0x2b, 0x3b, 0x48));
-        p.drawRects(minors);
-        p.setBrush(Qt::NoBrush);
+        QImage bands[2];
+        const QColor fills[2] = {QColor(0x1d, 0x2c, 0x37), QColor(0x18, 0x25, 0x2f)};
+        for (int black = 0; black < 2; ++black) {
+            QImage& band = bands[black];
+            band = QImage(QSize(bandWidth, ROW) * dpr, QImage::Format_RGB32);
+            band.setDevicePixelRatio(dpr);
+            QPainter bp(&band);
+            bp.fillRect(QRect(0, 0, bandWidth, ROW), fills[black]);
+            if (grid) bp.fillRect(QRect(0, 0, bandWidth, 1), QColor(0x29, 0x3a, 0x46));
+            bp.setPen(Qt::NoPen);
+            bp.setBrush(QColor(0x40, 0x55, 0x63));
+            bp.drawRects(beats);
+            bp.setBrush(QColor(0x2b, 0x3b, 0x48));
+            bp.drawRects(minors);
+        }
+        for (int r = firstRow; r <= lastRow; ++r)
+            p.drawImage(QPoint(rowLeft, RULER + r * ROW), bands[is_black(127 - r) ? 1 : 0]);
     }
+    if (!song) return;
+    const MusicDocument& doc = *song;
 
     const QRect strip = clip.intersected(QRect(0, 0, right, RULER));
     if (!strip.isEmpty()) p.fillRect(strip, QColor(0x26, 0x37, 0x44));
@@ -277,7 +281,7 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
     // Notes are gathered per colour and filled in batches: a long song shows
     // hundreds of notes at once and per-call painter overhead would dominate.
     // Corner radius 2 without anti-aliasing cuts one pixel at each corner, so
-    // a note is four outline edges that leave the corners out, and its fill.
+    // a note is its outline without the corners, then its fill.
     struct Group {
         QColor fill, line;
         QVector<QRect> bars, inner;
@@ -297,16 +301,17 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
         for (std::size_t i = first; i < last; ++i) {
             const MusicNote& n = track.notes[i];
             if (n.pitch < lowPitch || n.pitch > highPitch) continue;
-            const QRectF rf = note_rect(n);
+            const QRectF rf = note_rect(n, scale);
             if (!rf.intersects(clipF)) continue;
             const QRect r = pixel_rect(rf);
             const bool selected = active && selected_note_id && n.id == *selected_note_id;
             Group& g = groups[selected ? 2 : active ? 1 : 0];
             const int x = r.left(), y = r.top(), w = r.width(), h = r.height();
+            // The side edges come from one full-width rectangle that the
+            // fill then covers: a one-pixel column costs a call per row.
             g.bars.append(QRect(x + 1, y, w - 2, 1));
             g.bars.append(QRect(x + 1, y + h - 1, w - 2, 1));
-            g.bars.append(QRect(x, y + 1, 1, h - 2));
-            g.bars.append(QRect(x + w - 1, y + 1, 1, h - 2));
+            g.bars.append(QRect(x, y + 1, w, h - 2));
             g.inner.append(QRect(x + 1, y + 1, w - 2, h - 2));
             if (active && rf.width() >= 28)
                 labels.append({QPoint(r.left() + 4, r.top()), int(n.pitch)});

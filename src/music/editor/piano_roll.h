@@ -81,6 +81,8 @@ class PianoRoll : public QWidget {
     static int row_top(int pitch) { return RULER + (127 - pitch) * ROW; }
     QPoint cell_position(std::int64_t tick, int pitch) const;
     QRectF note_rect(const MusicNote& note) const;
+    // The same rectangle at a scale the caller already holds.
+    static QRectF note_rect(const MusicNote& note, double scale);
 
     // (tick, pitch) under a widget point, when it is a valid point of the roll.
     std::optional<std::pair<std::int64_t, int>> point_at(const QPointF& pos) const;
