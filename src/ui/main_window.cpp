@@ -402,8 +402,16 @@ QWidget* MainWindow::build_preview_pane() {
     stack_->addWidget(_music_editor);
     stack_->addWidget(_audio_editor);
     layout->addWidget(stack_, 1);
-    layout->addWidget(muted(
-        panel, QStringLiteral("드래그: 이동  ·  Ctrl/⌘ + 휠: 확대  ·  화면에 맞춤: Ctrl/⌘ + 0")));
+    previewHint_ = muted(
+        panel, QStringLiteral("드래그: 이동  ·  Ctrl/⌘ + 휠: 확대  ·  화면에 맞춤: Ctrl/⌘ + 0"));
+    previewHint_->setObjectName(QStringLiteral("previewHint"));
+    layout->addWidget(previewHint_);
+    // The hint speaks of the preview's gestures; the kinds' editors carry
+    // their own hint lines, and a second, wrong one would mislead.
+    connect(stack_, &QStackedWidget::currentChanged, previewHint_, [this] {
+        QWidget* shown = stack_->currentWidget();
+        previewHint_->setVisible(shown == _preview || shown == emptyState_);
+    });
 
     connect(_pixel_editor, &DocumentEditor::edit_requested, this,
             &MainWindow::pixel_edit_requested);

@@ -223,6 +223,7 @@ class MainWindow : public QMainWindow {
     ButtonRows* revisionList_ = nullptr;
     QLabel* canvasLine_ = nullptr;
     QLabel* zoomLabel_ = nullptr;
+    QLabel* previewHint_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QWidget* emptyState_ = nullptr;
     QLabel* emptyTitle_ = nullptr;

@@ -94,6 +94,34 @@ class DocumentPageTest : public QObject {
         QVERIFY(!history->isEnabled());
     }
 
+    // The preview's gesture hint shows with the preview and the empty state,
+    // not over a kind's editor, which has hint lines of its own.
+    void preview_hint_follows_the_shown_page_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("vector") << "vector" << true;
+        QTest::newRow("pixel") << "pixel" << false;
+        QTest::newRow("music") << "music" << false;
+        QTest::newRow("audio") << "audio" << false;
+    }
+    void preview_hint_follows_the_shown_page() {
+        QFETCH(QString, mode);
+        QFETCH(bool, shown);
+        MainWindow page;
+        page.show();
+        auto* hint = page.findChild<QLabel*>("previewHint");
+        QVERIFY(hint);
+        StateRecord latest = session->state(std::nullopt, true);
+        page.set_state(latest);
+        QVERIFY(hint->isVisible());
+        StateRecord other = latest;
+        other.mode = mode;
+        page.set_state(other);
+        QCOMPARE(hint->isVisible(), shown);
+        page.set_state(latest);
+        QVERIFY(hint->isVisible());
+    }
+
     void hostile_text_stays_plain() {
         MainWindow page;
         page.show();
