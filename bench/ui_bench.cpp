@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QWidget>
 
 #include "shell/button_rows.h"
 #include "store/state_record.h"
@@ -175,6 +176,38 @@ void BM_VisiblePartDirect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VisiblePartDirect)->Unit(benchmark::kMillisecond);
+
+// The same direct draw done by a plain widget of the view's size, repainted the
+// way the view is: what any widget pays for a repaint through the window
+// system's backing store, on top of the drawing itself.
+class DirectWidget : public QWidget {
+  public:
+    QPixmap pixmap;
+    double zoom = 1.0;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF source(2000, 2000, width() / zoom, height() / zoom);
+        painter.drawPixmap(QRectF(rect()), pixmap, source);
+    }
+};
+
+void BM_VisiblePartWidget(benchmark::State& state) {
+    DirectWidget widget;
+    widget.pixmap.loadFromData(big_png(), "PNG");
+    widget.resize(kViewport);
+    widget.show();
+    QApplication::processEvents();
+    bool in = true;
+    for (auto _ : state) {
+        widget.zoom = in ? 1.25 : 1.0;
+        in = !in;
+        widget.repaint();
+    }
+}
+BENCHMARK(BM_VisiblePartWidget)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
