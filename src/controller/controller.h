@@ -125,7 +125,10 @@ class Controller : public QObject {
 
     // Core.
     void run(Operation operation, Callback callback);
-    void open_session(const QString& manifest);
+    // A session file opened by itself is only shown (or attached to while its
+    // writer lives); a project opened by its folder whose writer has ended
+    // gets a writer of its own (`start_if_ended`).
+    void open_session(const QString& manifest, bool start_if_ended = false);
     void open_path(const QString& path);
     void open_dialog();
     void open_bundle(const QString& bundle, bool isolated = false);
@@ -229,6 +232,7 @@ class Controller : public QObject {
     void on_completed(const std::shared_ptr<CompletionPacket>& packet);
     void classify_error(const OperationError& error);
     void replace_client(const QString& folder, const std::optional<QString>& attach_session);
+    void _start_owned_writer();
     void open_created(const Json& result, const QString& attachedStatus);
     void mutate(const QString& tool, const Json& arguments,
                 std::optional<DraftKey> draft_key = std::nullopt);

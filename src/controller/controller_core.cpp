@@ -285,7 +285,7 @@ bool Controller::_matches() const {
                        : QString());
 }
 
-void Controller::open_session(const QString& manifest) {
+void Controller::open_session(const QString& manifest, bool start_if_ended) {
     std::unique_ptr<NativeSession> opened;
     try {
         opened = std::make_unique<NativeSession>(manifest);
@@ -299,7 +299,11 @@ void Controller::open_session(const QString& manifest) {
     last_stamp_.reset();
     refresh(true);
     const Json& data = session->data();
-    if (data.value("status", Json()) != Json("active") || _matches()) return;
+    if (_matches()) return;
+    if (data.value("status", Json()) != Json("active")) {
+        if (start_if_ended) _start_owned_writer();
+        return;
+    }
     const Json sid = data.value("sid", Json());
     if (!sid.is_string() || sid.get<std::string>().empty()) {
         window->show_error(
@@ -310,8 +314,20 @@ void Controller::open_session(const QString& manifest) {
     const QString sidText = QString::fromStdString(sid.get<std::string>());
     NativeSession* opening = session.get();
     run(
-        [this, root, sidText]() -> Json {
-            replace_client(root, sidText);
+        [this, root, sidText, start_if_ended]() -> Json {
+            try {
+                replace_client(root, sidText);
+            } catch (const McpError& e) {
+                // The session still reads "active" but its writer is gone (it
+                // was killed or crashed): nobody holds the project, so a
+                // project opened by its folder gets a writer of its own,
+                // which takes the session over.
+                const Json live = e.details().value("sid", Json());
+                if (!start_if_ended || e.code() != QLatin1String("document_changed") ||
+                    !live.is_null())
+                    throw;
+                replace_client(root, std::nullopt);
+            }
             return Json::object();
         },
         [this, opening](const Json&) {
@@ -328,9 +344,24 @@ void Controller::open_path(const QString& path) {
         QFileInfo(path + QStringLiteral("/manifest.json")).isFile())
         return open_bundle(path);
     const QString file = session_file(path);
-    if (QFileInfo(file).isFile() && !QFileInfo(file).isSymLink()) return open_session(file);
+    if (QFileInfo(file).isFile() && !QFileInfo(file).isSymLink()) return open_session(file, true);
     window->show_error(talvenor::tr(
         QStringLiteral("프로젝트 폴더 또는 저장한 .talvenor 번들 폴더를 선택하세요.")));
+}
+
+void Controller::_start_owned_writer() {
+    const QString root = session->root();
+    NativeSession* opening = session.get();
+    run(
+        [this, root]() -> Json {
+            replace_client(root, std::nullopt);
+            return Json::object();
+        },
+        [this, opening](const Json&) {
+            if (session.get() != opening) return;
+            last_stamp_.reset();
+            refresh(true);
+        });
 }
 
 void Controller::open_dialog() {

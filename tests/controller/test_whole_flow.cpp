@@ -331,6 +331,56 @@ class WholeFlowTest : public QObject {
         QVERIFY(!w->active_controller()->pending_mutation.has_value());
         QCOMPARE(textEditor->toPlainText(), original);
         QCOMPARE(rev_of(page), base);
+
+        // Closing the tab and opening the project again takes over the dead
+        // writer's session: the page is editable again, and an edit made there
+        // is applied once, with the unconfirmed one never appearing.
+        QVERIFY(w->close_tab(w->tabs()->indexOf(page)));
+        MainWindow* again = nullptr;  // refused while the old writer is being let go
+        QTRY_VERIFY_WITH_TIMEOUT((again = w->open_path(project)) != nullptr, kWriterWait);
+        QTRY_VERIFY_WITH_TIMEOUT(again->_state.editable, kWriterWait);
+        QCOMPARE(rev_of(again), base);
+        QCOMPARE(text_of(item_by_id(again, id)["text"]), original);
+        click(row_with_id(again, id));
+        auto* textAgain = again->findChild<QPlainTextEdit*>(QStringLiteral("textEditor"));
+        replace_text(textAgain, "after the takeover");
+        click(again->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(again) == base + 1, kWriterWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!again->_draft_dirty, kWriterWait);
+        QCOMPARE(text_of(item_by_id(again, id)["text"]), QStringLiteral("after the takeover"));
+        for (const Json& revision : again->_state.revisions)
+            QVERIFY(!QString::fromStdString(revision.dump()).contains("never confirmed"));
+    }
+
+    // A project whose writer ended cleanly (its tab was closed) opens by its
+    // folder with a writer of its own, keeps its history and takes edits.
+    void reopening_an_ended_project_starts_its_writer() {
+        const QString project = tmp.path() + "/reopened";
+        auto w = workspace(project, "Reopened");
+        MainWindow* page = create_through_new_button(*w);
+        QVERIFY(page);
+        const std::int64_t base = rev_of(page);
+        QVERIFY(w->close_tab(w->tabs()->indexOf(page)));
+        const QString sessionFile = project + "/.talvenor/native/session.json";
+        QTRY_VERIFY_WITH_TIMEOUT(parse_json([&] {
+                                     QFile f(sessionFile);
+                                     return f.open(QIODevice::ReadOnly) ? f.readAll()
+                                                                        : QByteArray("{}");
+                                 }())
+                                         .value("status", std::string()) == "closed",
+                                 kWriterWait);
+
+        MainWindow* again = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((again = w->open_path(project)) != nullptr, kWriterWait);
+        QTRY_VERIFY_WITH_TIMEOUT(again->_state.editable, kWriterWait);
+        QCOMPARE(again->_state.connection, QStringLiteral("owned"));
+        QCOMPARE(rev_of(again), base);
+        const QString id = first_text_object(again);
+        click(row_with_id(again, id));
+        replace_text(again->findChild<QPlainTextEdit*>(QStringLiteral("textEditor")), "reopened");
+        click(again->findChild<QPushButton*>(QStringLiteral("applyEditButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(again) == base + 1, kWriterWait);
+        QCOMPARE(text_of(item_by_id(again, id)["text"]), QStringLiteral("reopened"));
     }
 
     // The project's files are damaged behind the app's back: the next reading
