@@ -122,7 +122,6 @@ class AudioOutputTest : public QObject {
             QCOMPARE(player->position(), kHalf);
             QCOMPARE(player->state(), QStringLiteral("stopped"));
         }
-        const double clicked = recorder.now_ms();
         click("audioPlay");
         QCOMPARE(player->state(), QStringLiteral("playing"));
         if (script == "pause" || script == "stop" || script == "seek playing") {
@@ -158,8 +157,7 @@ class AudioOutputTest : public QObject {
                         .arg(s.frequency, 0, 'f', 1)
                         .arg(s.rms, 0, 'f', 3);
         QVERIFY2(!segments.empty(), "nothing reached the sink");
-        qInfo("Play to first audible sample: %.1f ms; heard %s",
-              recorder.time_of_frame(segments.front().first) - clicked, qPrintable(seen));
+        qInfo("heard %s", qPrintable(seen));
         QVERIFY2(int(segments.size()) == heard.size(), qPrintable(seen));
         // The tail after the last stretch is silence: nothing plays on after the end or a stop.
         QVERIFY2(left.size() - std::size_t(segments.back().last) > 48000 * 3 / 10,

@@ -136,14 +136,14 @@ class MonitorRecorder {
     }
     qsizetype frames() const { return bytes_.size() / 4; }
 
-    // The clock time (ms since start) at which the frame with this index
-    // reached the sink: the stream is continuous at 48 kHz, so the piece that
-    // arrived with the least delay fixes the stream's offset.
+    // When the frame with this index reached the sink, in ms of this
+    // recorder's clock: the arrival of the piece that held it, less the audio
+    // after it in that piece. parec hands each piece over as soon as it is
+    // full, so this errs late by at most its 10 ms fragment.
     double time_of_frame(qsizetype frame) const {
-        double offset = 1e18;
         for (const auto& [endFrame, at] : arrivals_)
-            offset = std::min(offset, double(at) - double(endFrame) * 1000.0 / kSinkRate);
-        return offset + double(frame) * 1000.0 / kSinkRate;
+            if (endFrame > frame) return double(at) - double(endFrame - frame) * 1000.0 / kSinkRate;
+        return -1;
     }
     qint64 now_ms() const { return clock_.elapsed(); }
 
