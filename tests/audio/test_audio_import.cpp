@@ -250,15 +250,28 @@ class AudioImportTest : public QObject {
     }
 
     // A pick the intake refuses is shown and sends nothing to the writer.
+    // Refused by the intake (nothing is sent) or by the writer (the mutation
+    // ends with its error): either way the document stays as it was.
+    void refused_pick_changes_nothing_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no RIFF header") << QByteArray("this is no RIFF header at all")
+                                        << "A supported RIFF WAV header is missing.";
+        QTest::newRow("RIFF header, no audio in it")
+            << QByteArray("RIFF\x24\x00\x00\x00WAVEjunkjunkjunkjunk", 28)
+            << "The WAV file was refused";
+    }
     void refused_pick_changes_nothing() {
-        const QString base = tmp.path() + "/refused";
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const QString base = tmp.path() + "/refused-" + QTest::currentDataTag();
         const QString project = base + "/sound";
         QVERIFY(QDir().mkpath(base + "/picks"));
-        const QString picked = base + "/picks/not-riff.wav";
+        const QString picked = base + "/picks/picked.wav";
         {
             QFile f(picked);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(QByteArray("this is no RIFF header at all"));
+            f.write(content);
         }
         Asked asked;
         auto w = workspace(project, base + "/mix.wav", picked, &asked);
@@ -274,8 +287,8 @@ class AudioImportTest : public QObject {
         click(add);
         auto* banner = page->findChild<QLabel*>("errorMessage");
         QVERIFY(banner);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            banner->text(), QStringLiteral("A supported RIFF WAV header is missing."), kWriterWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(banner->text().startsWith(message), qPrintable(banner->text()),
+                                  kWriterWait);
         QVERIFY(!w->active_controller()->working);
         QVERIFY(w->active_controller()->pending_mutation == std::nullopt);
         QCOMPARE(rev_of(page), before);

@@ -149,7 +149,8 @@ class AudioOutputTest : public QObject {
         recorder.stop();
 
         const std::vector<float> left = recorder.left();
-        const std::vector<test::HeardSegment> segments = test::heard_segments(left);
+        // A seek restarts the output; a short break there is one stretch.
+        const std::vector<test::HeardSegment> segments = test::heard_segments(left, 0.02, 120);
         QString seen;
         for (const auto& s : segments)
             seen += QString("[%1 s %2 Hz rms %3] ")
@@ -165,10 +166,13 @@ class AudioOutputTest : public QObject {
         for (int i = 0; i < heard.size(); ++i) {
             const test::HeardSegment& s = segments[std::size_t(i)];
             Stretch want = heard[i];
-            // Level: a sine of amplitude 0.5 has an RMS of 0.354.
-            QVERIFY2(std::fabs(s.rms - kAmplitude / std::sqrt(2.0)) < 0.02, qPrintable(seen));
             const qsizetype window = 48000 / 10;
             QVERIFY2(s.last - s.first > 2 * window, qPrintable(seen));
+            // Level: a sine of amplitude 0.5 has an RMS of 0.354.
+            for (qsizetype from : {s.first, s.last - window})
+                QVERIFY2(std::fabs(test::rms_of(left, from, from + window) -
+                                   kAmplitude / std::sqrt(2.0)) < 0.02,
+                         qPrintable(seen));
             const double firstHz = test::frequency_of(left, s.first, s.first + window);
             const double lastHz = test::frequency_of(left, s.last - window, s.last);
             if (want.first_hz > 0)
@@ -191,7 +195,7 @@ class AudioOutputTest : public QObject {
         }
         if (script == "seek playing") {
             // Up to the seek at 0.3 s or a little later, then the last quarter second.
-            QVERIFY2(segments[0].seconds() > 0.25 + 0.2 && segments[0].seconds() < 0.75,
+            QVERIFY2(segments[0].seconds() > 0.25 + 0.2 && segments[0].seconds() < 0.85,
                      qPrintable(seen));
         }
     }

@@ -212,6 +212,14 @@ inline std::vector<HeardSegment> heard_segments(const std::vector<float>& sample
     return out;
 }
 
+// The RMS level of samples[from, to).
+inline double rms_of(const std::vector<float>& samples, qsizetype from, qsizetype to) {
+    double sq = 0;
+    for (qsizetype i = from; i < to; ++i)
+        sq += double(samples[std::size_t(i)]) * samples[std::size_t(i)];
+    return to > from ? std::sqrt(sq / double(to - from)) : 0;
+}
+
 // The frequency of samples[from, to) by positive-going zero crossings.
 inline double frequency_of(const std::vector<float>& samples, qsizetype from, qsizetype to) {
     int crossings = 0;
