@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick fonts-nanum adwaita-icon-theme
   # real peers used by tests
   ffmpeg lame abcmidi midicsv alsa-utils sox timidity freepats
+  # a private sound server with a null sink for playback tests, and its recorder
+  pulseaudio pulseaudio-utils
   # building and checking the Debian package
   dpkg-dev desktop-file-utils appstream lintian
 )

@@ -10,6 +10,10 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "audio/editor/audio_editor.h"
+#include "audio/editor/audio_playback.h"
+#include "audio/editor/audio_transport.h"
+#include "audio/files/audio_files.h"
 #include "controller/controller.h"
 #include "music/files/music_files.h"
 #include "recording/panel/recording_panel.h"
@@ -161,6 +165,8 @@ void Controller::connect_window(Router open_router, Router new_router) {
     connect(w, &MainWindow::audio_edit_requested, this,
             [this](const Json& f) { edit_kind(QStringLiteral("audio"), f); });
     connect(w, &MainWindow::history_requested, this, &Controller::history);
+    if (auto* audio = qobject_cast<AudioEditor*>(w->_audio_editor))
+        connect(audio, &AudioEditor::import_requested, this, &Controller::import_audio);
     connect(w, &MainWindow::retry_requested, this, &Controller::retry_mutation);
     connect(w, &MainWindow::draft_reload_requested, this, &Controller::reload_draft);
     connect(w, &MainWindow::engine_install_requested, this, &Controller::install_engine);
@@ -492,10 +498,15 @@ void Controller::create_project(const QString& root, const QString& title, const
             const std::string t = title.trimmed().toStdString();
             Json args;
             if (source && mode == QLatin1String("audio")) {
-                // Importing an audio file needs its intake, which arrives with
-                // the audio editor.
-                throw McpError(talvenor::tr(
-                    QStringLiteral("이 파일 형식 가져오기는 아직 지원하지 않습니다.")));
+                // The writer reads and resamples the staged WAV; an MP3 arrives decoded.
+                const StagedAudio staged = stage_audio(resolved, *source);
+                args = Json{{"action", "open"},
+                            {"path", staged.path.toStdString()},
+                            {"title", t},
+                            {"vision", false}};
+                if (staged.original_path)
+                    args["original_path"] = staged.original_path->toStdString();
+                if (staged.provenance) args["provenance"] = *staged.provenance;
             } else if (source) {
                 // The writer parses the MIDI file; the app only copies it in.
                 const StagedMidi staged = stage_midi(resolved, *source);
@@ -578,6 +589,8 @@ void Controller::refresh(bool force) {
         window->show_error(error.message);
         last_stamp_.reset();
         if (window->_state.mode == QLatin1String("audio")) {
+            // The mix on disk no longer verifies: silence it before showing why.
+            if (AudioPlayback* playback = audio_playback_of(window)) playback->stop();
             StateRecord copy = window->_state;
             copy.editable = false;
             copy.read_only_reason = error.message;

@@ -7,4 +7,5 @@ target_sources(talvenor_controller PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/controller_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller_recording.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller_audio_export.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller_audio_import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controller_music_export.cpp)

@@ -157,6 +157,8 @@ void WorkspaceWindow::build_actions() {
     importMidi->setObjectName(QStringLiteral("workspaceImportMidi"));
     QAction* newSound =
         make(QStringLiteral("새 사운드"), [this] { new_document(QStringLiteral("audio")); });
+    QAction* importAudio = make(QStringLiteral("오디오 가져오기"), [this] { import_audio(); });
+    importAudio->setObjectName(QStringLiteral("workspaceImportAudio"));
     QAction* open = make(
         QStringLiteral("열기"), [this] { open_dialog(); }, QKeySequence::Open);
     QAction* closeTab = make(
@@ -180,7 +182,8 @@ void WorkspaceWindow::build_actions() {
         QStringLiteral("이전 탭"), [this] { switch_tab(-1); },
         QKeySequence(QStringLiteral("Ctrl+Shift+Tab")));
 #endif
-    creation_actions_ = {newTab, newProject, newPixel, newMusic, importMidi, newSound, open};
+    creation_actions_ = {newTab,     newProject, newPixel,    newMusic,
+                         importMidi, newSound,   importAudio, open};
 
     const std::map<QString, QKeySequence> keys{
         {"actionSaveBundle", QKeySequence::Save},
@@ -223,7 +226,8 @@ void WorkspaceWindow::build_actions() {
     };
     auto* file = menuBar()->addMenu(QString());
     bind_text(file, QStringLiteral("파일"), kSetTitle);
-    file->addActions({newTab, newProject, newPixel, newMusic, importMidi, newSound, open});
+    file->addActions(
+        {newTab, newProject, newPixel, newMusic, importMidi, newSound, importAudio, open});
     file->addSeparator();
     for (const char* n :
          {"actionSaveBundle", "actionExportPng", "actionExportSvg", "actionExportPixel",
@@ -285,7 +289,8 @@ void WorkspaceWindow::build_actions() {
     bind_text(bar, QStringLiteral("문서 작업"), kSetWindowTitle);
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    bar->addActions({newProject, newPixel, newMusic, importMidi, newSound, open, newTab});
+    bar->addActions(
+        {newProject, newPixel, newMusic, importMidi, newSound, importAudio, open, newTab});
     bar->addSeparator();
     bar->addActions({proxy("actionSaveBundle"), proxy("actionUndo"), proxy("actionRedo"),
                      proxy("actionRefresh")});
@@ -454,6 +459,15 @@ void WorkspaceWindow::import_music() {
                                     QStringLiteral("MIDI (*.mid *.midi)"));
     if (!chosen) return;
     new_document(QStringLiteral("music"), std::nullopt, QFileInfo(*chosen).completeBaseName(),
+                 *chosen);
+}
+
+void WorkspaceWindow::import_audio() {
+    if (shut_down_ || closing_window_) return;
+    const auto chosen = choose_file(this, talvenor::tr(QStringLiteral("오디오 가져오기")).text(),
+                                    QStringLiteral("Audio (*.wav *.mp3)"));
+    if (!chosen) return;
+    new_document(QStringLiteral("audio"), std::nullopt, QFileInfo(*chosen).completeBaseName(),
                  *chosen);
 }
 

@@ -61,6 +61,8 @@ class WorkspaceWindow : public QMainWindow {
                       const std::optional<QString>& source = std::nullopt);
     // A MIDI file chosen by the user becomes a new music project.
     void import_music();
+    // A WAV or MP3 file chosen by the user becomes a new sound project.
+    void import_audio();
     void switch_tab(int offset);
     bool close_tab(int index);
     void shutdown();

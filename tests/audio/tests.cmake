@@ -5,3 +5,11 @@ talvenor_test(test_audio_editor LABEL gui SOURCES audio/test_audio_editor.cpp LI
 talvenor_test(test_audio_flow LABEL e2e SOURCES audio/test_audio_flow.cpp
   LIBS talvenor_controller talvenor_test_raw_mcp)
 add_dependencies(test_audio_flow talvenor-core talvenor_runtime_folder)
+talvenor_test(test_audio_import LABEL e2e SOURCES audio/test_audio_import.cpp
+  LIBS talvenor_controller)
+add_dependencies(test_audio_import talvenor-core talvenor_runtime_folder)
+talvenor_test(test_audio_refresh LABEL gui SOURCES audio/test_audio_refresh.cpp
+  LIBS talvenor_controller)
+# Starts its own PulseAudio daemon with a null sink and records it with parec.
+talvenor_test(test_audio_output LABEL e2e SOURCES audio/test_audio_output.cpp
+  LIBS talvenor_controller)

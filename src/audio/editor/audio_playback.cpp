@@ -3,6 +3,7 @@
 #include <QAudioSink>
 #include <QMediaDevices>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 namespace talvenor {
@@ -37,6 +38,10 @@ class QtSink : public PlaybackSink {
         return State::Stopped;
     }
     bool has_error() const override { return sink_->error() != QAudio::NoError; }
+    qint64 queued_usecs() const override {
+        const qsizetype queued = sink_->bufferSize() - sink_->bytesFree();
+        return queued > 0 ? sink_->format().durationForBytes(queued) : 0;
+    }
 
   private:
     QAudioSink* sink_;
@@ -111,6 +116,8 @@ AudioPlayback::AudioPlayback(QObject* parent, DefaultDevice default_device,
                            }) {
     timer_.setInterval(40);
     connect(&timer_, &QTimer::timeout, this, &AudioPlayback::tick);
+    drain_timer_.setSingleShot(true);
+    connect(&drain_timer_, &QTimer::timeout, this, &AudioPlayback::end_drain);
 }
 
 AudioPlayback::~AudioPlayback() {
@@ -180,9 +187,10 @@ void AudioPlayback::tick() {
     position_ = std::min(frames_, origin_ + sink_->processed_usecs() * 48000 / 1000000);
     const PlaybackSink::State s = sink_->state();
     if (s == PlaybackSink::State::Idle && state_ == QLatin1String("playing")) {
-        // The buffer ran dry: the end of the mix.
+        // The buffer ran dry: the end of the mix. The output still holds its
+        // last part; stopping the sink now would cut that off.
         position_ = frames_;
-        release();
+        drain();
         state_ = QStringLiteral("stopped");
         emit_changed();
         return;
@@ -234,8 +242,33 @@ void AudioPlayback::shutdown() {
     frames_ = 0;
 }
 
+void AudioPlayback::drain() {
+    timer_.stop();
+    end_drain();
+    if (!sink_) return;
+    const qint64 queued = std::clamp<qint64>(sink_->queued_usecs(), 0, 2000000);
+    draining_ = std::move(sink_);
+    draining_buffer_ = buffer_;
+    buffer_ = nullptr;
+    drain_timer_.start(int(queued / 1000) + 50);
+}
+
+void AudioPlayback::end_drain() {
+    drain_timer_.stop();
+    if (draining_) {
+        draining_->stop();
+        draining_.reset();
+    }
+    if (draining_buffer_) {
+        draining_buffer_->close();
+        draining_buffer_->deleteLater();
+        draining_buffer_ = nullptr;
+    }
+}
+
 void AudioPlayback::release() {
     timer_.stop();
+    end_drain();
     if (sink_) {
         sink_->stop();
         sink_.reset();

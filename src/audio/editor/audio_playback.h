@@ -30,6 +30,8 @@ class PlaybackSink {
     virtual qint64 processed_usecs() const = 0;
     virtual State state() const = 0;
     virtual bool has_error() const = 0;
+    // Audio handed to the output but not heard yet (0 when the output keeps none).
+    virtual qint64 queued_usecs() const { return 0; }
 };
 
 class AudioPlaybackError : public std::runtime_error {
@@ -72,6 +74,8 @@ class AudioPlayback : public QObject {
   private:
     void tick();
     void release();
+    void drain();
+    void end_drain();
     void fail(const LocalizedText& message);
     void emit_changed(const LocalizedText& error = {});
     QAudioFormat format() const;
@@ -82,6 +86,10 @@ class AudioPlayback : public QObject {
     std::optional<QAudioDevice> device_;
     std::unique_ptr<PlaybackSink> sink_;
     QBuffer* buffer_ = nullptr;
+    // The sink that ended the mix, kept until the output has played what it still holds.
+    std::unique_ptr<PlaybackSink> draining_;
+    QBuffer* draining_buffer_ = nullptr;
+    QTimer drain_timer_;
     QVariant key_;
     QByteArray pcm_;
     qint64 frames_ = 0;

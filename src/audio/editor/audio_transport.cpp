@@ -12,8 +12,11 @@
 
 namespace talvenor {
 
-AudioPlayback* attach_audio_playback(AudioEditor* editor, QWidget* host) {
-    auto* playback = new AudioPlayback(host);
+AudioPlayback* attach_audio_playback(AudioEditor* editor, QWidget* host, AudioPlayback* playback) {
+    if (playback)
+        playback->setParent(host);
+    else
+        playback = new AudioPlayback(host);
     playback->setObjectName(QStringLiteral("audioPlayback"));
     QObject::connect(editor, &AudioEditor::play_requested, playback, &AudioPlayback::play);
     QObject::connect(editor, &AudioEditor::pause_requested, playback, &AudioPlayback::pause);
@@ -42,6 +45,10 @@ AudioPlayback* attach_audio_playback(AudioEditor* editor, QWidget* host) {
         playback->shutdown();
     });
     return playback;
+}
+
+AudioPlayback* audio_playback_of(QWidget* page) {
+    return page ? page->findChild<AudioPlayback*>(QStringLiteral("audioPlayback")) : nullptr;
 }
 
 bool choose_audio_output(QWidget* parent, AudioPlayback* playback, AudioEditor* editor,

@@ -13,8 +13,13 @@ namespace talvenor {
 class AudioEditor;
 class AudioPlayback;
 
-// Makes the player as a child of host (the page) and wires it to editor.
-AudioPlayback* attach_audio_playback(AudioEditor* editor, QWidget* host);
+// Wires a player to editor, making one as a child of host (the page) unless
+// one is given (a player over another output, adopted as host's child).
+AudioPlayback* attach_audio_playback(AudioEditor* editor, QWidget* host,
+                                     AudioPlayback* playback = nullptr);
+
+// The player attached to an editor inside page, or null when the page has none.
+AudioPlayback* audio_playback_of(QWidget* page);
 
 // The modal output-device chooser over the given outputs (the system's when
 // empty is not wanted, pass QMediaDevices::audioOutputs()). A chosen device
