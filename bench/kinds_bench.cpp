@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include "audio_codec.h"
@@ -36,6 +37,12 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -49,6 +56,7 @@ struct OwnedWriter {
     std::optional<Writer> writer;
     std::optional<McpServer> server;
     int id = 0;
+    double last_cpu = 0;  // the calling thread's CPU time of the last call
 
     OwnedWriter() {
         store.emplace(dir.path());
@@ -73,7 +81,9 @@ struct OwnedWriter {
                               {"method", "tools/call"},
                               {"params", Json{{"name", tool}, {"arguments", args}}}});
         const auto t0 = Clock::now();
+        const double c0 = thread_cpu_seconds();
         const std::string reply = server->handle_line(line);
+        last_cpu = thread_cpu_seconds() - c0;
         const double s = seconds_since(t0);
         if (reply.find("\\\"ok\\\":true") == std::string::npos)
             throw std::runtime_error("refused: " + reply.substr(0, 300));
@@ -110,12 +120,13 @@ static void BM_PixelApplyAgainstPreview(benchmark::State& state) {
     w.call("apply", Json{{"pixel_ops", layers}, {"edit", w.edit()}});
     PixelDocument model =
         validate_pixel_document(w.writer->call("inspect", Json{{"lod", "full"}})["document"]);
-    std::vector<double> applies, previews;
+    std::vector<double> applies, applyCpu, previews;
     int round = 0;
     for (auto _ : state) {
         const Json ops = pixel_ops(kSide, ++round);
         const Json args{{"pixel_ops", ops}, {"edit", w.edit()}};
         const double apply = w.call("apply", args);
+        applyCpu.push_back(w.last_cpu);
         const auto t0 = Clock::now();
         model = apply_preview(model, ops);
         benchmark::DoNotOptimize(encode_png(composite_image(model)));
@@ -126,6 +137,10 @@ static void BM_PixelApplyAgainstPreview(benchmark::State& state) {
     state.counters["apply_p50_ms"] = median(applies) * 1000;
     state.counters["model_p50_ms"] = median(previews) * 1000;
     state.counters["apply_over_model"] = median(applies) / median(previews);
+    // The same apply without its waits for the disk: what the writer itself
+    // spends, apart from the flushes that make the revision survive a crash.
+    state.counters["apply_cpu_p50_ms"] = median(applyCpu) * 1000;
+    state.counters["apply_cpu_over_model"] = median(applyCpu) / median(previews);
 }
 BENCHMARK(BM_PixelApplyAgainstPreview)
     ->UseManualTime()

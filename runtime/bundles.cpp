@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "base/group_publish.h"
@@ -17,10 +18,16 @@ namespace talvenor::core {
 
 namespace {
 
-constexpr qint64 kMaxManifestBytes = 1024 * 1024;
-constexpr qint64 kMaxBundleFileBytes = 64 * 1024 * 1024;
-constexpr qint64 kMaxBundleBytes = 128 * 1024 * 1024;  // all listed files together
-constexpr std::size_t kMaxBundleFiles = 16;
+// The app's bundle reader accepts no more than these, so the writer neither
+// saves nor loads more.
+constexpr qint64 kMaxManifestBytes = 8 * 1024 * 1024;
+constexpr qint64 kMaxBundleFileBytes = 256 * 1024 * 1024;
+constexpr qint64 kMaxBundleBytes = 512 * 1024 * 1024;  // the manifest and all listed files
+constexpr std::size_t kMaxBundleFiles = 8192;
+
+bool known_mode(const std::string& mode) {
+    return mode == "vector" || mode == "pixel" || mode == "music" || mode == "audio";
+}
 
 bool valid_bundle_name(const std::string& name) {
     if (name.empty() || name.front() == '.' || name.front() == ' ' || name.back() == ' ')
@@ -38,11 +45,23 @@ bool valid_bundle_name(const std::string& name) {
 
 }  // namespace
 
-FileRef save_bundle(const ProjectStore& store, const Json& state, const std::string& name) {
+FileRef save_bundle(const ProjectStore& store, const Json& head, const std::string& name,
+                    const std::string& source, const std::vector<BundleEntry>& entries) {
     if (!valid_bundle_name(name))
         throw ToolError("invalid_arguments",
                         "A bundle name must not be empty, start with a dot or contain / \\ : * ? "
                         "\" < > | or control characters.");
+    // Refused before anything is written: a bundle the app could not open.
+    qint64 total = 0;
+    for (const BundleEntry& e : entries) {
+        if (e.file.bytes > kMaxBundleFileBytes)
+            throw ToolError("bundle_too_large",
+                            "A bundle file may hold at most 256 MiB; " + e.name + " is larger.");
+        total += e.file.bytes;
+    }
+    if (total > kMaxBundleBytes - kMaxManifestBytes)
+        throw ToolError("bundle_too_large",
+                        "A bundle may hold at most 512 MiB; this document's files are larger.");
     const QString bundles = store.root() + "/.talvenor/bundles";
     make_private_dirs(bundles);
     const QString finalDir = confine(bundles, QString::fromStdString(name) + ".talvenor");
@@ -50,27 +69,21 @@ FileRef save_bundle(const ProjectStore& store, const Json& state, const std::str
     make_private_dir(tmpDir);
     try {
         Json files = Json::array();
-        const Json& current = state["current"];
-        for (const auto& [artifact, file] :
-             {std::pair{"scene", "scene.json"}, {"png", "preview.png"}, {"svg", "document.svg"}}) {
-            const Json* ref = member(current, artifact);
-            if (!ref) continue;
-            // The revision's own artifact, checked against its record before it is copied.
+        for (const BundleEntry& e : entries) {
             const QByteArray bytes = read_regular_limited(
-                confine(store.root(), QString::fromStdString((*ref)["path"].get<std::string>())),
-                kMaxBundleFileBytes);
-            if (sha256_hex(bytes) != (*ref)["sha256"].get<std::string>())
-                throw ToolError("store_damaged", std::string("The current ") + artifact +
-                                                     " artifact does not match its record.");
-            atomic_replace(tmpDir + "/" + file, bytes, 0644);
+                confine(store.root(), QString::fromStdString(e.file.path)), kMaxBundleFileBytes);
+            if (sha256_hex(bytes) != e.file.sha256)
+                throw ToolError("store_damaged",
+                                "The file " + e.file.path + " does not match its record.");
+            const QString target = confine(tmpDir, QString::fromStdString(e.name));
+            make_private_dirs(QFileInfo(target).absolutePath());
+            atomic_replace(target, bytes, 0644);
             files.push_back(
-                Json{{"path", file}, {"bytes", bytes.size()}, {"sha256", sha256_hex(bytes)}});
+                Json{{"path", e.name}, {"bytes", bytes.size()}, {"sha256", e.file.sha256}});
         }
-        const Json manifest{{"kind", "talvenor.bundle"},
-                            {"version", 1},
-                            {"mode", "vector"},
-                            {"doc", state["doc"]},
-                            {"files", files}};
+        const Json manifest{{"kind", "talvenor.bundle"}, {"version", 1},
+                            {"mode", head["mode"]},      {"source", source},
+                            {"doc", head["doc"]},        {"files", files}};
         const QByteArray manifestBytes = QByteArray::fromStdString(dump_pretty(manifest));
         atomic_replace(tmpDir + "/manifest.json", manifestBytes, 0644);
         // Swap in the complete folder; an older bundle of this name is removed only afterwards.
@@ -112,9 +125,12 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
     const auto info = look(dir);
     if (!info || !info->directory) bad_bundle("it is not a folder");
     Json manifest;
+    qint64 total = 0;  // the manifest's own size and every listed size
     try {
-        manifest = parse_json(read_regular_limited(dir + "/manifest.json", kMaxManifestBytes),
-                              DuplicateKeys::Refuse);
+        const QByteArray manifestBytes =
+            read_regular_limited(dir + "/manifest.json", kMaxManifestBytes);
+        total = manifestBytes.size();
+        manifest = parse_json(manifestBytes, DuplicateKeys::Refuse);
     } catch (const SafeFileError& e) {
         bad_bundle(std::string("manifest.json: ") + e.what());
     } catch (const JsonParseError& e) {
@@ -123,15 +139,27 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
     if (!manifest.is_object() || manifest.value("kind", "") != "talvenor.bundle" ||
         manifest.value("version", 0) != 1)
         bad_bundle("manifest.json is not a bundle manifest");
-    if (manifest.value("mode", "vector") != "vector")
-        bad_bundle("only vector bundles can be loaded for now");
+    const Json* mode = member(manifest, "mode");
+    LoadedBundle out;
+    if (mode && !mode->is_null()) {
+        if (!mode->is_string() || !known_mode(mode->get<std::string>()))
+            bad_bundle("the manifest names no known kind of document");
+        out.mode = mode->get<std::string>();
+    }
+    std::string sourceName = "scene.json";
+    if (out.mode != "vector") {
+        const Json* source = member(manifest, "source");
+        if (!source || !source->is_string()) bad_bundle("the manifest names no source file");
+        sourceName =
+            QDir::cleanPath(QString::fromStdString(source->get<std::string>())).toStdString();
+    }
     const Json* files = member(manifest, "files");
     if (!files || !files->is_array()) bad_bundle("the manifest lists no files");
     // The listing is checked whole before any file is read: each file once,
     // and no more bytes in total than a bundle may hold.
     if (files->size() > kMaxBundleFiles) bad_bundle("the manifest lists too many files");
-    std::vector<QString> seen;
-    qint64 total = 0;
+    std::set<QString> seen;
+    if (files->empty()) bad_bundle("the manifest lists no files");
     for (const Json& f : *files) {
         const Json* p = member(f, "path");
         const Json* bytes = member(f, "bytes");
@@ -141,14 +169,12 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
             !is_sha256_hex(sha->get_ref<const std::string&>()))
             bad_bundle("a file entry is malformed");
         const QString rel = QDir::cleanPath(QString::fromStdString(p->get<std::string>()));
-        if (!is_safe_relative_path(rel)) bad_bundle("a file path leaves the bundle");
-        if (std::find(seen.begin(), seen.end(), rel) != seen.end())
-            bad_bundle("a file is listed twice");
-        seen.push_back(rel);
+        if (!is_safe_relative_path(rel) || rel == "manifest.json")
+            bad_bundle("a file path leaves the bundle");
+        if (!seen.insert(rel).second) bad_bundle("a file is listed twice");
         total += *strict_int64(*bytes);
         if (total > kMaxBundleBytes) bad_bundle("the listed files are larger than a bundle may be");
     }
-    QByteArray sceneBytes;
     for (const Json& f : *files) {
         const Json* p = member(f, "path");
         const Json* bytes = member(f, "bytes");
@@ -163,9 +189,22 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
         if (content.size() != *strict_int64(*bytes) ||
             sha256_hex(content) != sha->get<std::string>())
             bad_bundle(p->get<std::string>() + " does not match its size or SHA-256");
-        if (rel == "scene.json") sceneBytes = content;
+        out.files[rel.toStdString()] = content;
     }
-    if (sceneBytes.isNull()) bad_bundle("the manifest lists no scene.json");
+    const auto sourceFile = out.files.find(sourceName);
+    if (sourceFile == out.files.end()) bad_bundle("the manifest lists no " + sourceName);
+    const Json* doc = member(manifest, "doc");
+    if (doc && doc->is_object())
+        if (const Json* title = member(*doc, "title");
+            title && title->is_string() &&
+            code_point_length(title->get_ref<const std::string&>()) <= 200 &&
+            !has_forbidden_controls(title->get_ref<const std::string&>()))
+            out.title = title->get<std::string>();
+    if (out.mode != "vector") {
+        out.source = sourceFile->second;
+        return out;
+    }
+    const QByteArray sceneBytes = sourceFile->second;
     Json scene;
     try {
         scene = parse_json(sceneBytes, DuplicateKeys::Refuse);
@@ -178,7 +217,6 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
     const auto w = strict_int64((*canvas)[0]), h = strict_int64((*canvas)[1]);
     if (!w || !h || *w < 1 || *h < 1 || *w > kMaxCanvasSide || *h > kMaxCanvasSide)
         bad_bundle("the canvas size is out of range");
-    LoadedBundle out;
     out.scene.width = static_cast<int>(*w);
     out.scene.height = static_cast<int>(*h);
     try {
@@ -194,13 +232,6 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
         if (code_point_length(o.text) > kMaxTextLength) bad_bundle("an object's text is too long");
         if (has_forbidden_controls(o.text)) bad_bundle("an object's text holds control characters");
     }
-    const Json* doc = member(manifest, "doc");
-    if (doc && doc->is_object())
-        if (const Json* title = member(*doc, "title");
-            title && title->is_string() &&
-            code_point_length(title->get_ref<const std::string&>()) <= 200 &&
-            !has_forbidden_controls(title->get_ref<const std::string&>()))
-            out.title = title->get<std::string>();
     return out;
 }
 

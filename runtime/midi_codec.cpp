@@ -100,6 +100,8 @@ struct Totals {
     std::size_t next_event = 0;
 };
 
+constexpr std::size_t kMaxTrackChunks = 256;
+
 struct ParsedTrack {
     MusicTrack track;
     std::vector<MusicEvent> events;
@@ -380,13 +382,18 @@ MidiImport read_midi(const QByteArray& bytes) {
     while (file.left() >= 8) {
         const std::vector<std::uint8_t> id = file.bytes(4);
         std::size_t length = file.u32();
-        if (length > file.left()) {
-            warnings.add("The last chunk of the MIDI file is cut short");
-            length = file.left();
-        }
+        // A length past the end is a file cut short or a lie; either way what
+        // it holds cannot be trusted to be the whole track.
+        if (length > file.left())
+            throw MidiError("A chunk of the MIDI file runs past the end of the file");
         Reader chunk = file.sub(length);
         if (std::string(id.begin(), id.end()) != "MTrk")
             continue;  // unknown chunks are skipped by design
+        // Each track costs memory of its own before empty ones are dropped,
+        // so their number is bounded whatever the file's size.
+        if (parsed.size() == kMaxTrackChunks)
+            throw MidiError("The MIDI file has more than " + std::to_string(kMaxTrackChunks) +
+                            " track chunks");
         parsed.emplace_back();
         parse_track(chunk, parsed.back(), totals, warnings, tempos, meters);
     }

@@ -310,12 +310,12 @@ std::optional<Json> ProjectStore::read_record(const std::string& relative, qint6
 }
 
 // Every fsync is a journal commit, and a change used to pay for about ten of
-// them one after another. Here they come in three rounds:
+// them one after another. Here they come in two rounds:
 //   1. all staged files, the log appends and both temporary files (head,
 //      session) are written and flushed together, with the folders that
 //      gained entries;
-//   2. the head is renamed into place and its folder flushed;
-//   3. the session file likewise.
+//   2. the head and then the session file are renamed into place and their
+//      folders flushed together.
 // Staged files may be renamed into place before they are durable because
 // nothing committed names them yet: the head naming them is only replaced
 // after round 1, and the session file only after the head.
@@ -368,10 +368,17 @@ void ProjectStore::commit(Json& head, const StagedArtifacts& staged, const LogAp
     for (const auto& fd : folderFds) round1.push_back(fd.get());
     fsync_together(round1);
 
+    // The head is renamed before the session file, so that while both stand
+    // the session file never names a revision the head lacks; their two
+    // folders are then flushed together, one journal commit rather than two
+    // in a row. A crash before that flush may keep the session file's rename
+    // without the head's: the next start or change rewrites the session file
+    // from the head whenever their serials differ (repair_session).
     headFile.publish();
-    fsync_dir(stateDir);
     sessionFile.publish();
-    fsync_dir(QFileInfo(session_path()).absolutePath());
+    const UniqueFd stateFd = open_dir_for_sync(stateDir);
+    const UniqueFd sessionDirFd = open_dir_for_sync(QFileInfo(session_path()).absolutePath());
+    fsync_together({stateFd.get(), sessionDirFd.get()});
 
     // The replaced head and session files are released off the request's
     // path: on a file system mounted with discard, freeing them waits for the

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 #include "model/identifier.h"
 #include "text_rules.h"
@@ -414,9 +416,11 @@ std::vector<ObjectChange> changes_from_json(const Json& j) {
     return out;
 }
 
+namespace {
+
 // Only the lines that fit the box, and one more to know whether the text is
 // cut, are ever measured: a long text costs what its box shows.
-std::vector<std::string> visible_lines(const VectorObject& o, bool* truncated) {
+std::vector<std::string> measure_lines(const VectorObject& o, bool* truncated) {
     const QFontMetricsF fm(text_font());
     const double maxWidth = std::max(1.0, o.w - 2 * kPadding);
     const double lineHeight = fm.lineSpacing();
@@ -431,50 +435,123 @@ std::vector<std::string> visible_lines(const VectorObject& o, bool* truncated) {
         ++lines;
         return lines > fit;  // the box is full and one more line exists
     };
+    // Paragraphs and words are found one after another rather than split
+    // out of the whole text first, so that the words below the box are
+    // never made at all.
     const QString text = QString::fromStdString(o.text);
-    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    const QStringView all(text);
+    for (qsizetype pStart = 0;;) {
+        qsizetype pEnd = all.indexOf(QLatin1Char('\n'), pStart);
+        if (pEnd < 0) pEnd = all.size();
+        const QStringView paragraph = all.sliced(pStart, pEnd - pStart);
         QString line;
         double lineWidth = 0;
-        for (const QString& word : paragraph.split(QLatin1Char(' '))) {
-            const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        for (qsizetype wStart = 0;;) {
+            qsizetype wEnd = paragraph.indexOf(QLatin1Char(' '), wStart);
+            if (wEnd < 0) wEnd = paragraph.size();
+            const QStringView word = paragraph.sliced(wStart, wEnd - wStart);
+            QString candidate = line;
+            if (!line.isEmpty()) candidate += QLatin1Char(' ');
+            candidate += word;
             const double candidateWidth = fm.horizontalAdvance(candidate);
             if (candidateWidth <= maxWidth) {
                 line = candidate;
                 lineWidth = candidateWidth;
-                continue;
-            }
-            if (!line.isEmpty() && emit(line)) {
-                if (truncated) *truncated = true;
-                return out;
-            }
-            // A word wider than the box is broken between characters; the
-            // width grows by each character's advance, so a long word is
-            // measured once, not once per prefix.
-            line.clear();
-            lineWidth = 0;
-            for (qsizetype i = 0; i < word.size(); ++i) {
-                const qsizetype n = word[i].isHighSurrogate() && i + 1 < word.size() ? 2 : 1;
-                const QString ch = word.mid(i, n);
-                const double advance = fm.horizontalAdvance(ch);
-                if (!line.isEmpty() && lineWidth + advance > maxWidth) {
-                    if (emit(line)) {
-                        if (truncated) *truncated = true;
-                        return out;
-                    }
-                    line.clear();
-                    lineWidth = 0;
+            } else {
+                if (!line.isEmpty() && emit(line)) {
+                    if (truncated) *truncated = true;
+                    return out;
                 }
-                line += ch;
-                lineWidth += advance;
-                i += n - 1;
+                // A word wider than the box is broken between characters;
+                // the width grows by each character's advance, so a long
+                // word is measured once, not once per prefix.
+                line.clear();
+                lineWidth = 0;
+                for (qsizetype i = 0; i < word.size(); ++i) {
+                    const qsizetype n = word[i].isHighSurrogate() && i + 1 < word.size() ? 2 : 1;
+                    const QString ch = word.sliced(i, n).toString();
+                    const double advance = fm.horizontalAdvance(ch);
+                    if (!line.isEmpty() && lineWidth + advance > maxWidth) {
+                        if (emit(line)) {
+                            if (truncated) *truncated = true;
+                            return out;
+                        }
+                        line.clear();
+                        lineWidth = 0;
+                    }
+                    line += ch;
+                    lineWidth += advance;
+                    i += n - 1;
+                }
             }
+            if (wEnd == paragraph.size()) break;
+            wStart = wEnd + 1;
         }
         if (emit(line)) {
             if (truncated) *truncated = true;
             return out;
         }
+        if (pEnd == all.size()) break;
+        pStart = pEnd + 1;
     }
     return out;
+}
+
+// Laying out text is the costliest part of rendering a scene, and one edit
+// leaves almost every object as it was, while the scene is laid out and
+// rendered several times per revision. An object's lines are kept by its id
+// and used again only while its text and box are the same.
+struct KeptLines {
+    std::string text;
+    double w = 0, h = 0;
+    std::vector<std::string> lines;
+    bool truncated = false;
+};
+
+struct KeptText {
+    VectorObject object;
+    std::string json;
+};
+
+std::mutex keptMutex;
+std::unordered_map<std::string, KeptLines> keptLines;
+std::unordered_map<std::string, KeptText> keptJson;
+constexpr std::size_t kMaxKept = 2 * kMaxObjects;
+
+}  // namespace
+
+std::vector<std::string> visible_lines(const VectorObject& o, bool* truncated) {
+    {
+        std::lock_guard lock(keptMutex);
+        const auto it = keptLines.find(o.id);
+        if (it != keptLines.end() && it->second.w == o.w && it->second.h == o.h &&
+            it->second.text == o.text) {
+            if (truncated) *truncated = it->second.truncated;
+            return it->second.lines;
+        }
+    }
+    bool cut = false;
+    std::vector<std::string> lines = measure_lines(o, &cut);
+    {
+        std::lock_guard lock(keptMutex);
+        if (keptLines.size() >= kMaxKept) keptLines.clear();
+        keptLines[o.id] = KeptLines{o.text, o.w, o.h, lines, cut};
+    }
+    if (truncated) *truncated = cut;
+    return lines;
+}
+
+std::string object_json_text(const VectorObject& o) {
+    {
+        std::lock_guard lock(keptMutex);
+        const auto it = keptJson.find(o.id);
+        if (it != keptJson.end() && it->second.object == o) return it->second.json;
+    }
+    std::string json = dump_compact(o.to_json());
+    std::lock_guard lock(keptMutex);
+    if (keptJson.size() >= kMaxKept) keptJson.clear();
+    keptJson[o.id] = KeptText{o, json};
+    return json;
 }
 
 void layout_object(VectorObject& o) {

@@ -76,6 +76,9 @@ void layout(VectorScene& scene);
 void layout_object(VectorObject& object);
 // Text lines that fit an object's box (the same lines PNG and SVG draw).
 std::vector<std::string> visible_lines(const VectorObject& object, bool* truncated = nullptr);
+// dump_compact(object.to_json()), kept between calls for objects that have not
+// changed.
+std::string object_json_text(const VectorObject& object);
 
 // Renders the scene and encodes it as PNG; with maxSide > 0 the image is
 // scaled down so that its longer side is at most maxSide pixels.

@@ -396,12 +396,16 @@ Json Writer::change(const std::string& tool, const Json& args, F&& body) {
             record["doc"] = head["doc"]["id"];
             record["rev"] = head["doc"]["rev"];
             // A revision without a change record (a new document, an undo)
-            // still names the request that made it.
-            staged_.add_record(
-                revision_dir(head["doc"]["id"].get<std::string>(),
-                             head["doc"]["rev"].get<long long>()) +
-                    "/request.json",
-                QByteArray::fromStdString(dump_compact(Json{{"request_id", *requestId}})));
+            // still names the request that made it; a change record names it
+            // already, and one file fewer is one flush fewer.
+            const std::string dir = revision_dir(head["doc"]["id"].get<std::string>(),
+                                                 head["doc"]["rev"].get<long long>());
+            const auto& entries = staged_.entries();
+            if (std::none_of(entries.begin(), entries.end(),
+                             [&](const auto& e) { return e.relative == dir + "/change.json"; }))
+                staged_.add_record(
+                    dir + "/request.json",
+                    QByteArray::fromStdString(dump_compact(Json{{"request_id", *requestId}})));
         }
         const std::string path = request_record_path(request_in_progress_);
         staged_.add_record(path, QByteArray::fromStdString(dump_compact(record)));
@@ -775,15 +779,36 @@ Json Writer::export_file(Json& head, const Json& args) {
     return out;
 }
 
+namespace {
+
+std::string base_name(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
 Json Writer::bundle_save(Json& head, const Json& args) {
     require_doc(head);
-    if (head["mode"] != "vector")
-        throw ToolError("unsupported_mode", "Bundles hold vector documents; export a " +
-                                                head["mode"].get<std::string>() +
-                                                " document instead.");
     if (member(args, "edit")) check_edit(head, args, true);
     const std::string name = string_arg(args, "name", 100);
-    const FileRef manifest = save_bundle(store_, head, name);
+    DocumentKind& kind = kind_of(head);
+    // Every artifact of the revision under its file name, and the project
+    // files the document plays (audio assets) under assets/.
+    std::vector<BundleEntry> entries;
+    for (auto it = head["current"].begin(); it != head["current"].end(); ++it) {
+        const Json* path = member(it.value(), "path");
+        const Json* sha = member(it.value(), "sha256");
+        const Json* bytes = member(it.value(), "bytes");
+        if (!path || !path->is_string() || !sha || !sha->is_string() || !bytes) continue;
+        entries.push_back(BundleEntry{
+            FileRef{path->get<std::string>(), bytes->get<qint64>(), sha->get<std::string>()},
+            base_name(path->get<std::string>())});
+    }
+    for (const FileRef& f : kind.referenced_files(*document_of(head)))
+        entries.push_back(BundleEntry{f, "assets/" + base_name(f.path)});
+    const std::string source =
+        base_name(head["current"][kind.source_key()]["path"].get<std::string>());
+    const FileRef manifest = save_bundle(store_, head, name, source, entries);
     const std::string folder = manifest.path.substr(0, manifest.path.rfind('/'));
     return Json{{"ok", true},
                 {"path", folder},
@@ -793,10 +818,40 @@ Json Writer::bundle_save(Json& head, const Json& args) {
 }
 
 Json Writer::bundle_load(Json& head, const Json&, LoadedBundle& bundle) {
-    layout(bundle.scene);
-    Json state{{"next_object", 0}};
-    Created created{vector_document(std::move(bundle.scene)), bundle.title, "Bundle loaded", {}};
-    Json result = start_document(head, *kind_for("vector"), std::move(created), std::move(state));
+    Created created;
+    Json state = Json::object();
+    DocumentKind* kind = kind_for(bundle.mode);
+    if (bundle.mode == "vector") {
+        layout(bundle.scene);
+        state = Json{{"next_object", 0}};
+        created =
+            Created{vector_document(std::move(bundle.scene)), bundle.title, "Bundle loaded", {}};
+    } else {
+        DocumentPtr document;
+        try {
+            document = kind->read(bundle.source, Json::object());
+        } catch (const ToolError&) {
+            throw ToolError("invalid_bundle", "The bundle cannot be loaded: its " + bundle.mode +
+                                                  " document is not valid.");
+        }
+        // The files the document plays come from the bundle, each the one
+        // its record names; one already in the project is the same file.
+        // They are written before the revision is rendered, which reads
+        // them; being named by their content, an unused one harms nothing.
+        for (const FileRef& f : kind->referenced_files(*document)) {
+            const auto it = bundle.files.find("assets/" + base_name(f.path));
+            if (it == bundle.files.end() || it->second.size() != f.bytes ||
+                sha256_hex(it->second) != f.sha256)
+                throw ToolError("invalid_bundle",
+                                "The bundle cannot be loaded: it lacks the file " +
+                                    base_name(f.path) + " its document plays.");
+            const QFileInfo existing(store_.absolute(f.path));
+            if (!existing.exists() || existing.size() != f.bytes)
+                write_export(store_, QString::fromStdString(f.path), it->second);
+        }
+        created = Created{std::move(document), bundle.title, "Bundle loaded", {}};
+    }
+    Json result = start_document(head, *kind, std::move(created), std::move(state));
     return Json{{"ok", true}, {"doc", result["doc"]}, {"edit_context", result["edit_context"]}};
 }
 

@@ -104,6 +104,10 @@ class DocumentKind {
     virtual ExportFile export_file(KindContext& context, const KindDocument& document,
                                    const std::string& format, const Json& args) = 0;
 
+    // Project files the document refers to besides its revision's artifacts
+    // (audio assets), which a bundle of it must carry.
+    virtual std::vector<FileRef> referenced_files(const KindDocument&) const { return {}; }
+
     // What an AI needs to work on the document: its structure in brief
     // ("summary") or whole ("full").
     virtual Json inspect(const KindDocument& document, const std::string& lod) const = 0;

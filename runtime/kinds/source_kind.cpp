@@ -14,10 +14,14 @@ DocumentPtr SourceKind::read(const QByteArray& source, const Json&) const {
     }
 }
 
+std::string SourceKind::source_text(const KindDocument& document) const {
+    return dump_compact(source_json(document));
+}
+
 FileRef SourceKind::stage_source(KindContext& context, const KindDocument& document,
                                  const std::string& dir) const {
     return context.staged.add(dir + source_name(),
-                              QByteArray::fromStdString(dump_compact(source_json(document))));
+                              QByteArray::fromStdString(source_text(document)));
 }
 
 DocumentPtr SourceKind::step(KindContext& context, const KindDocument& current, const Json& change,

@@ -16,6 +16,9 @@ class SourceKind : public DocumentKind {
 
   protected:
     virtual Json source_json(const KindDocument& document) const = 0;
+    // The source artifact's bytes: source_json written compactly. A kind
+    // whose JSON form is large may write the same text more directly.
+    virtual std::string source_text(const KindDocument& document) const;
     // The validated document of a source; throws the contract's error.
     virtual DocumentPtr from_source_json(const Json& source) const = 0;
     // The source's artifact file name in a revision folder.

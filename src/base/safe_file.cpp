@@ -8,8 +8,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -110,21 +112,45 @@ OpenedFile open_regular_nofollow(const QString& path, std::optional<std::int64_t
     return out;
 }
 
-QByteArray read_fd_limited(int fd, std::int64_t maxBytes) {
+namespace {
+
+// Reads into the result itself, growing it from `expected` (the size a
+// caller knows, or a small first block), so a small file costs neither a
+// large zeroed buffer nor a copy. One byte beyond the limit is asked for to
+// tell a file that is over it.
+QByteArray read_fd_into(int fd, std::int64_t maxBytes, std::int64_t expected) {
+    const std::int64_t cap =
+        maxBytes < std::numeric_limits<std::int64_t>::max() ? maxBytes + 1 : maxBytes;
     QByteArray out;
-    std::vector<char> buf(kBlock);
+    std::int64_t used = 0;
+    std::int64_t next = std::clamp<std::int64_t>(expected + 1, 1, cap);
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (used == static_cast<std::int64_t>(out.size())) {
+            if (used >= cap)
+                throw SafeFileError(SafeFileFault::TooLarge,
+                                    "file exceeds its limit while reading");
+            out.resize(static_cast<qsizetype>(std::min(cap, std::max(next, used + 1))));
+            next = std::min<std::int64_t>(cap, 2 * static_cast<std::int64_t>(out.size()));
+        }
+        const ssize_t n =
+            ::read(fd, out.data() + used, static_cast<std::size_t>(out.size() - used));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail_errno("read", errno);
         }
         if (n == 0) break;
-        if (static_cast<std::int64_t>(out.size()) + n > maxBytes)
+        used += n;
+        if (used > maxBytes)
             throw SafeFileError(SafeFileFault::TooLarge, "file exceeds its limit while reading");
-        out.append(buf.data(), n);
     }
+    out.resize(static_cast<qsizetype>(used));
     return out;
+}
+
+}  // namespace
+
+QByteArray read_fd_limited(int fd, std::int64_t maxBytes) {
+    return read_fd_into(fd, maxBytes, 64 * 1024 - 1);
 }
 
 void write_all_at(int fd, const QByteArray& bytes, std::int64_t offset) {
@@ -203,9 +229,7 @@ HashedBytes hash_regular_file(const QString& path, std::int64_t maxBytes) {
 
 QByteArray read_regular_limited(const QString& path, std::int64_t maxBytes) {
     OpenedFile f = open_regular_nofollow(path, maxBytes);
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(f.identity.size));
-    bytes = read_fd_limited(f.fd.get(), maxBytes);
+    const QByteArray bytes = read_fd_into(f.fd.get(), maxBytes, f.identity.size);
     if (bytes.size() != f.identity.size)
         throw SafeFileError(SafeFileFault::Changed, "file changed while reading");
     return bytes;

@@ -21,13 +21,15 @@ bool is_hex(char c) {
 }
 
 // "#" + six hexadecimal digits + an opaque alpha "ff" in either case.
-bool is_opaque_colour(const Json& v) {
-    if (!v.is_string()) return false;
-    const auto& s = v.get_ref<const std::string&>();
+bool is_opaque_colour_text(std::string_view s) {
     if (s.size() != 9 || s[0] != '#') return false;
     for (int i = 1; i < 7; ++i)
         if (!is_hex(s[i])) return false;
     return (s[7] == 'f' || s[7] == 'F') && (s[8] == 'f' || s[8] == 'F');
+}
+
+bool is_opaque_colour(const Json& v) {
+    return v.is_string() && is_opaque_colour_text(v.get_ref<const std::string&>());
 }
 
 int int_in(const Json& v, std::int64_t lo, std::int64_t hi) {
@@ -147,6 +149,40 @@ PixelDocument validate_pixel_document(const Json& value) {
         }
         return doc;
     });
+}
+
+void check_pixel_document(const PixelDocument& doc) {
+    if (doc.width < 1 || doc.width > MAX_SIDE || doc.height < 1 || doc.height > MAX_SIDE) refuse();
+    if (doc.palette.empty() || doc.palette.size() > MAX_COLOURS) refuse();
+    if (doc.palette[0] != TRANSPARENT_COLOUR) refuse();
+    for (std::size_t i = 1; i < doc.palette.size(); ++i)
+        if (!is_opaque_colour_text(doc.palette[i])) refuse();
+    if (doc.layers.empty() || doc.layers.size() > MAX_LAYERS) refuse();
+    if (doc.frames.empty() || doc.frames.size() > MAX_FRAMES) refuse();
+    std::set<std::string_view> layer_ids;
+    for (const auto& layer : doc.layers) {
+        if (!is_document_identifier(layer.id) || !layer_ids.insert(layer.id).second) refuse();
+        if (!rules::is_display_name(layer.name, MAX_NAME_UTF16)) refuse();
+    }
+    const std::size_t cells = static_cast<std::size_t>(doc.width) * doc.height;
+    if (static_cast<std::int64_t>(cells * doc.layers.size() * doc.frames.size()) > MAX_CELLS)
+        refuse();
+    const auto colours = doc.palette.size();
+    std::set<std::string_view> frame_ids;
+    for (const auto& frame : doc.frames) {
+        if (!is_document_identifier(frame.id) || !frame_ids.insert(frame.id).second) refuse();
+        if (frame.duration_ms < 10 || frame.duration_ms > 60000) refuse();
+        if (frame.pivot && ((*frame.pivot)[0] < 0 || (*frame.pivot)[0] > doc.width ||
+                            (*frame.pivot)[1] < 0 || (*frame.pivot)[1] > doc.height))
+            refuse();
+        if (frame.cels.size() != doc.layers.size()) refuse();
+        for (const PixelCel& cel : frame.cels) {
+            if (cel.size() != cells) refuse();
+            if (colours < 256)
+                for (std::uint8_t index : cel)
+                    if (index >= colours) refuse();
+        }
+    }
 }
 
 Json to_json(const PixelDocument& doc) {

@@ -67,6 +67,10 @@ struct PixelDocument {
 // The result shares nothing with `value`.
 PixelDocument validate_pixel_document(const Json& value);
 
+// The same rules applied to a typed document (one built by operations rather
+// than parsed), without a round trip through JSON; throws PixelContractError.
+void check_pixel_document(const PixelDocument& document);
+
 // The document as JSON, members in the format's order: kind, v, canvas,
 // palette, transparent_index, layers, frames; each frame id, duration_ms,
 // cels (keyed by layer id, in layer order), then pivot when present.

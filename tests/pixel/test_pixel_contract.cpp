@@ -1,4 +1,5 @@
 #include <QtTest/QtTest>
+#include <functional>
 
 #include "model/hostile_json.h"
 #include "model/json_edit.h"
@@ -38,7 +39,12 @@ Json sized(int width, int height, int layers, int frames) {
     return doc;
 }
 
+// A change made to a typed document, as operations make them.
+using TypedEdit = std::function<void(PixelDocument&)>;
+
 }  // namespace
+
+Q_DECLARE_METATYPE(TypedEdit)
 
 class TestPixelContract : public QObject {
     Q_OBJECT
@@ -54,6 +60,8 @@ class TestPixelContract : public QObject {
     void copy_is_independent();
     void hostile_values_data();
     void hostile_values();
+    void typed_check_data();
+    void typed_check();
 };
 
 void TestPixelContract::edits_data() {
@@ -341,3 +349,120 @@ void TestPixelContract::hostile_values() {
 
 QTEST_APPLESS_MAIN(TestPixelContract)
 #include "test_pixel_contract.moc"
+
+// A typed document built by operations is checked without a JSON round trip;
+// the check must refuse exactly what validating its JSON form refuses.
+void TestPixelContract::typed_check_data() {
+    QTest::addColumn<TypedEdit>("change");
+    QTest::addColumn<bool>("accepted");
+    auto row = [](const char* name, TypedEdit e, bool ok) { QTest::newRow(name) << e << ok; };
+    row(
+        "fixture", [](PixelDocument&) {}, true);
+    row(
+        "width 0", [](PixelDocument& d) { d.width = 0; }, false);
+    row(
+        "height 129", [](PixelDocument& d) { d.height = 129; }, false);
+    row(
+        "palette empty", [](PixelDocument& d) { d.palette.clear(); }, false);
+    row(
+        "palette 257", [](PixelDocument& d) { d.palette.resize(257, "#123456ff"); }, false);
+    row(
+        "palette 256", [](PixelDocument& d) { d.palette.resize(256, "#123456ff"); }, true);
+    row(
+        "entry 0 opaque", [](PixelDocument& d) { d.palette[0] = "#000000ff"; }, false);
+    row(
+        "colour translucent", [](PixelDocument& d) { d.palette[1] = "#ff000080"; }, false);
+    row(
+        "colour not hex", [](PixelDocument& d) { d.palette[1] = "#gg0000ff"; }, false);
+    row(
+        "colour upper", [](PixelDocument& d) { d.palette[1] = "#AABBCCFF"; }, true);
+    row(
+        "layer id bad", [](PixelDocument& d) { d.layers[0].id = "no spaces"; }, false);
+    row(
+        "layers duplicate", [](PixelDocument& d) { d.layers[1].id = d.layers[0].id; }, false);
+    row(
+        "layer name empty", [](PixelDocument& d) { d.layers[0].name.clear(); }, true);
+    row(
+        "layer name bell", [](PixelDocument& d) { d.layers[0].name = "a\x07"; }, false);
+    row(
+        "frames duplicate", [](PixelDocument& d) { d.frames[1].id = d.frames[0].id; }, false);
+    row(
+        "frame id shared with layer", [](PixelDocument& d) { d.frames[0].id = "bg"; }, true);
+    row(
+        "duration 9", [](PixelDocument& d) { d.frames[0].duration_ms = 9; }, false);
+    row(
+        "duration 60001", [](PixelDocument& d) { d.frames[0].duration_ms = 60001; }, false);
+    row(
+        "pivot at far corner",
+        [](PixelDocument& d) {
+            d.frames[1].pivot = {{3, 2}};
+        },
+        true);
+    row(
+        "pivot beyond height",
+        [](PixelDocument& d) {
+            d.frames[1].pivot = {{0, 3}};
+        },
+        false);
+    row(
+        "pivot negative",
+        [](PixelDocument& d) {
+            d.frames[1].pivot = {{-1, 0}};
+        },
+        false);
+    row(
+        "cel missing", [](PixelDocument& d) { d.frames[0].cels.pop_back(); }, false);
+    row(
+        "cel short", [](PixelDocument& d) { d.frames[0].cels[0].pop_back(); }, false);
+    row(
+        "cel index palette length", [](PixelDocument& d) { d.frames[1].cels[1][5] = 3; }, false);
+    row(
+        "cel index last colour", [](PixelDocument& d) { d.frames[1].cels[1][5] = 2; }, true);
+    row(
+        "no layers",
+        [](PixelDocument& d) {
+            d.layers.clear();
+            for (auto& f : d.frames) f.cels.clear();
+        },
+        false);
+    row(
+        "9 layers",
+        [](PixelDocument& d) {
+            for (int l = 2; l < 9; ++l) {
+                d.layers.push_back({"l" + std::to_string(l), "L", true});
+                for (auto& f : d.frames) f.cels.push_back(PixelCel(6, 0));
+            }
+        },
+        false);
+    row(
+        "no frames", [](PixelDocument& d) { d.frames.clear(); }, false);
+    row(
+        "17 frames",
+        [](PixelDocument& d) {
+            for (int f = 2; f < 17; ++f) {
+                d.frames.push_back(d.frames[0]);
+                d.frames.back().id = "f" + std::to_string(f + 1);
+            }
+        },
+        false);
+}
+
+void TestPixelContract::typed_check() {
+    QFETCH(TypedEdit, change);
+    QFETCH(bool, accepted);
+    PixelDocument doc = validate_pixel_document(fixture());
+    change(doc);
+    bool typedOk = true, jsonOk = true;
+    try {
+        check_pixel_document(doc);
+    } catch (const PixelContractError&) {
+        typedOk = false;
+    }
+    try {
+        validate_pixel_document(to_json(doc));
+    } catch (const PixelContractError&) {
+        jsonOk = false;
+    }
+    QCOMPARE(jsonOk, accepted);
+    QCOMPARE(typedOk, accepted);
+}

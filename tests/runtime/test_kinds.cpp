@@ -15,6 +15,7 @@
 #include "raw_mcp.h"
 #include "recording/files/recording_export.h"
 #include "recording/files/recording_files.h"
+#include "store/bundle_workspace.h"
 #include "store/native_session.h"
 #include "store/state_record.h"
 
@@ -144,6 +145,83 @@ class KindsTest : public QObject {
     }
 
   private Q_SLOTS:
+    // A document of every kind saved as a bundle, copied by the app's bundle
+    // reader (which checks every listed file) and loaded by a writer of its
+    // own: the same document, the same preview, and for audio the same mix
+    // from assets that travelled in the bundle.
+    void bundles_of_every_kind_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("vector") << "vector";
+        QTest::newRow("pixel") << "pixel";
+        QTest::newRow("music") << "music";
+        QTest::newRow("audio") << "audio";
+    }
+    void bundles_of_every_kind() {
+        QFETCH(QString, mode);
+        const QString project = root() + "/project";
+        QDir().mkpath(project);
+        RawMcp mcp(project);
+        mcp.initialize("talvenor-desktop", true);
+        Json made, edit;
+        if (mode == "audio") {
+            QDir(project).mkpath("in/audio-inputs/u1");
+            const QString made_tone = run(
+                "sox", {"-n", "-r", "44100", "-c", "1", "-b", "16",
+                        project + "/in/audio-inputs/u1/tone.wav", "synth", "0.5", "sine", "440"});
+            QVERIFY2(made_tone.isEmpty(), qPrintable(made_tone));
+            made = mcp.tool("doc", Json{{"action", "open"},
+                                        {"path", "in/audio-inputs/u1/tone.wav"},
+                                        {"title", "Tone"}});
+        } else {
+            made = mcp.tool(
+                "doc", Json{{"action", "new"}, {"mode", mode.toStdString()}, {"title", "Kept"}});
+        }
+        QVERIFY2(made["ok"] == true, made.dump().c_str());
+        if (mode == "pixel")
+            edit = Json{{"pixel_ops", Json::array({set_pixel(1, 1, 3)})}};
+        else if (mode == "music")
+            edit = Json{{"music_ops", Json::array({Json{{"op", "note_add"},
+                                                        {"track_id", "track1"},
+                                                        {"note", Json{{"id", "n1"},
+                                                                      {"tick", 0},
+                                                                      {"duration", 480},
+                                                                      {"pitch", 64},
+                                                                      {"velocity", 90}}}}})}};
+        else if (mode == "vector")
+            edit =
+                Json{{"ops", Json::array({Json{
+                                 {"op", "set"}, {"id", "note"}, {"text", "kept in the bundle"}}})}};
+        if (!edit.is_null()) {
+            const Json applied = mcp.tool("apply", with_edit(edit, mcp.edit()));
+            QVERIFY2(applied["ok"] == true, applied.dump().c_str());
+        }
+        const StateRecord before = app_state(project);
+        const Json saved = mcp.tool(
+            "doc", with_edit(Json{{"action", "bundle_save"}, {"name", "kept"}}, mcp.edit()));
+        QVERIFY2(saved["ok"] == true, saved.dump().c_str());
+
+        const auto [copy, load] =
+            stage_bundle(project + "/.talvenor/bundles/kept.talvenor", root() + "/copies");
+        RawMcp other(copy);
+        other.initialize("talvenor-desktop", true);
+        const Json loaded =
+            other.tool("doc", Json{{"action", "bundle_load"}, {"path", load.toStdString()}});
+        QVERIFY2(loaded["ok"] == true, loaded.dump().c_str());
+        const StateRecord after = app_state(copy);
+        QCOMPARE(after.mode, mode);
+        QVERIFY(after.snapshot_ready);
+        QCOMPARE(after.doc["title"], before.doc["title"]);
+        QCOMPARE(after.current_png_data, before.current_png_data);
+        if (mode == "pixel") QCOMPARE(*after.pixel, *before.pixel);
+        if (mode == "music") QCOMPARE(*after.music, *before.music);
+        if (mode == "audio") {
+            QCOMPARE(*after.audio, *before.audio);
+            QVERIFY(!after.current_wav_data.isEmpty());
+            QCOMPARE(after.current_wav_data, before.current_wav_data);
+        }
+        if (mode == "vector") QCOMPARE(after.items, before.items);
+    }
+
     void init() { dir = std::make_unique<QTemporaryDir>(); }
 
     void pixel_session_passes_app_reader_through_new_apply_undo_redo() {

@@ -232,6 +232,33 @@ class MidiTest : public QObject {
         QList<QByteArray> many;
         for (int i = 0; i < 33; ++i) many << QByteArray("\x00\x90\x3C\x40\x10\x3C\x00", 7) + end;
         QTest::newRow("33 tracks") << smf(1, 96, many) << "The MIDI file has more than 32 tracks";
+        QTest::newRow("track length past the end")
+            << smf(0, 96, {end}).chopped(4) + end.left(2)
+            << "A chunk of the MIDI file runs past the end of the file";
+        QTest::newRow("header length past the end")
+            << QByteArray("MThd") + u32(0xFFFFFFF0) + QByteArray("\0\0\0\1\0\x60", 6)
+            << "The MIDI file has no tracks";
+        QTest::newRow("unknown chunk past the end")
+            << smf(0, 96, {end}) + "XFIL" + u32(1000000) + "abc"
+            << "A chunk of the MIDI file runs past the end of the file";
+        QTest::newRow("chunk header cut")
+            << smf(0, 96, {}) + QByteArray("MTrk\0\0", 6) << "The MIDI file has no tracks";
+        QList<QByteArray> empty;
+        for (int i = 0; i < 257; ++i) empty << end;
+        QTest::newRow("257 track chunks, all empty")
+            << smf(1, 96, empty) << "The MIDI file has more than 256 track chunks";
+        QTest::newRow("four-byte number then a fifth")
+            << smf(0, 96, {QByteArray("\xFF\xFF\xFF\xFF\x7F\x90\x3C\x40", 8) + end})
+            << "The MIDI file has a malformed variable-length number";
+        QTest::newRow("running status after a meta event")
+            << smf(0, 96, {QByteArray("\x00\xFF\x01\x01\x41\x00\x3C\x40", 8) + end})
+            << "The MIDI file has data without a status byte";
+        QTest::newRow("running status after a sysex")
+            << smf(0, 96, {QByteArray("\x00\xF0\x01\xF7\x00\x3C\x40", 7) + end})
+            << "The MIDI file has data without a status byte";
+        QTest::newRow("meta length past the chunk")
+            << smf(0, 96, {QByteArray("\x00\xFF\x01\x8F\xFF\xFF\x7F\x41", 8)})
+            << "The MIDI file ends in the middle of a track";
     }
     void refuses_hostile_files() {
         QFETCH(QByteArray, bytes);
@@ -242,6 +269,21 @@ class MidiTest : public QObject {
         } catch (const MidiError& e) {
             QCOMPARE(QString::fromUtf8(e.what()), message);
         }
+    }
+
+    // The header's track count is only compared, never used to reserve
+    // anything: the most it can declare reads as the one track there is.
+    void declared_track_count_is_not_trusted() {
+        const QByteArray end("\x00\xFF\x2F\x00", 4);
+        QByteArray bytes = smf(1, 96, {QByteArray("\x00\x90\x3C\x40\x10\x3C\x00", 7) + end});
+        bytes[10] = char(0xFF);
+        bytes[11] = char(0xFF);
+        const MidiImport read = read_midi(bytes);
+        QCOMPARE(read.document.tracks.size(), std::size_t(1));
+        QCOMPARE(pitches(read.document), std::vector<std::int64_t>{60});
+        QVERIFY(std::find(read.warnings.begin(), read.warnings.end(),
+                          "The MIDI file holds a different number of tracks than it declares") !=
+                read.warnings.end());
     }
 
     void every_kept_event_is_written_back() {

@@ -247,7 +247,7 @@ class PressureTest : public QObject {
         if (fault == "twice")
             for (int i = 0; i < 8; ++i) files.push_back(files[0]);
         if (fault == "oversized")
-            for (Json& f : files) f["bytes"] = 60 * 1024 * 1024;
+            for (Json& f : files) f["bytes"] = 256 * 1024 * 1024;
         if (fault == "longer") files[0]["bytes"] = files[0]["bytes"].get<long long>() - 1;
         atomic_replace(bundle + "/manifest.json", QByteArray::fromStdString(dump_pretty(manifest)),
                        0644);

@@ -189,6 +189,36 @@ class SceneTest : public QObject {
             QVERIFY(fm.horizontalAdvance(QString::fromStdString(line)) <= 300 - 12 + 1);
     }
 
+    // Lines and an object's JSON text are kept between renders by object id;
+    // an object changed under the same id must never get the kept ones back.
+    void kept_layout_follows_the_object_data() {
+        QTest::addColumn<QString>("member");
+        QTest::newRow("text") << "text";
+        QTest::newRow("width") << "w";
+        QTest::newRow("height") << "h";
+        QTest::newRow("fill") << "fill";
+        QTest::newRow("position") << "x";
+    }
+    void kept_layout_follows_the_object() {
+        QFETCH(QString, member);
+        VectorObject o{"kept",    "text", QString("word ").repeated(40).toStdString(),
+                       "#000000", 0,      0,
+                       300,       200,    false};
+        visible_lines(o);
+        object_json_text(o);
+        if (member == "text") o.text = "other words entirely";
+        if (member == "w") o.w = 90;
+        if (member == "h") o.h = 40;
+        if (member == "fill") o.fill = "#ff0000";
+        if (member == "x") o.x = 17;
+        VectorObject fresh = o;
+        fresh.id = "fresh-" + member.toStdString();
+        bool cut = false, freshCut = false;
+        QCOMPARE(visible_lines(o, &cut), visible_lines(fresh, &freshCut));
+        QCOMPARE(cut, freshCut);
+        QCOMPARE(object_json_text(o), dump_compact(o.to_json()));
+    }
+
     // The preview of a large canvas is scaled to fit its bound, keeping the
     // canvas's proportions; a small one keeps its size.
     void preview_size_data() {

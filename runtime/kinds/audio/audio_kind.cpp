@@ -82,7 +82,14 @@ std::shared_ptr<const PcmAudio> asset_audio(const ProjectStore& store, const Aud
     if (bytes.size() != asset.bytes || sha256_hex(bytes) != asset.sha256)
         throw ToolError("store_damaged",
                         "The audio asset " + asset.id + " does not match its record.");
-    auto audio = std::make_shared<const PcmAudio>(decode_wav(bytes));
+    std::shared_ptr<const PcmAudio> audio;
+    try {
+        audio = std::make_shared<const PcmAudio>(decode_wav(bytes));
+    } catch (const AudioError&) {
+        // Only reachable through a file that arrived whole but unreadable
+        // (a loaded bundle's asset, say).
+        throw ToolError("store_damaged", "The audio asset " + asset.id + " cannot be read.");
+    }
     cache().put(asset.sha256, audio);
     return audio;
 }
@@ -454,6 +461,13 @@ class AudioKind final : public SourceKind {
         return make(validate_audio_document(source));
     }
     std::string source_name() const override { return "document.audio.json"; }
+
+  public:
+    std::vector<FileRef> referenced_files(const KindDocument& d) const override {
+        std::vector<FileRef> files;
+        for (const AudioAsset& a : audio_of(d).assets) files.push_back({a.path, a.bytes, a.sha256});
+        return files;
+    }
 
   private:
     static std::string hex_id() {

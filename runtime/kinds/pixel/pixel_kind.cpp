@@ -4,6 +4,7 @@
 // whole contract, which the preview alone does not.
 #include <set>
 
+#include "kinds/pixel/pixel_source.h"
 #include "kinds/source_kind.h"
 #include "pixel/pixel_composite.h"
 #include "pixel/pixel_operations.h"
@@ -131,7 +132,7 @@ class PixelKind final : public SourceKind {
         // The preview leaves the document-wide limits (colours, layers,
         // frames, durations, identifiers) to its caller.
         try {
-            result = validate_pixel_document(to_json(result));
+            check_pixel_document(result);
         } catch (const PixelContractError&) {
             throw ToolError("invalid_ops",
                             "The result would break the pixel document's limits (at most 256 "
@@ -219,6 +220,9 @@ class PixelKind final : public SourceKind {
 
   protected:
     Json source_json(const KindDocument& d) const override { return to_json(pixels_of(d)); }
+    std::string source_text(const KindDocument& d) const override {
+        return pixel_source_text(pixels_of(d));
+    }
     DocumentPtr from_source_json(const Json& source) const override {
         return make(validate_pixel_document(source));
     }

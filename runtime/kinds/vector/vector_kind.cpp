@@ -87,16 +87,25 @@ class VectorKind final : public DocumentKind {
                     const RevisionPlace& place) override {
         const VectorScene& scene = scene_of(d);
         const std::string& dir = place.dir;
-        Json sceneJson{{"mode", "vector"},
-                       {"doc", place.doc},
-                       {"rev", place.rev},
-                       {"canvas", Json::array({scene.width, scene.height})},
-                       {"objects", objects_to_json(scene.objects)}};
+        // The scene's JSON written compactly, from each object's text: an
+        // object an edit left alone is not serialised again.
+        std::string sceneText =
+            dump_compact(Json{{"mode", "vector"},
+                              {"doc", place.doc},
+                              {"rev", place.rev},
+                              {"canvas", Json::array({scene.width, scene.height})},
+                              {"objects", Json::array()}});
+        sceneText.resize(sceneText.size() - 2);  // the empty list's "]}"
+        for (std::size_t i = 0; i < scene.objects.size(); ++i) {
+            if (i) sceneText += ',';
+            sceneText += object_json_text(scene.objects[i]);
+        }
+        sceneText += "]}";
         const FileRef png =
             context.staged.add(dir + "preview.png", render_png(scene, kMaxPreviewSide));
         const FileRef svg = context.staged.add(dir + "document.svg", render_svg(scene));
-        const FileRef sceneRef = context.staged.add(
-            dir + "scene.json", QByteArray::fromStdString(dump_compact(sceneJson)));
+        const FileRef sceneRef =
+            context.staged.add(dir + "scene.json", QByteArray::fromStdString(sceneText));
         return Rendered{
             Json{{"png", png.to_json()}, {"svg", svg.to_json()}, {"scene", sceneRef.to_json()}},
             findings(scene)};
