@@ -544,8 +544,7 @@ QWidget* MainWindow::build_inspector() {
 
     _input_panel = new InputPanel;
     _input_panel->setObjectName(QStringLiteral("inputPanel"));
-    connect(_input_panel, &InputPanel::import_requested, this,
-            &MainWindow::image_import_requested);
+    connect(_input_panel, &InputPanel::import_requested, this, &MainWindow::image_import_requested);
     connect(_input_panel, &InputPanel::context_requested, this,
             &MainWindow::context_select_requested);
     connect(_input_panel, &InputPanel::error, this, &MainWindow::show_error);
