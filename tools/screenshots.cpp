@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,8 @@
 #include "link/rpc.h"
 #include "music/editor/music_editor.h"
 #include "pixel/editor/pixel_editor.h"
+#include "recording/panel/recording_panel.h"
+#include "store/native_session.h"
 #include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
@@ -532,6 +535,58 @@ int main(int argc, char** argv) {
     if (agent) {
         agent->closeWriteChannel();
         agent->waitForFinished(5000);
+    }
+
+    // The recording preview: a short recording of the poster with one prompt.
+    Controller* poster = nullptr;
+    for (Controller* c : w.controllers())
+        if (c->window == page) poster = c;
+    const auto recordings = [&](const char* key) {
+        return recordings_member(poster->session->data(), key);
+    };
+    bool recorded = false;
+    if (poster) {
+        w.tabs()->setCurrentWidget(page);
+        poster->start_recording();
+        recorded = wait_for([&] {
+            return !poster->working && recordings("active").is_object() &&
+                   recordings("active").value("status", Json()) == Json("recording");
+        });
+        if (recorded) {
+            QTest::qWait(1200);
+            poster->register_prompt(QStringLiteral(
+                "제목을 더 크게, 따뜻한 색으로 바꿔 주세요. · Make the title larger and warmer."));
+            recorded = wait_for([&] {
+                return !poster->working &&
+                       recordings("active").value("prompt_count", Json(0)) == Json(1);
+            });
+        }
+        if (recorded) {
+            QTest::qWait(1200);
+            poster->stop_recording();
+            recorded = wait_for([&] {
+                return !poster->working && recordings("items").is_array() &&
+                       !recordings("items").empty() &&
+                       poster->recording_panel->preview()->maximum() > 0;
+            });
+        }
+    }
+    if (!recorded) {
+        std::fprintf(stderr, "the writer did not record: %s\n", qPrintable(page->status_text()));
+    } else {
+        RecordingPreview* preview = poster->recording_panel->preview();
+        poster->recording_panel->open_preview();
+        for (const char* language : {"ko", "en"})
+            for (const char* theme : {"paper", "graphite", "midnight"}) {
+                set_language(QString::fromLatin1(language));
+                apply_theme(&app, QString::fromLatin1(theme));
+                preview->findChild<QSlider*>()->setValue(preview->maximum());
+                wait_for([&] { return !preview->last_image().isNull(); }, 5000);
+                QTest::qWait(300);
+                save(*preview, out, QStringLiteral("recording-preview-%1-%2").arg(theme, language),
+                     {1080, 740});
+            }
+        preview->shutdown();
     }
 
     page->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 보내지 "
