@@ -3,8 +3,13 @@
 //   talvenor_screenshots <output folder>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,9 +21,13 @@
 #include "link/rpc.h"
 #include "music/editor/music_editor.h"
 #include "pixel/editor/pixel_editor.h"
+#include "recording/panel/recording_panel.h"
 #include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
+#include "store/native_session.h"
+#include "ui/image_region_view.h"
+#include "ui/input_panel.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
@@ -256,6 +265,92 @@ bool arrange_sound(const QString& project, const QString& sid) {
     }
     return true;
 }
+
+// Joins the project as an agent (any client name but the app's), so the
+// inputs tab has a participant to offer; the writer lists it at the handshake.
+std::unique_ptr<QProcess> attach_agent(const QString& project, const QString& sid) {
+    auto agent = std::make_unique<QProcess>();
+    const QString node = qEnvironmentVariable("TALVENOR_NODE", QStringLiteral("node"));
+    agent->start(node, {qEnvironmentVariable("TALVENOR_RUNTIME") + "/src/cli.ts", "mcp", "--root",
+                        project, "--attach-session", sid});
+    if (!agent->waitForStarted(10000)) return nullptr;
+    agent->write(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"vision-agent","version":"1"}}})"
+        "\n");
+    if (!agent->waitForReadyRead(20000)) return nullptr;
+    agent->write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                 "\n");
+    return agent;
+}
+
+// The inputs tab with real imports and a confirmed context of two regions.
+bool compose_inputs(WorkspaceWindow& w, MainWindow* page, const QString& folder,
+                    std::unique_ptr<QProcess>& agent) {
+    Controller* controller = nullptr;
+    for (Controller* c : w.controllers())
+        if (c->window == page) controller = c;
+    if (!controller) return false;
+    QImage sky(480, 300, QImage::Format_RGB32);
+    QPainter p(&sky);
+    QLinearGradient g(0, 0, 0, 300);
+    g.setColorAt(0, QColor("#2b5876"));
+    g.setColorAt(1, QColor("#f4d58d"));
+    p.fillRect(sky.rect(), g);
+    p.setBrush(QColor("#fdf6e3"));
+    p.drawEllipse(QPointF(360, 90), 40, 40);
+    p.setBrush(QColor("#33413e"));
+    p.drawPolygon(QPolygonF({QPointF(0, 300), QPointF(150, 160), QPointF(300, 300)}));
+    p.end();
+    QImage sketch(240, 320, QImage::Format_RGB32);
+    sketch.fill(QColor("#f5f1e8"));
+    QPainter q(&sketch);
+    q.setPen(QPen(QColor("#1f2a44"), 4));
+    q.drawRect(30, 40, 180, 120);
+    q.drawLine(30, 200, 210, 200);
+    q.drawLine(30, 240, 160, 240);
+    q.end();
+    const QString skyPath = folder + "/Evening sky.png", sketchPath = folder + "/Layout sketch.jpg";
+    if (!sky.save(skyPath) || !sketch.save(sketchPath, "JPEG", 92)) return false;
+    for (const QString& path : {skyPath, sketchPath}) {
+        controller->dialogs.choose_file = [path](QWidget*, const QString&, const QString&) {
+            return std::optional<QString>(path);
+        };
+        const std::size_t before =
+            page->_state.image_inputs.data.value("assets", Json::array()).size();
+        controller->import_image();
+        if (!wait_for([&] {
+                return page->_state.image_inputs.data.value("assets", Json::array()).size() >
+                       before;
+            }))
+            return false;
+    }
+    agent = attach_agent(page->_state.root, *page->_state.sid);
+    InputPanel* panel = page->_input_panel;
+    auto* tabs = page->findChild<QTabWidget*>(QStringLiteral("inspectorTabs"));
+    tabs->setCurrentWidget(panel);
+    auto* clients = panel->findChildren<ButtonRows*>().at(1);
+    if (!agent || !wait_for([&] { return clients->count() > 0; })) return false;
+    auto* library = panel->findChildren<ButtonRows*>().at(0);
+    const Region regions[] = {{250, 20, 470, 170}, {20, 30, 220, 170}};
+    for (int i = 0; i < 2; ++i) {
+        library->setCurrentRow(i);
+        QTest::qWait(50);
+        Q_EMIT panel->preview->region_selected(regions[i]);
+        for (QPushButton* b : panel->findChildren<QPushButton*>())
+            if (b->text() == tr(QStringLiteral("문맥에 포함 / 갱신")).text()) b->click();
+    }
+    clients->setCurrentRow(0);
+    for (QLineEdit* e : panel->findChildren<QLineEdit*>())
+        e->setText(e->maxLength() == 160 && e->placeholderText().contains("codex")
+                       ? QStringLiteral("codex")
+                       : QStringLiteral("gpt-5"));
+    for (QRadioButton* r : panel->findChildren<QRadioButton*>())
+        if (r->text() == tr(QStringLiteral("이미지 포함")).text()) r->click();
+    for (QPushButton* b : panel->findChildren<QPushButton*>())
+        if (b->text() == tr(QStringLiteral("선택한 AI 문맥 확정")).text()) b->click();
+    return wait_for(
+        [&] { return page->_state.image_inputs.data.value("context", Json()).is_object(); });
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -415,6 +510,83 @@ int main(int argc, char** argv) {
                 save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {1280, 800});
             }
         w.tabs()->setCurrentWidget(page);
+    }
+
+    // The inputs tab: two imported pictures, a confirmed context of two regions.
+    std::unique_ptr<QProcess> agent;
+    QDir().mkpath(tmp.path() + "/pictures");
+    if (!compose_inputs(w, page, tmp.path() + "/pictures", agent)) {
+        std::fprintf(stderr, "the writer did not take the inputs: %s\n",
+                     qPrintable(page->status_text()));
+    } else {
+        for (const char* language : {"ko", "en"})
+            for (const char* theme : {"paper", "graphite", "midnight"}) {
+                set_language(QString::fromLatin1(language));
+                apply_theme(&app, QString::fromLatin1(theme));
+                w.tabs()->setCurrentWidget(page);
+                save(w, out, QStringLiteral("inputs-%1-%2").arg(theme, language), {1280, 800});
+                auto* scroll = page->_input_panel;
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                save(w, out, QStringLiteral("inputs-lower-%1-%2").arg(theme, language),
+                     {1280, 800});
+                scroll->verticalScrollBar()->setValue(0);
+            }
+    }
+    if (agent) {
+        agent->closeWriteChannel();
+        agent->waitForFinished(5000);
+    }
+
+    // The recording preview: a short recording of the poster with one prompt.
+    Controller* poster = nullptr;
+    for (Controller* c : w.controllers())
+        if (c->window == page) poster = c;
+    const auto recordings = [&](const char* key) {
+        return recordings_member(poster->session->data(), key);
+    };
+    bool recorded = false;
+    if (poster) {
+        w.tabs()->setCurrentWidget(page);
+        poster->start_recording();
+        recorded = wait_for([&] {
+            return !poster->working && recordings("active").is_object() &&
+                   recordings("active").value("status", Json()) == Json("recording");
+        });
+        if (recorded) {
+            QTest::qWait(1200);
+            poster->register_prompt(QStringLiteral(
+                "제목을 더 크게, 따뜻한 색으로 바꿔 주세요. · Make the title larger and warmer."));
+            recorded = wait_for([&] {
+                return !poster->working &&
+                       recordings("active").value("prompt_count", Json(0)) == Json(1);
+            });
+        }
+        if (recorded) {
+            QTest::qWait(1200);
+            poster->stop_recording();
+            recorded = wait_for([&] {
+                return !poster->working && recordings("items").is_array() &&
+                       !recordings("items").empty() &&
+                       poster->recording_panel->preview()->maximum() > 0;
+            });
+        }
+    }
+    if (!recorded) {
+        std::fprintf(stderr, "the writer did not record: %s\n", qPrintable(page->status_text()));
+    } else {
+        RecordingPreview* preview = poster->recording_panel->preview();
+        poster->recording_panel->open_preview();
+        for (const char* language : {"ko", "en"})
+            for (const char* theme : {"paper", "graphite", "midnight"}) {
+                set_language(QString::fromLatin1(language));
+                apply_theme(&app, QString::fromLatin1(theme));
+                preview->findChild<QSlider*>()->setValue(preview->maximum());
+                wait_for([&] { return !preview->last_image().isNull(); }, 5000);
+                QTest::qWait(300);
+                save(*preview, out, QStringLiteral("recording-preview-%1-%2").arg(theme, language),
+                     {1080, 740});
+            }
+        preview->shutdown();
     }
 
     page->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 보내지 "

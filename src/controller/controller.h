@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -186,6 +187,13 @@ class Controller : public QObject {
     std::optional<Json> recording_stamp;
     bool recording_export_busy = false;
 
+    // Image inputs, through the writer worker like every mutation.
+    void import_image();
+    void select_context(const Json& fields);
+    void load_input_preview(const QString& asset_id);
+    bool _input_editable() const;
+    std::map<QString, QString> staged_imports;  // project-relative src -> staged file
+
     bool _matches() const;
     std::shared_ptr<McpClient> current_client() const;
     std::optional<Json> _current_edit() const;
@@ -249,6 +257,9 @@ class Controller : public QObject {
     void _recording_done(const Json& arguments, const Json& result);
     void _recording_loaded(const std::shared_ptr<RecordingPacket>& packet);
     Json _recording_summary(const QString& id) const;
+    void _connect_inputs();
+    void _input_done(const Json& arguments);
+    void _fill_input_preview(StateRecord& record) const;
 
     mutable std::mutex client_lock_;
     std::shared_ptr<McpClient> client_;

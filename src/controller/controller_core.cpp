@@ -22,6 +22,7 @@
 #include "store/native_session.h"
 #include "store/session_error.h"
 #include "ui/document_editor.h"
+#include "ui/input_panel.h"
 
 namespace talvenor {
 
@@ -117,6 +118,7 @@ Controller::Controller(MainWindow* window_, const std::optional<QString>& sessio
             Qt::QueuedConnection);
     connect_window(std::move(open_router), std::move(new_router));
     _build_recording_panel();
+    _connect_inputs();
     timer = new QTimer(this);
     timer->setInterval(500);
     connect(timer, &QTimer::timeout, this, [this] { refresh(); });
@@ -257,6 +259,7 @@ void Controller::classify_error(const OperationError& error) {
         if (pendingInput) {
             window->_input_pending = false;
             window->complete_mutation(std::nullopt);
+            window->_input_panel->conflict();
             window->show_error(
                 talvenor::tr(QStringLiteral("이미지 입력/AI 문맥의 기준이 충돌했습니다. 문맥 "
                                             "초안과 문서 초안을 보존했습니다. ")) +
@@ -569,6 +572,7 @@ void Controller::refresh(bool force) {
         session->refresh();
         const bool editable = _matches();
         StateRecord record = session->state(selected_revision, editable);
+        _fill_input_preview(record);
         const auto c = current_client();
         record.connection = editable ? (c && c->owns_writer() ? QStringLiteral("owned")
                                                               : QStringLiteral("attached"))

@@ -117,8 +117,11 @@ void Controller::mutation_done(const Json& result) {
         window->complete_mutation(std::nullopt);
     } else if (done.tool == QLatin1String("apply")) {
         window->complete_mutation(done.draft_key);
-    } else if (done.tool == QLatin1String("history") || done.tool == QLatin1String("input")) {
+    } else if (done.tool == QLatin1String("history")) {
         window->complete_mutation(std::nullopt);
+    } else if (done.tool == QLatin1String("input")) {
+        window->complete_mutation(std::nullopt);
+        _input_done(args);
     }
     refresh(true);
     if (done.tool == QLatin1String("doc")) {

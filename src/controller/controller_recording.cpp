@@ -48,6 +48,8 @@ void Controller::_build_recording_panel() {
     connect(recording_panel, &RecordingPanel::start_requested, this, &Controller::start_recording);
     connect(recording_panel, &RecordingPanel::stop_requested, this, &Controller::stop_recording);
     connect(recording_panel, &RecordingPanel::prompt_requested, this, &Controller::register_prompt);
+    connect(recording_panel, &RecordingPanel::open_requested, this,
+            [this](const QString& id) { load_recording(id, true); });
     connect(recording_panel, &RecordingPanel::recording_selected, this,
             [this](const QString& id) { load_recording(id); });
     connect(recording_panel, &RecordingPanel::linked_prompt_changed, this,
@@ -238,6 +240,8 @@ void Controller::_recording_loaded(const std::shared_ptr<RecordingPacket>& packe
                                    {"text", p.text.toStdString()},
                                    {"elapsed_ms", p.elapsed_ms}});
     recording_panel->set_prompt_options(prompts);
+    recording_panel->set_recording(packet->recording);
+    if (packet->metadata.value("open_preview", false)) recording_panel->open_preview();
 }
 
 void Controller::choose_encoder() {

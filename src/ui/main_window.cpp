@@ -25,6 +25,7 @@
 #include "shell/i18n_widgets.h"
 #include "ui/ai_control_panel.h"
 #include "ui/document_editor.h"
+#include "ui/input_panel.h"
 #include "ui/preview_view.h"
 
 namespace talvenor {
@@ -549,12 +550,13 @@ QWidget* MainWindow::build_inspector() {
             [this](ButtonRow* r, int) { on_finding_activated(r); });
     inspectorTabs_->addTab(findingsTree_, QString());
 
-    // Image inputs and recordings have their own panels; until they exist the
-    // tabs say what will be there.
-    inputsPlaceholder_ =
-        muted(nullptr, QStringLiteral("이미지 입력과 AI 문맥은 다음 업데이트에서 제공됩니다."));
-    inputsPlaceholder_->setAlignment(Qt::AlignCenter);
-    inspectorTabs_->addTab(inputsPlaceholder_, QString());
+    _input_panel = new InputPanel;
+    _input_panel->setObjectName(QStringLiteral("inputPanel"));
+    connect(_input_panel, &InputPanel::import_requested, this, &MainWindow::image_import_requested);
+    connect(_input_panel, &InputPanel::context_requested, this,
+            &MainWindow::context_select_requested);
+    connect(_input_panel, &InputPanel::error, this, &MainWindow::show_error);
+    inspectorTabs_->addTab(_input_panel, QString());
     // The controller replaces this with the recordings panel.
     QLabel* recordingNote =
         muted(nullptr, QStringLiteral("기록과 동영상 내보내기는 다음 업데이트에서 제공됩니다."));

@@ -35,6 +35,7 @@ class ButtonRows;
 class DocumentEditor;
 class PreviewView;
 class AiControlPanel;
+class InputPanel;
 
 // (project root, session id, document id, object id)
 using DraftKey = std::array<QString, 4>;
@@ -118,6 +119,7 @@ class MainWindow : public QMainWindow {
 
     PreviewView* _preview = nullptr;
     AiControlPanel* _ai_control = nullptr;
+    InputPanel* _input_panel = nullptr;
     DocumentEditor* _pixel_editor = nullptr;
     DocumentEditor* _music_editor = nullptr;
     DocumentEditor* _audio_editor = nullptr;
@@ -167,6 +169,8 @@ class MainWindow : public QMainWindow {
     void ai_control_query_requested();
     void ai_control_retry_requested();
     void ai_control_resolve_requested();
+    void image_import_requested();
+    void context_select_requested(const talvenor::Json& fields);
 
   private:
     // Construction (main_window.cpp).
@@ -248,7 +252,6 @@ class MainWindow : public QMainWindow {
     QLabel* statusLabel_ = nullptr;
     QLabel* busyLabel_ = nullptr;
     QProgressBar* busyIndicator_ = nullptr;
-    QLabel* inputsPlaceholder_ = nullptr;
     QWidget* recordingPlaceholder_ = nullptr;
     std::function<bool()> recording_prompt_pending_;
     Unsubscribe unsubscribe_;

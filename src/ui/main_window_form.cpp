@@ -17,6 +17,7 @@
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
 #include "ui/document_editor.h"
+#include "ui/input_panel.h"
 #include "ui/main_window.h"
 #include "ui/preview_view.h"
 
@@ -400,6 +401,7 @@ void MainWindow::set_recording_panel(QWidget* panel, std::function<bool()> has_u
 
 bool MainWindow::has_unapplied_drafts() const {
     if (_draft_dirty || !_drafts.empty() || _draft_backup || _uncertain) return true;
+    if (_input_panel->_dirty || !_input_panel->_context_drafts.empty()) return true;
     if (recording_prompt_pending_ && recording_prompt_pending_()) return true;
     for (DocumentEditor* e : {_pixel_editor, _music_editor, _audio_editor})
         if (e->has_draft()) return true;

@@ -14,6 +14,7 @@
 #include "shell/button_rows.h"
 #include "ui/ai_control_panel.h"
 #include "ui/document_editor.h"
+#include "ui/input_panel.h"
 #include "ui/main_window.h"
 #include "ui/preview_view.h"
 
@@ -525,6 +526,7 @@ void MainWindow::_update_actions() {
 }
 
 void MainWindow::_update_ai_control() {
+    _input_panel->set_state(_state, _busy, _uncertain);
     _ai_control->set_state(_state, _state.ai_control_available, has_unapplied_drafts(),
                            _busy || _uncertain);
     const bool pausing = _state.ai_control.is_object() &&

@@ -28,3 +28,5 @@ talvenor_test(test_recording_export_stall LABEL e2e
 talvenor_test(test_encoder_config LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_encoder_config.cpp LIBS talvenor_store)
 talvenor_test(test_recording_panel LABEL gui SOURCES recording/test_recording_panel.cpp LIBS talvenor_ui)
+talvenor_test(test_recording_preview LABEL gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recording_preview.cpp LIBS talvenor_ui talvenor_recording_fixture)

@@ -43,7 +43,10 @@ QString minutes_seconds(double ms) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-RecordingPanel::RecordingPanel(QWidget* parent) : QScrollArea(parent) {
+RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, TimelineBuilder builder)
+    : QScrollArea(parent) {
+    preview_ = new RecordingPreview(this, std::move(composer), std::move(builder));
+    preview_->setWindowFlag(Qt::Window);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -69,6 +72,8 @@ RecordingPanel::RecordingPanel(QWidget* parent) : QScrollArea(parent) {
     list_->setMaximumHeight(190);
     bind_text(list_, QStringLiteral("문서 녹화 목록"), kSetAccessibleName);
     layout->addWidget(list_);
+    openPreview_ = bind_text(new QPushButton(content), QStringLiteral("큰 창에서 미리보기"));
+    layout->addWidget(openPreview_);
 
     layout->addWidget(wrapped(content, "전체 요청 문구"));
     prompt_ = new QPlainTextEdit(content);
@@ -142,6 +147,13 @@ RecordingPanel::RecordingPanel(QWidget* parent) : QScrollArea(parent) {
     setWidget(content);
 
     connect(start_, &QPushButton::clicked, this, &RecordingPanel::start_requested);
+    connect(openPreview_, &QPushButton::clicked, this, [this] {
+        if (!selected_id_.isEmpty() && !operation_busy_) Q_EMIT open_requested(selected_id_);
+    });
+    // The panel's settings stay the single source; the preview's own boxes
+    // only change them.
+    connect(preview_, &RecordingPreview::speed_changed, speed_, &QDoubleSpinBox::setValue);
+    connect(preview_, &RecordingPreview::prompts_changed, includePrompts_, &QCheckBox::setChecked);
     connect(stop_, &QPushButton::clicked, this, &RecordingPanel::stop_requested);
     connect(register_, &QPushButton::clicked, this, [this] {
         const QString text = prompt_->toPlainText();
@@ -395,6 +407,25 @@ void RecordingPanel::settings_changed() {
                   QStringLiteral("정확한 배속 · 프레임과 요청 문구에 같은 시간 변환을 적용합니다."))
                   .text());
     update_controls();
+    const Json options = export_options();
+    preview_->set_options(speed_->value(), includePrompts_->isChecked(),
+                          options["minimum_prompt_hold_ms"].get<std::int64_t>());
+}
+
+void RecordingPanel::set_recording(RecordingPtr recording) {
+    model_ = recording;
+    preview_->set_recording(std::move(recording));
+}
+
+void RecordingPanel::open_preview() {
+    if (!model_) return;
+    preview_->show();
+    preview_->raise();
+    preview_->activateWindow();
+}
+
+void RecordingPanel::shutdown() {
+    preview_->shutdown();
 }
 
 void RecordingPanel::set_encoder(const Json& info) {
@@ -448,6 +479,7 @@ void RecordingPanel::update_controls() {
     register_->setEnabled(writable && active && !prompt_->toPlainText().trimmed().isEmpty());
     links_->setEnabled(writable);
     list_->setEnabled(!operation_busy_ && !export_busy_);
+    openPreview_->setEnabled(!selected_id_.isEmpty() && !operation_busy_);
     Json selected;
     for (const auto& [id, s] : summaries_)
         if (id == selected_id_) selected = s;

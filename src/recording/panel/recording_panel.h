@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "recording/panel/recording_preview.h"
 #include "shell/i18n.h"
 
 class QCheckBox;
@@ -28,7 +29,9 @@ QString minutes_seconds(double ms);
 class RecordingPanel : public QScrollArea {
     Q_OBJECT
   public:
-    explicit RecordingPanel(QWidget* parent = nullptr);
+    // A composer and a timeline builder replace the exporter's own for the preview.
+    explicit RecordingPanel(QWidget* parent = nullptr, FrameComposer composer = {},
+                            TimelineBuilder builder = {});
 
     void set_session(const Json& summary, bool editable);
     bool select_recording(const QString& recording_id);
@@ -40,6 +43,10 @@ class RecordingPanel : public QScrollArea {
     void set_export_busy(bool busy);
     void set_export_progress(double value, const QString& message = {});
     bool has_unsubmitted_prompt() const;
+    void set_recording(RecordingPtr recording);
+    void open_preview();
+    void shutdown();
+    RecordingPreview* preview() const { return preview_; }
 
     QString linked_prompt_id() const { return linked_prompt_id_; }
     QString selected_recording_id() const { return selected_id_; }
@@ -48,6 +55,7 @@ class RecordingPanel : public QScrollArea {
   Q_SIGNALS:
     void start_requested();
     void stop_requested();
+    void open_requested(const QString& recording_id);
     void prompt_requested(const QString& text);
     void recording_selected(const QString& recording_id);
     void linked_prompt_changed(const QString& prompt_id);
@@ -87,6 +95,9 @@ class RecordingPanel : public QScrollArea {
     ButtonRows* list_ = nullptr;
     QPlainTextEdit* prompt_ = nullptr;
     QPushButton* register_ = nullptr;
+    QPushButton* openPreview_ = nullptr;
+    RecordingPreview* preview_ = nullptr;
+    RecordingPtr model_;
     ButtonRows* links_ = nullptr;
     QDoubleSpinBox* speed_ = nullptr;
     std::vector<std::pair<double, QPushButton*>> presets_;
