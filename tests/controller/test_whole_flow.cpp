@@ -128,7 +128,7 @@ class WholeFlowTest : public QObject {
         // The kinds' editors carry their own (hidden) primary buttons.
         QPushButton* button = nullptr;
         for (auto* b : page->findChildren<QPushButton*>(QStringLiteral("primaryButton")))
-            if (b->isVisible()) button = b;
+            if (b->isVisible() && b->isEnabled()) button = b;
         if (!button) return nullptr;
         QTest::mouseClick(button, Qt::LeftButton);
         const bool ready = QTest::qWaitFor(
