@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QWidget>
 
+#include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "store/state_record.h"
 #include "ui/main_window.h"
@@ -121,6 +122,12 @@ const QByteArray& big_png() {
     return png;
 }
 
+// The application handles its posted events between frames; without this the
+// queue grows over the run and every post pays for scanning it.
+void drain_posted_events() {
+    QCoreApplication::sendPostedEvents();
+}
+
 struct ShownPreview {
     PreviewView view;
     bool loaded = false;
@@ -141,6 +148,7 @@ void BM_PreviewZoomRepaint(benchmark::State& state) {
         p.view.zoom_by(in ? 1.25 : 0.8);
         in = !in;
         p.view.viewport()->repaint();
+        drain_posted_events();
     }
 }
 BENCHMARK(BM_PreviewZoomRepaint)->Unit(benchmark::kMillisecond);
@@ -155,6 +163,7 @@ void BM_PreviewPanRepaint(benchmark::State& state) {
         bar->setValue(bar->value() + step);
         step = -step;
         p.view.viewport()->repaint();
+        drain_posted_events();
     }
 }
 BENCHMARK(BM_PreviewPanRepaint)->Unit(benchmark::kMillisecond);
@@ -205,6 +214,7 @@ void BM_VisiblePartWidget(benchmark::State& state) {
         widget.zoom = in ? 1.25 : 1.0;
         in = !in;
         widget.repaint();
+        drain_posted_events();
     }
 }
 BENCHMARK(BM_VisiblePartWidget)->Unit(benchmark::kMillisecond);
@@ -213,7 +223,8 @@ BENCHMARK(BM_VisiblePartWidget)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QImageReader::setAllocationLimit(256);  // as the app sets it
+    QImageReader::setAllocationLimit(256);       // as the app sets it
+    apply_theme(&app, QStringLiteral("paper"));  // the scroll bars are styled as in the app
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
+#include <QPainter>
 #include <QPixmap>
 #include <QWheelEvent>
+#include <QtMath>
 #include <algorithm>
 
 #include "shell/appearance.h"
@@ -39,6 +41,9 @@ PreviewView::PreviewView(QWidget* parent) : QGraphicsView(parent) {
     setDragMode(QGraphicsView::ScrollHandDrag);
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
     setResizeAnchor(QGraphicsView::AnchorViewCenter);
+    // drawBackground covers every exposed pixel, so the widget's own background
+    // fill underneath would only be painted over.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     apply_theme_colours();
 }
 
@@ -63,6 +68,7 @@ bool PreviewView::set_image(const QByteArray& data, bool reset, const Json& canv
     }
     scene()->clear();
     outline_ = nullptr;
+    image_ = nullptr;
     has_image_ = ok;
     if (!ok) {
         scene()->setSceneRect(QRectF());
@@ -70,6 +76,8 @@ bool PreviewView::set_image(const QByteArray& data, bool reset, const Json& canv
     }
     auto* item = scene()->addPixmap(pixmap);
     item->setTransformationMode(Qt::SmoothTransformation);
+    image_ = item;
+    image_opaque_ = !pixmap.hasAlphaChannel();
     double w = 0, h = 0;
     if (canvas_pair(canvas, w, h) && w > 0 && h > 0) {
         item->setTransform(QTransform::fromScale(w / pixmap.width(), h / pixmap.height()));
@@ -146,6 +154,18 @@ void PreviewView::wheelEvent(QWheelEvent* event) {
         return;
     }
     QGraphicsView::wheelEvent(event);
+}
+
+void PreviewView::drawBackground(QPainter* painter, const QRectF& rect) {
+    // An opaque preview hides whatever lies under it; filling only the margin
+    // around it halves the pixels a repaint touches once the canvas fills the view.
+    if (!image_ || !image_opaque_) return QGraphicsView::drawBackground(painter, rect);
+    const QRectF shown = image_->sceneBoundingRect();
+    // Rounded inwards: a sliver under the image's edge is filled and then painted over.
+    const QRect inner(QPoint(qCeil(shown.left()), qCeil(shown.top())),
+                      QPoint(qFloor(shown.right()) - 1, qFloor(shown.bottom()) - 1));
+    const QRegion margin = QRegion(rect.toAlignedRect()) - inner;
+    for (const QRect& part : margin) painter->fillRect(part, backgroundBrush());
 }
 
 void PreviewView::resizeEvent(QResizeEvent* event) {

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 
+class QGraphicsPixmapItem;
 class QGraphicsRectItem;
 
 namespace talvenor {
@@ -42,6 +43,7 @@ class PreviewView : public QGraphicsView {
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    void drawBackground(QPainter* painter, const QRectF& rect) override;
 
   private:
     void apply_theme_colours();
@@ -50,6 +52,8 @@ class PreviewView : public QGraphicsView {
     bool has_image_ = false;
     bool auto_fit_ = true;
     QGraphicsRectItem* outline_ = nullptr;
+    QGraphicsPixmapItem* image_ = nullptr;
+    bool image_opaque_ = false;
     std::optional<std::pair<QByteArray, Json>> signature_;
     int decodes_ = 0;
 };

@@ -3,3 +3,4 @@ talvenor_test(test_ui_document_page LABEL gui SOURCES ui/test_document_page.cpp 
 add_dependencies(test_ui_document_page talvenor-core talvenor_runtime_folder)
 talvenor_test(test_ui_ai_control LABEL gui SOURCES ui/test_ai_control_panel.cpp LIBS talvenor_ui)
 talvenor_test(test_ui_input_panel LABEL gui SOURCES ui/test_input_panel.cpp LIBS talvenor_ui)
+talvenor_test(test_ui_preview_view LABEL gui SOURCES ui/test_preview_view.cpp LIBS talvenor_ui)
