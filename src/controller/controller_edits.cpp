@@ -8,6 +8,7 @@
 #include "controller/controller.h"
 #include "store/native_session.h"
 #include "ui/document_editor.h"
+#include "ui/input_panel.h"
 
 namespace talvenor {
 
@@ -281,6 +282,9 @@ void Controller::reload_draft() {
     const auto pending = pending_mutation;
     pending_mutation.reset();
     refresh(true);
+    // The panel still holds the selection it sent; it reads the confirmed one again.
+    if (pending && pending->tool == QLatin1String("input") && window->_input_panel)
+        window->_input_panel->reload_context();
     const QString mode = window->_state.mode;
     for (const char* kind : {"pixel", "music", "audio"}) {
         const QString k = QString::fromLatin1(kind);

@@ -13,6 +13,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
+#include <csignal>
 
 #include "base/sha256.h"
 #include "controller/controller.h"
@@ -263,6 +264,58 @@ class InputsFlowTest : public QObject {
             panel->status_text().startsWith("The confirmed context belongs to another document"),
             kWriterWait);
         QCOMPARE(o.page->_state.image_inputs.data["stale"], Json(true));
+    }
+
+    // A confirmation whose answer was lost keeps the panel locked; discarding
+    // it reads the confirmed context again instead of keeping the unconfirmed
+    // selection under its old request.
+    void lost_confirmation_discarded_reads_the_context_again() {
+        const QString project = tmp.path() + "/lost";
+        Opened o;
+        open_project(o, project);
+        InputPanel* panel = o.page->_input_panel;
+        const QString path = tmp.path() + "/pics/lost.png";
+        QVERIFY(pattern(40, 30).save(path, "PNG"));
+        import_through_panel(o, path);
+        QTRY_COMPARE_WITH_TIMEOUT(asset_count(o.page), std::size_t(1), kWriterWait);
+        test::RawMcp agent(project, {"--attach-session", *o.page->_state.sid});
+        agent.initialize("vision-agent");
+        auto* clients =
+            named<ButtonRows>(panel, QStringLiteral("Registered MCP connection for AI context"));
+        QTRY_COMPARE_WITH_TIMEOUT(clients->count(), 1, kWriterWait);
+        auto* library = named<ButtonRows>(panel, QStringLiteral("Input image library"));
+        select_row(library, text_of(o.page->_state.image_inputs.data["assets"][0]["asset_id"]));
+        QTRY_VERIFY(panel->preview->has_bounds());
+        drag(panel->preview, {2.5, 2.5}, {20.5, 15.5});
+        click(named<QPushButton>(panel, QStringLiteral("Add / update context")));
+        QTest::mouseClick(clients->item(0), Qt::LeftButton);
+        type_into(named<QLineEdit>(panel, QStringLiteral("AI context target client")), "cli");
+        type_into(named<QLineEdit>(panel, QStringLiteral("AI context target model")), "m");
+        auto* confirm = named<QPushButton>(panel, QStringLiteral("Confirm selected AI context"));
+        QVERIFY(confirm->isEnabled());
+
+        QFile lock(project + "/.talvenor/native/writer.lock");
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        const pid_t writer = pid_t(parse_json(lock.readAll()).at("pid").get<long long>());
+        QVERIFY(writer > 0);
+        QCOMPARE(::kill(writer, SIGSTOP), 0);  // the request waits in the pipe
+        click(confirm);
+        QTRY_VERIFY(o.page->_busy);
+        QTest::qWait(300);
+        QCOMPARE(::kill(writer, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(o.page->_uncertain, 15000);
+        QVERIFY(!confirm->isEnabled());
+        QLabel* line = nullptr;
+        for (auto* label : panel->findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("1/8 images selected"))) line = label;
+        QVERIFY2(line, "the unconfirmed selection is still shown while its outcome is unknown");
+
+        click(o.page->findChild<QPushButton*>(QStringLiteral("reloadDraftButton")));
+        QVERIFY(!o.page->_uncertain);
+        QVERIFY(!o.controller->pending_mutation.has_value());
+        QVERIFY2(line->text().startsWith(QStringLiteral("0/8 images selected")),
+                 qPrintable(line->text()));
+        QVERIFY(panel->_context_drafts.empty());
     }
 
     // Refused picks: the app refuses links and sizes before copying anything;
