@@ -109,8 +109,13 @@ void Controller::mutation_done(const Json& result) {
             const QString mode = args.contains("audio_ops")   ? QStringLiteral("audio")
                                  : args.contains("music_ops") ? QStringLiteral("music")
                                                               : QStringLiteral("pixel");
+            // An import is not the editor's own draft: it only waited on it, so
+            // it is released whatever request it held.
+            const bool import =
+                done.draft_key && (*done.draft_key)[0] == QLatin1String("audio-import");
             if (DocumentEditor* e = window->editor_for(mode))
-                e->complete_mutation(text_of(edit.value("request_id", Json())));
+                e->complete_mutation(import ? QString()
+                                            : text_of(edit.value("request_id", Json())));
             window->_conflicted = false;
             window->_uncertain = false;
             window->_conflict_banner->hide();

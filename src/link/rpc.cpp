@@ -272,7 +272,8 @@ Json McpClient::call(const QString& name, const Json& arguments) {
     Json result;
     try {
         result = request(QStringLiteral("tools/call"),
-                         Json{{"name", name.toStdString()}, {"arguments", arguments}});
+                         Json{{"name", name.toStdString()}, {"arguments", arguments}},
+                         std::chrono::milliseconds(call_timeout_ms_.load()));
     } catch (const McpError& e) {
         if (e.code() == QLatin1String("writer_closed") && changes_state(name, arguments))
             throw McpError(

@@ -58,7 +58,10 @@ class McpClient {
 
     Json request(const QString& method, const Json& params,
                  std::chrono::milliseconds timeout = std::chrono::seconds(45));
+    // A tool call; no answer within the call timeout (45 s unless set) is an
+    // unknown outcome for a change.
     Json call(const QString& name, const Json& arguments);
+    void set_call_timeout(std::chrono::milliseconds timeout) { call_timeout_ms_ = timeout.count(); }
     // Ends the child and the threads; safe to call more than once, from any thread.
     void close();
 
@@ -76,6 +79,7 @@ class McpClient {
     struct Shared;  // state shared with the reader threads
 
   private:
+    std::atomic<std::chrono::milliseconds::rep> call_timeout_ms_{45000};
     void start(const std::optional<QString>& engine, const std::optional<QString>& attach_session);
     void handshake(const std::optional<QString>& attach_session);
     void write_message(const Json& message);

@@ -202,6 +202,7 @@ void MainWindow::build_central() {
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("workspace"));
     auto* layout = new QVBoxLayout(central);
+    centralLayout_ = layout;
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(10);
 
@@ -437,6 +438,7 @@ QWidget* MainWindow::build_inspector() {
     panel->setMinimumWidth(300);
     panel->setMaximumWidth(620);
     auto* layout = new QVBoxLayout(panel);
+    inspectorLayout_ = layout;
     layout->setContentsMargins(12, 12, 12, 12);
     readOnlyReason_ = new QLabel(panel);
     readOnlyReason_->setObjectName(QStringLiteral("readOnlyReason"));

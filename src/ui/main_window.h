@@ -16,6 +16,7 @@
 #include "store/state_record.h"
 
 class QAction;
+class QBoxLayout;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -195,6 +196,9 @@ class MainWindow : public QMainWindow {
     // Form and drafts (main_window_form.cpp).
     void remember_draft();
     void update_recovery_button();
+    // Keeps the conflict banner where it can be seen: in the inspector, or in
+    // the central column while the inspector is hidden.
+    void place_conflict_banner(bool in_inspector);
     void on_object_current(ButtonRow* row);
     void on_form_changed();
     bool form_has_changes() const;
@@ -235,6 +239,8 @@ class MainWindow : public QMainWindow {
     QPushButton* emptyNew_ = nullptr;
     QPushButton* emptyOpen_ = nullptr;
     QWidget* inspector_ = nullptr;
+    QBoxLayout* centralLayout_ = nullptr;
+    QBoxLayout* inspectorLayout_ = nullptr;
     QLabel* readOnlyReason_ = nullptr;
     QLabel* conflictMessage_ = nullptr;
     QPushButton* reloadButton_ = nullptr;

@@ -2,6 +2,7 @@
 // banner and its explicit ways out. Typed work is only dropped when the writer
 // acknowledged exactly that request or the user chose to discard it.
 #include <QAction>
+#include <QBoxLayout>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -310,6 +311,20 @@ void MainWindow::show_conflict(const LocalizedText& message, bool uncertain) {
     update_recovery_button();
     _conflict_banner->show();
     _update_form();
+}
+
+void MainWindow::place_conflict_banner(bool in_inspector) {
+    // The music and audio editors hide the inspector, and an unconfirmed change
+    // there must still offer its check and discard actions.
+    QBoxLayout* to = in_inspector ? inspectorLayout_ : centralLayout_;
+    QBoxLayout* from = in_inspector ? centralLayout_ : inspectorLayout_;
+    if (to->indexOf(_conflict_banner) >= 0) return;
+    const bool shown = !_conflict_banner->isHidden();
+    from->removeWidget(_conflict_banner);
+    // Under the read-only reason in the inspector; under the error banner in the column.
+    const int at = in_inspector ? to->indexOf(readOnlyReason_) + 1 : to->indexOf(errorBanner_) + 1;
+    to->insertWidget(at, _conflict_banner);
+    _conflict_banner->setVisible(shown);
 }
 
 void MainWindow::load_form_for_current_row() {

@@ -206,8 +206,10 @@ void MainWindow::set_state(const StateRecord& state) {
     domainList_->setCurrentRow(_state.mode == QLatin1String("audio")   ? 3
                                : _state.mode == QLatin1String("music") ? 4
                                                                        : 0);
-    inspector_->setVisible(_state.mode != QLatin1String("audio") &&
-                           _state.mode != QLatin1String("music"));
+    const bool inspectorShown =
+        _state.mode != QLatin1String("audio") && _state.mode != QLatin1String("music");
+    inspector_->setVisible(inspectorShown);
+    place_conflict_banner(inspectorShown);
 
     if (!waiting) render_objects(_state.items, identityChanged ? QString() : shownId);
     if (identityChanged && _draft_backup)

@@ -12,9 +12,12 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+#include <csignal>
 
 #include "audio/editor/audio_editor.h"
+#include "base/json.h"
 #include "controller/controller.h"
+#include "link/rpc.h"
 #include "shell/button_rows.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
@@ -246,6 +249,49 @@ class AudioImportTest : public QObject {
         export_wav(*w, page, exported);
         QCOMPARE(sox_facts(exported), (QStringList{"48000", QString::number(doc.channels),
                                                    QString::number(doc.length_samples)}));
+        w->shutdown();
+    }
+
+    // An import whose answer never came locks the editor like any unconfirmed
+    // change; checking the same request once the writer answers again lands
+    // the clip once and releases the editor.
+    void lost_import_answer_then_checked_again() {
+        const QString base = tmp.path() + "/lost";
+        const QString project = base + "/sound";
+        QVERIFY(QDir().mkpath(base + "/picks"));
+        const QString picked = make_tone(base + "/picks", "wav", 1, 0.5);
+        QVERIFY2(!picked.isEmpty(), "sox must be installed");
+        Asked asked;
+        auto w = workspace(project, base + "/mix.wav", picked, &asked);
+        click(creation_button(*w, "New sound"));
+        MainWindow* page = w->active_page();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page->_state.editable && page->_state.mode == "audio" && page->_state.audio,
+            kWriterWait);
+        AudioEditor* editor = audio_editor(page);
+        auto* add = editor->findChild<QPushButton*>("audioImport");
+        QTRY_VERIFY_WITH_TIMEOUT(add->isEnabled(), kWriterWait);
+        const std::int64_t before = rev_of(page);
+
+        QFile lock(project + "/.talvenor/native/writer.lock");
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        const pid_t writer = pid_t(parse_json(lock.readAll()).at("pid").get<long long>());
+        QVERIFY(writer > 0);
+        w->active_controller()->current_client()->set_call_timeout(std::chrono::milliseconds(1500));
+        QCOMPARE(::kill(writer, SIGSTOP), 0);  // the answer will come too late
+        const auto resume = qScopeGuard([writer] { ::kill(writer, SIGCONT); });
+        click(add);
+        QTRY_VERIFY_WITH_TIMEOUT(page->_uncertain, 15000);
+        QVERIFY(!add->isEnabled());
+        QCOMPARE(::kill(writer, SIGCONT), 0);
+
+        click(page->findChild<QPushButton*>(QStringLiteral("retryRequestButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!page->_uncertain && !page->_busy, kWriterWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rev_of(page), before + 1, kWriterWait);
+        QVERIFY(w->active_controller()->pending_mutation == std::nullopt);
+        QCOMPARE(editor->preview_document()->assets.size(), std::size_t(1));
+        QVERIFY(!editor->has_draft());
+        QTRY_VERIFY(add->isEnabled());
         w->shutdown();
     }
 

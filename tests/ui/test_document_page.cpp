@@ -122,6 +122,44 @@ class DocumentPageTest : public QObject {
         QVERIFY(hint->isVisible());
     }
 
+    // An unconfirmed change offers its check and discard actions in every
+    // mode, also where the inspector is hidden, and keeps them across a switch.
+    void conflict_actions_reachable_in_every_mode_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("vector") << "vector";
+        QTest::newRow("pixel") << "pixel";
+        QTest::newRow("music") << "music";
+        QTest::newRow("audio") << "audio";
+    }
+    void conflict_actions_reachable_in_every_mode() {
+        QFETCH(QString, mode);
+        MainWindow page;
+        page.resize(1280, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        StateRecord state = session->state(std::nullopt, true);
+        state.mode = mode;
+        page.set_state(state);
+        page.show_conflict(
+            talvenor::tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 보내지 "
+                                        "않고 같은 요청의 결과만 다시 확인할 수 있습니다.")),
+            true);
+        for (const char* name : {"retryRequestButton", "reloadDraftButton"}) {
+            auto* button = page.findChild<QPushButton*>(QString::fromLatin1(name));
+            QVERIFY2(button && button->isVisible(), name);
+            QVERIFY2(!button->visibleRegion().isEmpty(), name);
+        }
+        QSignalSpy retried(&page, &MainWindow::retry_requested);
+        QTest::mouseClick(page.findChild<QPushButton*>("retryRequestButton"), Qt::LeftButton);
+        QCOMPARE(retried.size(), 1);
+        // Back to the vector page: the banner is still shown, in the inspector.
+        state.mode = QStringLiteral("vector");
+        page.set_state(state);
+        auto* banner = page.findChild<QFrame*>("conflictBanner");
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->parentWidget(), page.findChild<QLabel*>("readOnlyReason")->parentWidget());
+    }
+
     void hostile_text_stays_plain() {
         MainWindow page;
         page.show();
