@@ -509,6 +509,17 @@ int main(int argc, char** argv) {
                 w.tabs()->setCurrentWidget(sound);
                 save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {1280, 800});
             }
+        // An unconfirmed change over the audio editor, whose page has no inspector.
+        sound->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 "
+                                               "보내지 않고 같은 요청의 결과만 다시 확인할 수 "
+                                               "있습니다.")),
+                             true);
+        for (const char* language : {"ko", "en"}) {
+            set_language(QString::fromLatin1(language));
+            apply_theme(&app, QStringLiteral("graphite"));
+            save(w, out, QStringLiteral("uncertain-audio-graphite-%1").arg(language), {1280, 800});
+        }
+        sound->complete_mutation(std::nullopt);
         w.tabs()->setCurrentWidget(page);
     }
 
