@@ -60,14 +60,23 @@ void Controller::_build_recording_panel() {
             &Controller::cancel_recording_export);
     connect(recording_panel, &RecordingPanel::select_encoder_requested, this,
             &Controller::choose_encoder);
-    try {
-        const EncoderInfo info = encoder_info();
-        if (!info.path.isEmpty())
-            recording_panel->set_encoder(
-                Json{{"path", info.path.toStdString()}, {"version", info.version.toStdString()}});
-    } catch (const std::exception&) {
-        // No encoder yet: the panel asks the user to choose one.
-    }
+    // Probing runs the encoder three times and hashes it, which would hold up
+    // every new tab; a choice the user makes meanwhile wins over the probe.
+    const int serial = ++encoder_serial;
+    recording_pool_->start([this, serial] {
+        auto packet = std::make_shared<RecordingPacket>();
+        packet->kind = QStringLiteral("encoder-probe");
+        packet->metadata = Json{{"serial", serial}};
+        try {
+            const EncoderInfo info = encoder_info();
+            if (info.path.isEmpty()) return;
+            packet->result =
+                Json{{"path", info.path.toStdString()}, {"version", info.version.toStdString()}};
+        } catch (const std::exception&) {
+            return;  // no encoder yet: the panel asks the user to choose one
+        }
+        if (!closing) Q_EMIT recording_completed(packet);
+    });
 }
 
 bool Controller::_recording_can_write() const {
@@ -184,6 +193,12 @@ void Controller::load_recording(const QString& id, bool open_preview) {
 
 void Controller::_recording_loaded(const std::shared_ptr<RecordingPacket>& packet) {
     if (closing) return;
+    if (packet->kind == QLatin1String("encoder-probe")) {
+        if (packet->metadata.value("serial", Json(-1)) == Json(encoder_serial.load()) &&
+            recording_panel)
+            recording_panel->set_encoder(packet->result);
+        return;
+    }
     if (packet->kind == QLatin1String("encoder")) {
         if (packet->metadata.value("serial", Json(-1)) != Json(encoder_serial.load())) return;
         if (packet->error) return window->show_error(packet->error->message);

@@ -595,6 +595,14 @@ class WholeFlowTest : public QObject {
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
                           tabs->tabBar()->tabRect(tabs->indexOf(panel)).center());
         QTRY_VERIFY(panel->isVisible());
+        // The system's encoder is probed in the background and named in the panel.
+        const auto encoder_named = [&] {
+            for (auto* label : panel->findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("MP4 encoder: ffmpeg version")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(encoder_named(), 10000);
         const auto button = [&](const char* text) {
             for (QPushButton* b : panel->findChildren<QPushButton*>())
                 if (b->text() == QLatin1String(text)) return b;
