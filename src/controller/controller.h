@@ -242,6 +242,8 @@ class Controller : public QObject {
     void on_completed(const std::shared_ptr<CompletionPacket>& packet);
     void classify_error(const OperationError& error);
     void replace_client(const QString& folder, const std::optional<QString>& attach_session);
+    // Connects on the writer worker, then reads the session again.
+    void _connect(std::function<void()> connect);
     void _start_owned_writer();
     void open_created(const Json& result, const QString& attachedStatus);
     void mutate(const QString& tool, const Json& arguments,

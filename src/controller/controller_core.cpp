@@ -321,29 +321,20 @@ void Controller::open_session(const QString& manifest, bool start_if_ended) {
     }
     const QString root = session->root();
     const QString sidText = QString::fromStdString(sid.get<std::string>());
-    NativeSession* opening = session.get();
-    run(
-        [this, root, sidText, start_if_ended]() -> Json {
-            try {
-                replace_client(root, sidText);
-            } catch (const McpError& e) {
-                // The session still reads "active" but its writer is gone (it
-                // was killed or crashed): nobody holds the project, so a
-                // project opened by its folder gets a writer of its own,
-                // which takes the session over.
-                const Json live = e.details().value("sid", Json());
-                if (!start_if_ended || e.code() != QLatin1String("document_changed") ||
-                    !live.is_null())
-                    throw;
-                replace_client(root, std::nullopt);
-            }
-            return Json::object();
-        },
-        [this, opening](const Json&) {
-            if (session.get() != opening) return;
-            last_stamp_.reset();
-            refresh(true);
-        });
+    _connect([this, root, sidText, start_if_ended] {
+        try {
+            replace_client(root, sidText);
+        } catch (const McpError& e) {
+            // The session still reads "active" but its writer is gone (it
+            // was killed or crashed): nobody holds the project, so a
+            // project opened by its folder gets a writer of its own,
+            // which takes the session over.
+            const Json live = e.details().value("sid", Json());
+            if (!start_if_ended || e.code() != QLatin1String("document_changed") || !live.is_null())
+                throw;
+            replace_client(root, std::nullopt);
+        }
+    });
 }
 
 void Controller::open_path(const QString& path) {
@@ -360,10 +351,15 @@ void Controller::open_path(const QString& path) {
 
 void Controller::_start_owned_writer() {
     const QString root = session->root();
+    _connect([this, root] { replace_client(root, std::nullopt); });
+}
+
+void Controller::_connect(std::function<void()> connect) {
+    // Reads the session again once connected, unless another one was opened meanwhile.
     NativeSession* opening = session.get();
     run(
-        [this, root]() -> Json {
-            replace_client(root, std::nullopt);
+        [connect = std::move(connect)]() -> Json {
+            connect();
             return Json::object();
         },
         [this, opening](const Json&) {
