@@ -2,6 +2,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+#include <thread>
 
 #include "base/sha256.h"
 #include "export_fixture.h"
@@ -403,6 +404,34 @@ class ExportTest : public QObject {
         QCOMPARE(recording_error_of(
                      [&] { export_video(*r, out.path() + "/v.mp4", small(), {}, &cancel); }),
                  QString("Video export canceled"));
+    }
+
+    // The encoder check runs three probes before the first frame; a cancel
+    // that arrives meanwhile must not wait for them (or their time-out).
+    void cancelling_while_the_encoder_is_checked() {
+        QTemporaryDir dir;
+        const QString started = dir.path() + "/probe-started";
+        const QString hanging = dir.path() + "/ffmpeg";
+        write_file(hanging, ("#!/bin/sh\ntouch '" + started + "'\nexec sleep 30\n").toUtf8());
+        QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("TALVENOR_FFMPEG", hanging.toUtf8());
+        RecordingFixture f;
+        populate(f);
+        const RecordingPtr r = f.load();
+        QTemporaryDir out;
+        std::atomic_bool cancel{false};
+        std::thread canceller([&] {
+            for (int i = 0; i < 3000 && !QFile::exists(started); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            cancel = true;
+        });
+        const QString error = recording_error_of(
+            [&] { export_video(*r, out.path() + "/v.mp4", small(), {}, &cancel); });
+        canceller.join();
+        QVERIFY(QFile::exists(started));
+        QCOMPARE(error, QString("Video export canceled"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void validates_encoders_data() {

@@ -117,7 +117,7 @@ QString locate_ffmpeg() {
     throw RecordingError("Choose an installed FFmpeg encoder before exporting video");
 }
 
-QString _probe(const QStringList& argv) {
+QString _probe(const QStringList& argv, const std::atomic_bool* cancel) {
     auto process = std::make_unique<ChildProcess>();
     try {
         process->start(argv.value(0), argv.mid(1), ChildInput::Null, ChildOutput::Pipe,
@@ -130,30 +130,40 @@ QString _probe(const QStringList& argv) {
     ProbeReader err{process->stderr_fd(), false, process.get(), &overflow};
     std::thread outThread([&] { out.run(); });
     std::thread errThread([&] { err.run(); });
-    const auto status = process->wait_for(std::chrono::seconds(6));
+    // Waited for in slices so that an export cancelled while its encoder is
+    // being checked stops now, not when the probe would have ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    std::optional<int> status;
+    bool cancelled = false;
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        cancelled = cancel && cancel->load();
+        if (cancelled) break;
+        status = process->wait_for(std::chrono::milliseconds(50));
+    }
     process->kill();
     process->wait_for(std::chrono::seconds(5));
     join_reader(outThread, out);
     join_reader(errThread, err);
     process->close_outputs();
+    if (cancelled) throw ExportCancelled();
     if (!status) throw RecordingError("Encoder capability probe timed out");
     if (overflow) throw RecordingError("Encoder probe output exceeds its limit");
     if (*status != 0) throw RecordingError("The selected FFmpeg encoder could not start");
     return QString::fromUtf8(out.data);
 }
 
-EncoderInfo validate_encoder(const QString& path) {
+EncoderInfo validate_encoder(const QString& path, const std::atomic_bool* cancel) {
     const QString resolved = resolved_path(expand_home(path));
     if (path.isEmpty() || !QFileInfo(resolved).isFile())
         throw RecordingError("FFmpeg encoder is not an installed executable file");
     // The version comes first: an executable that is not FFmpeg is not run again.
-    const QString version = _probe({resolved, QStringLiteral("-version")});
+    const QString version = _probe({resolved, QStringLiteral("-version")}, cancel);
     if (!version.startsWith(QLatin1String("ffmpeg version ")))
         throw RecordingError("The selected executable is not FFmpeg");
     const QString encoders =
-        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, cancel);
     const QString license =
-        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-L")});
+        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-L")}, cancel);
 
     QStringList offered;
     for (const QString& line : encoders.split(QLatin1Char('\n'))) {
@@ -190,8 +200,8 @@ EncoderInfo validate_encoder(const QString& path) {
     return info;
 }
 
-EncoderInfo encoder_info(const QString& path) {
-    return validate_encoder(path.isEmpty() ? locate_ffmpeg() : path);
+EncoderInfo encoder_info(const QString& path, const std::atomic_bool* cancel) {
+    return validate_encoder(path.isEmpty() ? locate_ffmpeg() : path, cancel);
 }
 
 }  // namespace talvenor
