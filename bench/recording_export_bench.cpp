@@ -11,8 +11,9 @@
 //   last_to_end_ms  last update → the export finished (busy cleared)
 //   max_bar_gap_ms  the same as max_gap_ms for visible changes of the bar
 //   updates, export_s
-// BM_ExportCancel counters (argument: percent of progress at which cancel is
-// pressed; 0 presses it right after the export was asked for):
+// BM_ExportCancel counters (arguments: the percent of progress at which cancel
+// is pressed, or with 0 the milliseconds after "Export MP4", while the
+// recording is loaded and the encoder checked):
 //   cancel_ms       "Cancel export" → the export stopped: busy cleared, the
 //                   encoder process gone, no temporary folder, no video
 #include <benchmark/benchmark.h>
@@ -225,6 +226,7 @@ BENCHMARK(BM_ExportProgress)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTi
 void BM_ExportCancel(benchmark::State& state) {
     if (!project().error.isEmpty()) return state.SkipWithError(qPrintable(project().error));
     const int atPercent = int(state.range(0));
+    const int afterMs = int(state.range(1));
     double worst = 0, total = 0;
     int n = 0;
     for (auto _ : state) {
@@ -236,9 +238,12 @@ void BM_ExportCancel(benchmark::State& state) {
         QObject::connect(
             &tab.controller, &Controller::recording_progress, tab.panel,
             [&](int p) { percent = p; }, Qt::QueuedConnection);
+        const Clock::time_point start = Clock::now();
         button(tab.panel, "Export MP4")->click();
-        if (atPercent > 0 && !wait_for([&] {
-                return percent >= atPercent || !tab.controller.recording_export_busy;
+        if (!wait_for([&] {
+                return !tab.controller.recording_export_busy ||
+                       (atPercent > 0 ? percent >= atPercent
+                                      : ms_between(start, Clock::now()) >= afterMs);
             }))
             return state.SkipWithError("the export made no progress");
         if (!tab.controller.recording_export_busy)
@@ -259,9 +264,12 @@ void BM_ExportCancel(benchmark::State& state) {
     state.counters["worst_cancel_ms"] = worst;
 }
 BENCHMARK(BM_ExportCancel)
-    ->Arg(0)
-    ->Arg(30)
-    ->Arg(90)
+    ->ArgNames({"percent", "after_ms"})
+    ->Args({0, 0})
+    ->Args({0, 150})
+    ->Args({0, 400})
+    ->Args({30, 0})
+    ->Args({90, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

@@ -479,6 +479,46 @@ class ExportTest : public QObject {
         }
     }
 
+    // A checked executable is not probed again for the next export, but any
+    // change to the file is: a stale answer would name the wrong encoder.
+    void encoder_check_is_reused_until_the_file_changes_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("probes");
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("unchanged") << "none" << 3 << "mpeg4";
+        QTest::newRow("rewritten in place") << "rewritten" << 6 << "libx264";
+        QTest::newRow("replaced by another file") << "replaced" << 6 << "libx264";
+    }
+    void encoder_check_is_reused_until_the_file_changes() {
+        QFETCH(QString, change);
+        QFETCH(int, probes);
+        QFETCH(QString, codec);
+        QTemporaryDir dir;
+        const QString log = dir.path() + "/probes";
+        const auto install = [&](const QString& path, const QString& offered) {
+            write_file(path,
+                       ("#!/bin/sh\necho \"$*\" >> '" + log +
+                        "'\n"
+                        "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
+                        "if [ \"$2\" = -encoders ]; then echo ' V..... " +
+                        offered + " x'; exit 0; fi\necho 'fake licence'\n")
+                           .toUtf8());
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        const QString path = dir.path() + "/ffmpeg";
+        install(path, "mpeg4");
+        QCOMPARE(validate_encoder(path).codec, QString("mpeg4"));
+        if (change == "rewritten") install(path, "libx264");
+        if (change == "replaced") {
+            install(dir.path() + "/newer", "libx264");
+            QVERIFY(QFile::remove(path) && QFile::rename(dir.path() + "/newer", path));
+        }
+        const EncoderInfo again = validate_encoder(path);
+        QCOMPARE(again.codec, codec);
+        QCOMPARE(again.sha256, QString::fromStdString(sha256_hex(read_all(path))));
+        QCOMPARE(QString::fromUtf8(read_all(log)).count('\n'), probes);
+    }
+
     void refuses_broken_encoders_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("content");

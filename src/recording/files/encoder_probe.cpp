@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/paths.h"
@@ -71,6 +73,36 @@ void join_reader(std::thread& t, ProbeReader& r) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     r.stop = true;
     if (t.joinable()) t.join();
+}
+
+// What the probes found for each executable, by path. Probing starts FFmpeg
+// three times, which is most of an export's wait before its first frame, and
+// the answer can only change when the executable's bytes do.
+std::mutex& checked_lock() {
+    static std::mutex m;
+    return m;
+}
+std::map<QString, EncoderInfo>& checked() {
+    static std::map<QString, EncoderInfo> encoders;
+    return encoders;
+}
+
+// The earlier result for this executable if its bytes are still the same.
+std::optional<EncoderInfo> checked_before(const QString& resolved) {
+    std::optional<EncoderInfo> earlier;
+    {
+        std::lock_guard<std::mutex> g(checked_lock());
+        const auto it = checked().find(resolved);
+        if (it != checked().end()) earlier = it->second;
+    }
+    if (!earlier) return std::nullopt;
+    try {
+        if (hash_regular_file(resolved, kMaxEncoderBytes).sha256 != earlier->sha256.toStdString())
+            return std::nullopt;
+    } catch (const SafeFileError&) {
+        return std::nullopt;
+    }
+    return earlier;
 }
 
 QString first_line(const QString& text) {
@@ -156,6 +188,11 @@ EncoderInfo validate_encoder(const QString& path, const std::atomic_bool* cancel
     const QString resolved = resolved_path(expand_home(path));
     if (path.isEmpty() || !QFileInfo(resolved).isFile())
         throw RecordingError("FFmpeg encoder is not an installed executable file");
+    const QString bundle = bundled_resource_folder();
+    if (std::optional<EncoderInfo> earlier = checked_before(resolved)) {
+        earlier->bundled = !bundle.isEmpty() && resolved.startsWith(bundle + QLatin1Char('/'));
+        return *earlier;
+    }
     // The version comes first: an executable that is not FFmpeg is not run again.
     const QString version = _probe({resolved, QStringLiteral("-version")}, cancel);
     if (!version.startsWith(QLatin1String("ffmpeg version ")))
@@ -195,8 +232,11 @@ EncoderInfo validate_encoder(const QString& path, const std::atomic_bool* cancel
         }
     }
     info.license = first_code_points(license, 16000);
-    const QString bundle = bundled_resource_folder();
     info.bundled = !bundle.isEmpty() && resolved.startsWith(bundle + QLatin1Char('/'));
+    {
+        std::lock_guard<std::mutex> g(checked_lock());
+        checked()[resolved] = info;
+    }
     return info;
 }
 
