@@ -191,7 +191,8 @@ class RecordingRefusalTest : public QObject {
                 QVERIFY2(!banner->isVisible(), qPrintable(step + (": " + error->text())));
             } else {
                 QTRY_VERIFY2_WITH_TIMEOUT(banner->isVisible(), step, kWait);
-                QCOMPARE(error->text(), message);
+                QVERIFY2(error->text() == message,
+                         qPrintable(QString(step) + " showed: " + error->text()));
                 click(dismiss);
             }
         };
