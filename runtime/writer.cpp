@@ -309,11 +309,15 @@ void Writer::commit_revision(Json& head, DocumentPtr document, long long rev,
     register_current(head);
     if (!recordings_of(head)["active"].is_null()) {
         const std::string pngPath = head["current"]["png"]["path"].get<std::string>();
+        // A copy, not a reference into the staged entries: recording the frame
+        // stages its snapshot, which can move every entry.
+        std::optional<QByteArray> png;
         for (const auto& entry : staged_.entries())
             if (entry.relative == pngPath) {
-                Recordings(store_, staged_).revision(head, entry.bytes, journal_type_, recorder());
+                png = entry.bytes;
                 break;
             }
+        if (png) Recordings(store_, staged_).revision(head, *png, journal_type_, recorder());
     }
     pending_cache_ =
         CachedDocument{docId, rev, head["current"][kind.source_key()]["sha256"].get<std::string>(),

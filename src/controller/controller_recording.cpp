@@ -30,6 +30,18 @@ Json stamp_of(const QString& id, const Json& summary) {
                         summary.value("event_count", Json()), summary.value("status", Json())});
 }
 
+// Loads the recording a summary stamp names. Only an active recording's
+// manifest legitimately moves on after the session recorded its digest; a
+// finished one that no longer has that digest was changed on disk, even when
+// it is still well-formed (a rewritten prompt, a frame pointing elsewhere).
+RecordingPtr load_as_recorded(const QString& root, const QString& path, const Json& stamp) {
+    RecordingPtr recording = ::talvenor::load_recording(root, path);
+    if (stamp.at(3) != Json("recording") &&
+        stamp.at(1) != Json(recording->manifest_sha256.toStdString()))
+        throw RecordingError("Recording manifest changed after it was loaded");
+    return recording;
+}
+
 }  // namespace
 
 void Controller::_build_recording_panel() {
@@ -183,7 +195,7 @@ void Controller::load_recording(const QString& id, bool open_preview) {
         packet->kind = QStringLiteral("load");
         packet->metadata = metadata;
         try {
-            packet->recording = ::talvenor::load_recording(root, path);
+            packet->recording = load_as_recorded(root, path, metadata.at("stamp"));
         } catch (...) {
             packet->error = error_from_current();
         }
@@ -321,12 +333,13 @@ void Controller::export_recording(const Json& fields) {
     const QString path = text_of(summary.value("path", Json()));
     const QString out = *destination;
     const auto cancel = recording_export_cancel_;
-    recording_pool_->start([this, root, path, out, options, cancel] {
+    const Json stamp = stamp_of(id, summary);
+    recording_pool_->start([this, root, path, stamp, out, options, cancel] {
         auto packet = std::make_shared<RecordingPacket>();
         packet->kind = QStringLiteral("export");
         packet->metadata = Json{{"destination", out.toStdString()}};
         try {
-            const RecordingPtr recording = ::talvenor::load_recording(root, path);
+            const RecordingPtr recording = load_as_recorded(root, path, stamp);
             packet->result = export_video(
                 *recording, out, options,
                 [this](double fraction) {

@@ -5,3 +5,6 @@ talvenor_test(test_controller_engine LABEL gui SOURCES controller/test_engine_ch
 talvenor_test(test_controller_inputs_flow LABEL e2e SOURCES controller/test_inputs_flow.cpp
   LIBS talvenor_controller talvenor_test_raw_mcp)
 add_dependencies(test_controller_inputs_flow talvenor-core talvenor_runtime_folder)
+talvenor_test(test_controller_recording_refusal LABEL e2e
+  SOURCES controller/test_recording_refusal.cpp LIBS talvenor_controller talvenor_test_raw_mcp)
+add_dependencies(test_controller_recording_refusal talvenor-core talvenor_runtime_folder)

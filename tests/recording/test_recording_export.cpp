@@ -2,6 +2,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+#include <thread>
 
 #include "base/sha256.h"
 #include "export_fixture.h"
@@ -405,6 +406,34 @@ class ExportTest : public QObject {
                  QString("Video export canceled"));
     }
 
+    // The encoder check runs three probes before the first frame; a cancel
+    // that arrives meanwhile must not wait for them (or their time-out).
+    void cancelling_while_the_encoder_is_checked() {
+        QTemporaryDir dir;
+        const QString started = dir.path() + "/probe-started";
+        const QString hanging = dir.path() + "/ffmpeg";
+        write_file(hanging, ("#!/bin/sh\ntouch '" + started + "'\nexec sleep 30\n").toUtf8());
+        QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("TALVENOR_FFMPEG", hanging.toUtf8());
+        RecordingFixture f;
+        populate(f);
+        const RecordingPtr r = f.load();
+        QTemporaryDir out;
+        std::atomic_bool cancel{false};
+        std::thread canceller([&] {
+            for (int i = 0; i < 3000 && !QFile::exists(started); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            cancel = true;
+        });
+        const QString error = recording_error_of(
+            [&] { export_video(*r, out.path() + "/v.mp4", small(), {}, &cancel); });
+        canceller.join();
+        QVERIFY(QFile::exists(started));
+        QCOMPARE(error, QString("Video export canceled"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     void validates_encoders_data() {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("encoders");
@@ -448,6 +477,46 @@ class ExportTest : public QObject {
             QCOMPARE(info.sha256, QString::fromStdString(sha256_hex(read_all(fake))));
             QVERIFY(!info.bundled);
         }
+    }
+
+    // A checked executable is not probed again for the next export, but any
+    // change to the file is: a stale answer would name the wrong encoder.
+    void encoder_check_is_reused_until_the_file_changes_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("probes");
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("unchanged") << "none" << 3 << "mpeg4";
+        QTest::newRow("rewritten in place") << "rewritten" << 6 << "libx264";
+        QTest::newRow("replaced by another file") << "replaced" << 6 << "libx264";
+    }
+    void encoder_check_is_reused_until_the_file_changes() {
+        QFETCH(QString, change);
+        QFETCH(int, probes);
+        QFETCH(QString, codec);
+        QTemporaryDir dir;
+        const QString log = dir.path() + "/probes";
+        const auto install = [&](const QString& path, const QString& offered) {
+            write_file(path,
+                       ("#!/bin/sh\necho \"$*\" >> '" + log +
+                        "'\n"
+                        "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
+                        "if [ \"$2\" = -encoders ]; then echo ' V..... " +
+                        offered + " x'; exit 0; fi\necho 'fake licence'\n")
+                           .toUtf8());
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        const QString path = dir.path() + "/ffmpeg";
+        install(path, "mpeg4");
+        QCOMPARE(validate_encoder(path).codec, QString("mpeg4"));
+        if (change == "rewritten") install(path, "libx264");
+        if (change == "replaced") {
+            install(dir.path() + "/newer", "libx264");
+            QVERIFY(QFile::remove(path) && QFile::rename(dir.path() + "/newer", path));
+        }
+        const EncoderInfo again = validate_encoder(path);
+        QCOMPARE(again.codec, codec);
+        QCOMPARE(again.sha256, QString::fromStdString(sha256_hex(read_all(path))));
+        QCOMPARE(QString::fromUtf8(read_all(log)).count('\n'), probes);
     }
 
     void refuses_broken_encoders_data() {

@@ -680,6 +680,52 @@ class KindsTest : public QObject {
         QCOMPARE(s.current_wav_data.size(), 44 + 480000 * 2 * 2);
     }
 
+    // Every snapshot record the writer adds during a run of changes describes
+    // its own file: the byte count and the picture size of the PNG it names.
+    void recorded_frames_describe_their_snapshots() {
+        // The writer fills freed memory, so a record built from memory it no
+        // longer owns shows as a wrong number rather than by chance.
+        qputenv("MALLOC_PERTURB_", "165");
+        RawMcp human(root());
+        qunsetenv("MALLOC_PERTURB_");
+        human.initialize("talvenor-desktop", true);
+        human.tool("doc", Json{{"action", "new"}, {"width", 320}, {"height", 240}});
+        std::string object;
+        for (const Json& item : app_state(root()).items)
+            if (object.empty() && item.value("text", Json()).is_string())
+                object = item["id"].get<std::string>();
+        QVERIFY(!object.empty());
+        const Json started = human.tool("doc", Json{{"action", "recording_start"}});
+        QVERIFY2(started["ok"] == true, started.dump().c_str());
+        const Json id = started["recording"]["recording_id"];
+        for (int i = 0; i < 24; ++i) {
+            const Json ops = Json::array(
+                {Json{{"op", "set"}, {"id", object}, {"text", "change " + std::to_string(i)}}});
+            const Json applied = human.tool("apply", with_edit(Json{{"ops", ops}}, human.edit()));
+            QVERIFY2(applied["ok"] == true, applied.dump().c_str());
+        }
+        const Json stopped =
+            human.tool("doc", Json{{"action", "recording_stop"}, {"recording_id", id}});
+        QVERIFY2(stopped["ok"] == true, stopped.dump().c_str());
+        const QString manifest =
+            root() + "/" + QString::fromStdString(stopped["recording"]["path"].get<std::string>());
+        const Json recorded = parse_json(read_regular_limited(manifest, 16 << 20));
+        int frames = 0;
+        for (const Json& event : recorded["events"]) {
+            const Json frame = event.value("frame", Json());
+            if (!frame.is_object()) continue;
+            ++frames;
+            const QString file = QFileInfo(manifest).path() + "/" +
+                                 QString::fromStdString(frame["path"].get<std::string>());
+            const QString where = QString("frame of event %1").arg(event["seq"].get<int>());
+            QVERIFY2(frame["bytes"] == Json(QFileInfo(file).size()), qPrintable(where));
+            const QImage picture(file);
+            QVERIFY2(frame["w"] == Json(picture.width()) && frame["h"] == Json(picture.height()),
+                     qPrintable(where));
+        }
+        QCOMPARE(frames, 25);  // the baseline and one per change
+    }
+
     // A recording made through the writer: a person starts it, an agent and
     // the person edit, a prompt is registered, the AI is paused and the
     // person edits while it is held, then it stops. The app's loader accepts

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/paths.h"
@@ -73,6 +75,36 @@ void join_reader(std::thread& t, ProbeReader& r) {
     if (t.joinable()) t.join();
 }
 
+// What the probes found for each executable, by path. Probing starts FFmpeg
+// three times, which is most of an export's wait before its first frame, and
+// the answer can only change when the executable's bytes do.
+std::mutex& checked_lock() {
+    static std::mutex m;
+    return m;
+}
+std::map<QString, EncoderInfo>& checked() {
+    static std::map<QString, EncoderInfo> encoders;
+    return encoders;
+}
+
+// The earlier result for this executable if its bytes are still the same.
+std::optional<EncoderInfo> checked_before(const QString& resolved) {
+    std::optional<EncoderInfo> earlier;
+    {
+        std::lock_guard<std::mutex> g(checked_lock());
+        const auto it = checked().find(resolved);
+        if (it != checked().end()) earlier = it->second;
+    }
+    if (!earlier) return std::nullopt;
+    try {
+        if (hash_regular_file(resolved, kMaxEncoderBytes).sha256 != earlier->sha256.toStdString())
+            return std::nullopt;
+    } catch (const SafeFileError&) {
+        return std::nullopt;
+    }
+    return earlier;
+}
+
 QString first_line(const QString& text) {
     const int end = text.indexOf(QLatin1Char('\n'));
     QString line = end < 0 ? text : text.left(end);
@@ -117,7 +149,7 @@ QString locate_ffmpeg() {
     throw RecordingError("Choose an installed FFmpeg encoder before exporting video");
 }
 
-QString _probe(const QStringList& argv) {
+QString _probe(const QStringList& argv, const std::atomic_bool* cancel) {
     auto process = std::make_unique<ChildProcess>();
     try {
         process->start(argv.value(0), argv.mid(1), ChildInput::Null, ChildOutput::Pipe,
@@ -130,30 +162,45 @@ QString _probe(const QStringList& argv) {
     ProbeReader err{process->stderr_fd(), false, process.get(), &overflow};
     std::thread outThread([&] { out.run(); });
     std::thread errThread([&] { err.run(); });
-    const auto status = process->wait_for(std::chrono::seconds(6));
+    // Waited for in slices so that an export cancelled while its encoder is
+    // being checked stops now, not when the probe would have ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    std::optional<int> status;
+    bool cancelled = false;
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        cancelled = cancel && cancel->load();
+        if (cancelled) break;
+        status = process->wait_for(std::chrono::milliseconds(50));
+    }
     process->kill();
     process->wait_for(std::chrono::seconds(5));
     join_reader(outThread, out);
     join_reader(errThread, err);
     process->close_outputs();
+    if (cancelled) throw ExportCancelled();
     if (!status) throw RecordingError("Encoder capability probe timed out");
     if (overflow) throw RecordingError("Encoder probe output exceeds its limit");
     if (*status != 0) throw RecordingError("The selected FFmpeg encoder could not start");
     return QString::fromUtf8(out.data);
 }
 
-EncoderInfo validate_encoder(const QString& path) {
+EncoderInfo validate_encoder(const QString& path, const std::atomic_bool* cancel) {
     const QString resolved = resolved_path(expand_home(path));
     if (path.isEmpty() || !QFileInfo(resolved).isFile())
         throw RecordingError("FFmpeg encoder is not an installed executable file");
+    const QString bundle = bundled_resource_folder();
+    if (std::optional<EncoderInfo> earlier = checked_before(resolved)) {
+        earlier->bundled = !bundle.isEmpty() && resolved.startsWith(bundle + QLatin1Char('/'));
+        return *earlier;
+    }
     // The version comes first: an executable that is not FFmpeg is not run again.
-    const QString version = _probe({resolved, QStringLiteral("-version")});
+    const QString version = _probe({resolved, QStringLiteral("-version")}, cancel);
     if (!version.startsWith(QLatin1String("ffmpeg version ")))
         throw RecordingError("The selected executable is not FFmpeg");
     const QString encoders =
-        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, cancel);
     const QString license =
-        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-L")});
+        _probe({resolved, QStringLiteral("-hide_banner"), QStringLiteral("-L")}, cancel);
 
     QStringList offered;
     for (const QString& line : encoders.split(QLatin1Char('\n'))) {
@@ -185,13 +232,16 @@ EncoderInfo validate_encoder(const QString& path) {
         }
     }
     info.license = first_code_points(license, 16000);
-    const QString bundle = bundled_resource_folder();
     info.bundled = !bundle.isEmpty() && resolved.startsWith(bundle + QLatin1Char('/'));
+    {
+        std::lock_guard<std::mutex> g(checked_lock());
+        checked()[resolved] = info;
+    }
     return info;
 }
 
-EncoderInfo encoder_info(const QString& path) {
-    return validate_encoder(path.isEmpty() ? locate_ffmpeg() : path);
+EncoderInfo encoder_info(const QString& path, const std::atomic_bool* cancel) {
+    return validate_encoder(path.isEmpty() ? locate_ffmpeg() : path, cancel);
 }
 
 }  // namespace talvenor

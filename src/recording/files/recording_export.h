@@ -49,10 +49,11 @@ QString bundled_resource_folder();
 // the search path. Throws RecordingError when there is none.
 QString locate_ffmpeg();
 // Runs argv (executable first) without a shell and returns its standard output.
-QString _probe(const QStringList& argv);
-EncoderInfo validate_encoder(const QString& path);
+// A set cancel flag kills the process and throws ExportCancelled.
+QString _probe(const QStringList& argv, const std::atomic_bool* cancel = nullptr);
+EncoderInfo validate_encoder(const QString& path, const std::atomic_bool* cancel = nullptr);
 // validate_encoder of path, or of locate_ffmpeg() when path is empty.
-EncoderInfo encoder_info(const QString& path = {});
+EncoderInfo encoder_info(const QString& path = {}, const std::atomic_bool* cancel = nullptr);
 
 using ExportProgress = std::function<void(double fraction)>;
 

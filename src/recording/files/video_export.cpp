@@ -186,8 +186,9 @@ Json export_video(const Recording& recording, const QString& destination,
     const QString folder = QFileInfo(target).path();
     if (!make_owner_only_folders(folder))
         throw RecordingError("Video publication failed; previous video was preserved");
-    const EncoderInfo encoder = encoder_info();
+    const EncoderInfo encoder = encoder_info({}, cancel);
     recording.verify();
+    check_cancelled(cancel);
 
     TemporaryFolder temp(folder);
     const QString video = temp.path() + QStringLiteral("/video.mp4");
