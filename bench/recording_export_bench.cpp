@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -153,6 +154,14 @@ struct Tab {
         controller.load_recording(project().recording_id);
         if (!wait_for([&] { return controller.recording_stamp.has_value(); }, 30000))
             return "the recording did not load";
+        // A new tab checks the system's encoder in the background; the export
+        // measured here starts once the panel names it, as a user would see it.
+        const auto encoder_named = [&] {
+            for (auto* label : panel->findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("MP4 encoder: "))) return true;
+            return false;
+        };
+        if (!wait_for(encoder_named, 30000)) return "the encoder was not found";
         QPushButton* exportButton = button(panel, "Export MP4");
         if (!exportButton || !exportButton->isEnabled()) return "Export MP4 is not enabled";
         return {};
