@@ -46,6 +46,8 @@ RecordingPtr load_as_recorded(const QString& root, const QString& path, const Js
 
 void Controller::_build_recording_panel() {
     recording_pool_ = new QThreadPool(this);
+    // Its threads take this name, which shows in debuggers and process lists.
+    recording_pool_->setObjectName(QStringLiteral("talvenor-recording"));
     recording_pool_->setMaxThreadCount(2);
     qRegisterMetaType<std::shared_ptr<talvenor::RecordingPacket>>();
     connect(this, &Controller::recording_completed, this, &Controller::_recording_loaded,

@@ -603,6 +603,16 @@ class WholeFlowTest : public QObject {
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(encoder_named(), 10000);
+        // The probe ran on the tab's recording threads, named for it.
+        QStringList threads;
+        for (const QString& task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (comm.open(QIODevice::ReadOnly))
+                threads << QString::fromUtf8(comm.readAll()).trimmed();
+        }
+        QVERIFY2(threads.contains(QStringLiteral("talvenor-record")),
+                 qPrintable(threads.join(", ")));
         const auto button = [&](const char* text) {
             for (QPushButton* b : panel->findChildren<QPushButton*>())
                 if (b->text() == QLatin1String(text)) return b;
