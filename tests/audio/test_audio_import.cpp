@@ -284,6 +284,8 @@ class AudioImportTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(page->_uncertain, 15000);
         QVERIFY(!add->isEnabled());
         QCOMPARE(::kill(writer, SIGCONT), 0);
+        // The check may wait for the writer to finish the first send.
+        w->active_controller()->current_client()->set_call_timeout(std::chrono::seconds(45));
 
         click(page->findChild<QPushButton*>(QStringLiteral("retryRequestButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!page->_uncertain && !page->_busy, kWriterWait);
