@@ -26,6 +26,7 @@
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
 #include "store/native_session.h"
+#include "ui/ai_control_panel.h"
 #include "ui/image_region_view.h"
 #include "ui/input_panel.h"
 #include "ui/main_window.h"
@@ -598,6 +599,28 @@ int main(int argc, char** argv) {
                      {1080, 740});
             }
         preview->shutdown();
+
+        // The recordings tab listing that recording, with AI writing paused
+        // under an instruction.
+        auto* tabs = page->findChild<QTabWidget*>(QStringLiteral("inspectorTabs"));
+        w.tabs()->setCurrentWidget(page);
+        tabs->setCurrentIndex(3);
+        page->_ai_control->instruction()->setText(
+            QStringLiteral("제목 검토 중 · Reviewing the title"));
+        poster->control_ai(QStringLiteral("ai_pause"), page->_ai_control->instruction()->text());
+        if (!wait_for([&] {
+                return !poster->control_working && page->_ai_control->status_text() !=
+                                                       tr(QStringLiteral("AI 편집 허용")).text();
+            }))
+            std::fprintf(stderr, "the writer did not pause AI writing\n");
+        for (const char* language : {"ko", "en"})
+            for (const char* theme : {"paper", "graphite", "midnight"}) {
+                set_language(QString::fromLatin1(language));
+                apply_theme(&app, QString::fromLatin1(theme));
+                save(w, out, QStringLiteral("recordings-paused-%1-%2").arg(theme, language),
+                     {1280, 800});
+            }
+        tabs->setCurrentIndex(0);
     }
 
     page->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 보내지 "
