@@ -12,44 +12,20 @@
 #include "audio/editor/audio_editor.h"
 #include "controller/controller.h"
 #include "raw_mcp.h"
+#include "support/page_driving.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
+using namespace talvenor::test;
 
 namespace {
 constexpr int kWriterWait = 30000;
-
-std::int64_t rev_of(const MainWindow* page) {
-    const Json rev = page->_state.doc.value("rev", Json());
-    return rev.is_number_integer() ? rev.get<std::int64_t>() : -1;
-}
 
 AudioEditor* audio_editor(MainWindow* page) {
     return qobject_cast<AudioEditor*>(page->_audio_editor);
 }
 
-void click(QWidget* w) {
-    QVERIFY2(w && w->isVisible() && w->isEnabled(),
-             "widget must be visible and enabled to be clicked");
-    QTest::mouseClick(w, Qt::LeftButton);
-}
-
-QToolButton* creation_button(WorkspaceWindow& w, const QString& text) {
-    auto* bar = w.findChild<QToolBar*>(QStringLiteral("workspaceToolbar"));
-    for (QAction* a : bar->actions())
-        if (a->text() == text) return qobject_cast<QToolButton*>(bar->widgetForAction(a));
-    return nullptr;
-}
-
-// Runs a tool and returns its standard output, or a null string on failure.
-QString run_tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 }  // namespace
 
 class AudioFlowTest : public QObject {

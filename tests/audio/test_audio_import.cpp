@@ -19,55 +19,34 @@
 #include "controller/controller.h"
 #include "link/rpc.h"
 #include "shell/button_rows.h"
+#include "support/page_driving.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
+using namespace talvenor::test;
 
 namespace {
 constexpr int kWriterWait = 60000;
-
-std::int64_t rev_of(const MainWindow* page) {
-    const Json rev = page->_state.doc.value("rev", Json());
-    return rev.is_number_integer() ? rev.get<std::int64_t>() : -1;
-}
+// Encoding and decoding audio can take a while on a loaded machine.
+constexpr int kToolWait = 60000;
 
 AudioEditor* audio_editor(MainWindow* page) {
     return qobject_cast<AudioEditor*>(page->_audio_editor);
-}
-
-void click(QWidget* w) {
-    QVERIFY2(w && w->isVisible() && w->isEnabled(),
-             "widget must be visible and enabled to be clicked");
-    QTest::mouseClick(w, Qt::LeftButton);
-}
-
-QToolButton* creation_button(WorkspaceWindow& w, const QString& text) {
-    auto* bar = w.findChild<QToolBar*>(QStringLiteral("workspaceToolbar"));
-    for (QAction* a : bar->actions())
-        if (a->text() == text) return qobject_cast<QToolButton*>(bar->widgetForAction(a));
-    return nullptr;
-}
-
-// Runs a tool and returns its standard output, or a null string on failure.
-QString run_tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 // A tone of the given length at 44.1 kHz: a WAV straight from sox, or an MP3
 // that lame encodes from it. Returns the file's path.
 QString make_tone(const QString& folder, const QString& kind, int channels, double seconds) {
     const QString wav = folder + "/tone.wav";
-    run_tool("sox", {"-n", "-r", "44100", "-c", QString::number(channels), wav, "synth",
-                     QString::number(seconds), "sine", "440", "gain", "-6"});
+    run_tool("sox",
+             {"-n", "-r", "44100", "-c", QString::number(channels), wav, "synth",
+              QString::number(seconds), "sine", "440", "gain", "-6"},
+             kToolWait);
     if (!QFileInfo::exists(wav)) return QString();
     if (kind == "wav") return wav;
     const QString mp3 = folder + "/tone.mp3";
-    run_tool("lame", {"--quiet", wav, mp3});
+    run_tool("lame", {"--quiet", wav, mp3}, kToolWait);
     return QFileInfo::exists(mp3) ? mp3 : QString();
 }
 
@@ -82,9 +61,9 @@ std::pair<QString, QString> last_revision(const MainWindow* page) {
 
 // Reads the exported mix with sox: rate, channels and length in samples.
 QStringList sox_facts(const QString& file) {
-    return {run_tool("sox", {"--i", "-r", file}).trimmed(),
-            run_tool("sox", {"--i", "-c", file}).trimmed(),
-            run_tool("sox", {"--i", "-s", file}).trimmed()};
+    return {run_tool("sox", {"--i", "-r", file}, kToolWait).trimmed(),
+            run_tool("sox", {"--i", "-c", file}, kToolWait).trimmed(),
+            run_tool("sox", {"--i", "-s", file}, kToolWait).trimmed()};
 }
 
 void export_wav(WorkspaceWindow& w, MainWindow* page, const QString& exported) {

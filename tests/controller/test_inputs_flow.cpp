@@ -19,24 +19,20 @@
 #include "controller/controller.h"
 #include "raw_mcp.h"
 #include "shell/button_rows.h"
+#include "support/page_driving.h"
 #include "ui/image_region_view.h"
 #include "ui/input_panel.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
+using namespace talvenor::test;
 
 namespace {
 constexpr int kWriterWait = 30000;
 
 QString text_of(const Json& v) {
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-}
-
-void click(QWidget* w) {
-    QVERIFY2(w && w->isVisible() && w->isEnabled(),
-             "widget must be visible and enabled to be clicked");
-    QTest::mouseClick(w, Qt::LeftButton);
 }
 
 template <typename T>

@@ -21,11 +21,13 @@
 #include "raw_mcp.h"
 #include "recording/panel/recording_panel.h"
 #include "shell/button_rows.h"
+#include "support/page_driving.h"
 #include "ui/ai_control_panel.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
+using namespace talvenor::test;
 
 namespace {
 constexpr int kWriterWait = 30000;
@@ -38,11 +40,6 @@ Json item_by_id(const MainWindow* page, const QString& id) {
     for (const Json& item : page->_state.items)
         if (text_of(item.value("id", Json())) == id) return item;
     return Json();
-}
-
-std::int64_t rev_of(const MainWindow* page) {
-    const Json rev = page->_state.doc.value("rev", Json());
-    return rev.is_number_integer() ? rev.get<std::int64_t>() : -1;
 }
 
 ButtonRow* row_with_id(MainWindow* page, const QString& id) {
@@ -59,12 +56,6 @@ QString first_text_object(const MainWindow* page) {
             item.value("text_truncated", Json(false)) == Json(false))
             return text_of(item["id"]);
     return {};
-}
-
-void click(QWidget* w) {
-    QVERIFY2(w && w->isVisible() && w->isEnabled(),
-             "widget must be visible and enabled to be clicked");
-    QTest::mouseClick(w, Qt::LeftButton);
 }
 
 void replace_text(QWidget* editor, const QString& text) {

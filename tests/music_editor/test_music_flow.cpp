@@ -12,27 +12,18 @@
 #include "controller/controller.h"
 #include "music/editor/music_editor.h"
 #include "shell/button_rows.h"
+#include "support/page_driving.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
+using namespace talvenor::test;
 
 namespace {
 constexpr int kWriterWait = 30000;
 
-std::int64_t rev_of(const MainWindow* page) {
-    const Json rev = page->_state.doc.value("rev", Json());
-    return rev.is_number_integer() ? rev.get<std::int64_t>() : -1;
-}
-
 MusicEditor* music_editor(MainWindow* page) {
     return qobject_cast<MusicEditor*>(page->_music_editor);
-}
-
-void click(QWidget* w) {
-    QVERIFY2(w && w->isVisible() && w->isEnabled(),
-             "widget must be visible and enabled to be clicked");
-    QTest::mouseClick(w, Qt::LeftButton);
 }
 
 void move_to(QWidget* w, const QPoint& pos) {
@@ -45,23 +36,6 @@ void drag(QWidget* roll, const QPoint& from, const QPoint& to) {
     QTest::mousePress(roll, Qt::LeftButton, {}, from);
     move_to(roll, to);
     QTest::mouseRelease(roll, Qt::LeftButton, {}, to);
-}
-
-// The workspace tool bar's button for one of its own actions, by its text.
-QToolButton* creation_button(WorkspaceWindow& w, const QString& text) {
-    auto* bar = w.findChild<QToolBar*>(QStringLiteral("workspaceToolbar"));
-    for (QAction* a : bar->actions())
-        if (a->text() == text) return qobject_cast<QToolButton*>(bar->widgetForAction(a));
-    return nullptr;
-}
-
-// Runs a tool and returns its standard output; the tool must exist.
-QString run_tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 QStringList midicsv_lines(const QString& file) {
