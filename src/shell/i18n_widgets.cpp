@@ -1,6 +1,7 @@
 #include "shell/i18n_widgets.h"
 
 #include <QHash>
+#include <QLabel>
 #include <QVariant>
 #include <map>
 
@@ -64,6 +65,14 @@ void retranslate(QObject* root) {
 
 int bound_object_count() {
     return static_cast<int>(table().size());
+}
+
+QLabel* wrapped_label(QWidget* parent, const QString& source) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!source.isEmpty()) bind_text(label, source);
+    return label;
 }
 
 }  // namespace talvenor

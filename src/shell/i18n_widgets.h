@@ -7,6 +7,9 @@
 
 #include "shell/i18n.h"
 
+class QLabel;
+class QWidget;
+
 namespace talvenor {
 
 // Names of the text setters a binding may use.
@@ -27,6 +30,10 @@ T* bind_text(T* object, const QString& source, const char* setter = kSetText,
 
 QObject* bind_text_object(QObject* object, const QString& source, const char* setter,
                           const MessageArgs& args);
+
+// A word-wrapped plain-text label, bound to `source` unless that is empty
+// (a label whose text the code sets).
+QLabel* wrapped_label(QWidget* parent, const QString& source = {});
 
 // Re-applies every binding of root and of every object below it.
 void retranslate(QObject* root);

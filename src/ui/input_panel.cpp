@@ -31,14 +31,6 @@ std::int64_t int_of(const Json& v, std::int64_t fallback = 0) {
     return v.is_number_integer() ? v.get<std::int64_t>() : fallback;
 }
 
-QLabel* wrapped(QWidget* parent, const char* source = nullptr) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (source) bind_text(l, QString::fromUtf8(source));
-    return l;
-}
-
 std::optional<Region> region_of(const Json& v) {
     if (!v.is_array() || v.size() != 4) return std::nullopt;
     Region r{};
@@ -78,20 +70,22 @@ InputPanel::InputPanel(QWidget* parent) : QScrollArea(parent) {
     import_ = bind_text(new QPushButton(content), QStringLiteral("이미지 가져오기"));
     bind_text(import_, QStringLiteral("로컬 이미지 가져오기"), kSetAccessibleName);
     layout->addWidget(import_);
-    layout->addWidget(wrapped(content, "입력 보관함 · 캔버스 배치나 모델 전달은 별도 작업입니다."));
+    layout->addWidget(
+        wrapped_label(content, "입력 보관함 · 캔버스 배치나 모델 전달은 별도 작업입니다."));
     library_ = new ButtonRows(content);
     library_->setMinimumHeight(95);
     library_->setMaximumHeight(160);
     bind_text(library_, QStringLiteral("입력 이미지 보관함"), kSetAccessibleName);
     layout->addWidget(library_);
-    assetLine_ = wrapped(content);
+    assetLine_ = wrapped_label(content);
     assetLine_->setText(
         talvenor::tr(QStringLiteral("이미지를 가져온 뒤 원본 영역을 선택하세요.")).text());
     layout->addWidget(assetLine_);
     preview = new ImageRegionView(true, content);
     bind_text(preview, QStringLiteral("입력 이미지 원본 좌표 미리보기"), kSetAccessibleName);
     layout->addWidget(preview);
-    layout->addWidget(wrapped(content, "원본 좌표 (px) · 드래그로 영역 선택 · Ctrl/⌘ + 휠 확대"));
+    layout->addWidget(
+        wrapped_label(content, "원본 좌표 (px) · 드래그로 영역 선택 · Ctrl/⌘ + 휠 확대"));
 
     auto* grid = new QGridLayout;
     const char* names[] = {"x0", "y0", "x1", "y1"};
@@ -120,10 +114,10 @@ InputPanel::InputPanel(QWidget* parent) : QScrollArea(parent) {
     draftButtons->addWidget(remove_);
     draftButtons->addWidget(clear_);
     layout->addLayout(draftButtons);
-    selectionLine_ = wrapped(content);
+    selectionLine_ = wrapped_label(content);
     layout->addWidget(selectionLine_);
 
-    layout->addWidget(wrapped(content, "AI 문맥 · 전달할 범위와 대상"));
+    layout->addWidget(wrapped_label(content, "AI 문맥 · 전달할 범위와 대상"));
     metadataOnly_ = bind_text(new QRadioButton(content), QStringLiteral("메타데이터만"));
     bind_text(metadataOnly_, QStringLiteral("AI 문맥 메타데이터만 사용"), kSetAccessibleName);
     includeImage_ = bind_text(new QRadioButton(content), QStringLiteral("이미지 포함"));
@@ -138,7 +132,7 @@ InputPanel::InputPanel(QWidget* parent) : QScrollArea(parent) {
     modalityRow->addStretch(1);
     layout->addLayout(modalityRow);
 
-    layout->addWidget(wrapped(content, "등록된 MCP 참여자 · 재연결 시 다시 선택하세요."));
+    layout->addWidget(wrapped_label(content, "등록된 MCP 참여자 · 재연결 시 다시 선택하세요."));
     clients_ = new ButtonRows(content);
     clients_->setMinimumHeight(65);
     clients_->setMaximumHeight(115);
@@ -157,15 +151,16 @@ InputPanel::InputPanel(QWidget* parent) : QScrollArea(parent) {
     maxSide_->setRange(16, 1024);
     maxSide_->setValue(1024);
     bind_text(maxSide_, QStringLiteral("AI 입력 최대 변 길이"), kSetAccessibleName);
-    form->addRow(wrapped(content, "클라이언트"), client_);
-    form->addRow(wrapped(content, "모델"), model_);
-    form->addRow(wrapped(content, "최대 변 (px)"), maxSide_);
+    form->addRow(wrapped_label(content, "클라이언트"), client_);
+    form->addRow(wrapped_label(content, "모델"), model_);
+    form->addRow(wrapped_label(content, "최대 변 (px)"), maxSide_);
     layout->addLayout(form);
-    auto* contract = wrapped(content,
-                             "대상 이름은 전달 계약입니다. 이미지 포함은 외부 MCP 참여자가 "
-                             "vision-on으로 연결해야 읽을 수 있습니다. 앱은 기능을 자동으로 켜지 "
-                             "않습니다. 메타데이터 모드는 크기·해시만 제공하며 OCR·내용 이해를 "
-                             "하지 않습니다.");
+    auto* contract =
+        wrapped_label(content,
+                      "대상 이름은 전달 계약입니다. 이미지 포함은 외부 MCP 참여자가 "
+                      "vision-on으로 연결해야 읽을 수 있습니다. 앱은 기능을 자동으로 켜지 "
+                      "않습니다. 메타데이터 모드는 크기·해시만 제공하며 OCR·내용 이해를 "
+                      "하지 않습니다.");
     contract->setObjectName(QStringLiteral("mutedLabel"));
     layout->addWidget(contract);
     confirm_ = bind_text(new QPushButton(content), QStringLiteral("선택한 AI 문맥 확정"));
@@ -174,10 +169,10 @@ InputPanel::InputPanel(QWidget* parent) : QScrollArea(parent) {
     reload_ = bind_text(new QPushButton(content), QStringLiteral("문맥 초안 버리고 읽기"));
     layout->addWidget(confirm_);
     layout->addWidget(reload_);
-    status_ = wrapped(content);
+    status_ = wrapped_label(content);
     bind_text(status_, QStringLiteral("AI 문맥 준비 상태"), kSetAccessibleName);
     layout->addWidget(status_);
-    layout->addWidget(wrapped(content, "확정된 파생 이미지 · 선택한 원본 영역 기준"));
+    layout->addWidget(wrapped_label(content, "확정된 파생 이미지 · 선택한 원본 영역 기준"));
     derived_ = new ImageRegionView(false, content);
     bind_text(derived_, QStringLiteral("선택된 AI 입력 파생 이미지"), kSetAccessibleName);
     layout->addWidget(derived_);

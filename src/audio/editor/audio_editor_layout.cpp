@@ -21,14 +21,6 @@ namespace talvenor {
 
 namespace {
 
-QLabel* wrapped_label(const QString& source, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    if (!source.isEmpty()) bind_text(label, source);
-    return label;
-}
-
 QPushButton* button(const QString& source, const char* name, QWidget* parent) {
     auto* b = new QPushButton(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -52,7 +44,7 @@ QSpinBox* AudioEditor::add_int(QGridLayout* grid, const QString& name, int group
                                const QString& label, int minimum, int maximum) {
     QWidget* parent = grid->parentWidget();
     const int row = grid->rowCount();
-    grid->addWidget(wrapped_label(label, parent), row, 0);
+    grid->addWidget(wrapped_label(parent, label), row, 0);
     auto* box = new QSpinBox(parent);
     box->setObjectName(QStringLiteral("audio_") + name);
     box->setRange(minimum, maximum);
@@ -69,7 +61,7 @@ QDoubleSpinBox* AudioEditor::add_gain(QGridLayout* grid, const QString& name, in
                                       const QString& label) {
     QWidget* parent = grid->parentWidget();
     const int row = grid->rowCount();
-    grid->addWidget(wrapped_label(label, parent), row, 0);
+    grid->addWidget(wrapped_label(parent, label), row, 0);
     auto* box = new QDoubleSpinBox(parent);
     box->setObjectName(QStringLiteral("audio_") + name);
     box->setDecimals(6);
@@ -93,7 +85,7 @@ void AudioEditor::build_layout() {
     title->setObjectName(QStringLiteral("sectionTitle"));
     bind_text(title, QStringLiteral("오디오 · 파형과 클립"));
     outer->addWidget(title);
-    status_ = wrapped_label(QString(), this);
+    status_ = wrapped_label(this);
     status_->setObjectName(QStringLiteral("audioStatus"));
     outer->addWidget(status_);
 
@@ -103,21 +95,21 @@ void AudioEditor::build_layout() {
     pause_ = button(QStringLiteral("오디오 일시 정지"), "audioPause", this);
     stop_ = button(QStringLiteral("오디오 정지"), "audioStop", this);
     for (QPushButton* b : {import_, play_, pause_, stop_}) tools->addWidget(b);
-    tools->addWidget(wrapped_label(QStringLiteral("재생 위치 (샘플)"), this));
+    tools->addWidget(wrapped_label(this, QStringLiteral("재생 위치 (샘플)")));
     position_box_ = spin("audioPosition", 0, int(audio::MAX_SAMPLES), 0,
                          QStringLiteral("오디오 재생 위치 (샘플)"), this);
     tools->addWidget(position_box_);
     tools->addStretch(1);
-    tools->addWidget(wrapped_label(QStringLiteral("스냅 (샘플)"), this));
+    tools->addWidget(wrapped_label(this, QStringLiteral("스냅 (샘플)")));
     snap_box_ = spin("audioSnap", 1, 48000, 480, QStringLiteral("오디오 스냅 간격 (샘플)"), this);
     tools->addWidget(snap_box_);
-    tools->addWidget(wrapped_label(QStringLiteral("초당 픽셀"), this));
+    tools->addWidget(wrapped_label(this, QStringLiteral("초당 픽셀")));
     zoom_box_ = spin("audioZoom", 8, 512, 96, QStringLiteral("오디오 확대 배율"), this);
     tools->addWidget(zoom_box_);
     outer->addLayout(tools);
 
     auto* playbackRow = new QHBoxLayout;
-    playback_line_ = wrapped_label(QString(), this);
+    playback_line_ = wrapped_label(this);
     playback_line_->setObjectName(QStringLiteral("audioPlaybackLine"));
     playbackRow->addWidget(playback_line_, 1);
     device_ = button(QStringLiteral("오디오 출력 장치"), "audioOutputDevice", this);
@@ -151,7 +143,7 @@ void AudioEditor::build_layout() {
     auto* sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(9, 0, 0, 0);
 
-    sideLayout->addWidget(wrapped_label(QStringLiteral("오디오 트랙"), side));
+    sideLayout->addWidget(wrapped_label(side, QStringLiteral("오디오 트랙")));
     track_list_ = new ButtonRows(side);
     track_list_->setObjectName(QStringLiteral("audioTracks"));
     track_list_->setMinimumHeight(80);
@@ -198,8 +190,8 @@ void AudioEditor::build_layout() {
     sideLayout->addWidget(apply_track_);
 
     sideLayout->addWidget(
-        wrapped_label(QStringLiteral("클립 · 양끝을 끌면 원본 범위 자르기"), side));
-    clip_label_ = wrapped_label(QString(), side);
+        wrapped_label(side, QStringLiteral("클립 · 양끝을 끌면 원본 범위 자르기")));
+    clip_label_ = wrapped_label(side);
     clip_label_->setObjectName(QStringLiteral("audioClipLabel"));
     sideLayout->addWidget(clip_label_);
     auto* clipBox = new QWidget(side);
@@ -241,13 +233,13 @@ void AudioEditor::build_layout() {
     splitRow->addWidget(split_);
     sideLayout->addLayout(splitRow);
 
-    sideLayout->addWidget(wrapped_label(QStringLiteral("오디오 원본 · 파형과 해시"), side));
+    sideLayout->addWidget(wrapped_label(side, QStringLiteral("오디오 원본 · 파형과 해시")));
     source_list_ = new ButtonRows(side);
     source_list_->setObjectName(QStringLiteral("audioSources"));
     source_list_->setMinimumHeight(80);
     source_list_->setMaximumHeight(145);
     sideLayout->addWidget(source_list_);
-    source_description_ = wrapped_label(QString(), side);
+    source_description_ = wrapped_label(side);
     source_description_->setObjectName(QStringLiteral("audioSourceDescription"));
     source_description_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     sideLayout->addWidget(source_description_);
@@ -274,10 +266,10 @@ void AudioEditor::build_layout() {
     outer->addWidget(splitter, 1);
 
     hint_ = wrapped_label(
-        QStringLiteral("클립 끌기: 이동 · 양끝 끌기: 자르기 · 시간 눈금 클릭: 재생 위치"), this);
+        this, QStringLiteral("클립 끌기: 이동 · 양끝 끌기: 자르기 · 시간 눈금 클릭: 재생 위치"));
     hint_->setObjectName(QStringLiteral("audioHint"));
     outer->addWidget(hint_);
-    conflict_line_ = wrapped_label(QString(), this);
+    conflict_line_ = wrapped_label(this);
     conflict_line_->setObjectName(QStringLiteral("readOnlyReason"));
     conflict_line_->hide();
     outer->addWidget(conflict_line_);

@@ -21,14 +21,6 @@ namespace talvenor {
 
 namespace {
 
-QLabel* wrapped_label(const QString& source, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    bind_text(label, source);
-    return label;
-}
-
 QPushButton* button(const QString& source, const char* name, QWidget* parent) {
     auto* b = new QPushButton(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -42,7 +34,7 @@ QSpinBox* MusicEditor::add_number(QGridLayout* grid, const QString& name, int gr
                                   const QString& label, int minimum, int maximum, int value) {
     QWidget* parent = grid->parentWidget();
     const int row = grid->rowCount();
-    grid->addWidget(wrapped_label(label, parent), row, 0);
+    grid->addWidget(wrapped_label(parent, label), row, 0);
     auto* box = new QSpinBox(parent);
     box->setObjectName(QStringLiteral("music_") + name);
     box->setRange(minimum, maximum);
@@ -93,7 +85,7 @@ void MusicEditor::build_layout() {
     }
     toolGroup->setExclusive(true);
     pencil_->setChecked(true);
-    tools->addWidget(wrapped_label(QStringLiteral("스냅"), this));
+    tools->addWidget(wrapped_label(this, QStringLiteral("스냅")));
     snap_box_ = new QSpinBox(this);
     snap_box_->setObjectName(QStringLiteral("musicSnap"));
     snap_box_->setRange(1, int(music::MAX_TICKS));
@@ -106,7 +98,7 @@ void MusicEditor::build_layout() {
     bind_text(grid_box_, QStringLiteral("격자"));
     tools->addWidget(grid_box_);
     tools->addStretch(1);
-    tools->addWidget(wrapped_label(QStringLiteral("확대"), this));
+    tools->addWidget(wrapped_label(this, QStringLiteral("확대")));
     zoom_box_ = new QSpinBox(this);
     zoom_box_->setObjectName(QStringLiteral("musicZoom"));
     zoom_box_->setRange(8, 256);
@@ -139,7 +131,7 @@ void MusicEditor::build_layout() {
     auto* side = new QWidget;
     auto* sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(9, 0, 0, 0);
-    sideLayout->addWidget(wrapped_label(QStringLiteral("트랙 · MIDI 채널은 1부터 표시"), side));
+    sideLayout->addWidget(wrapped_label(side, QStringLiteral("트랙 · MIDI 채널은 1부터 표시")));
     track_list_ = new ButtonRows(side);
     track_list_->setObjectName(QStringLiteral("musicTracks"));
     track_list_->setMinimumHeight(90);
@@ -194,7 +186,7 @@ void MusicEditor::build_layout() {
     sideLayout->addWidget(apply_track_);
 
     sideLayout->addWidget(
-        wrapped_label(QStringLiteral("선택한 음표 · 오른쪽 끝을 끌면 길이 변경"), side));
+        wrapped_label(side, QStringLiteral("선택한 음표 · 오른쪽 끝을 끌면 길이 변경")));
     auto* noteBox = new QWidget(side);
     auto* noteGrid = new QGridLayout(noteBox);
     noteGrid->setContentsMargins(0, 0, 0, 0);
@@ -220,7 +212,7 @@ void MusicEditor::build_layout() {
     add_note_ = button(QStringLiteral("이 값으로 음표 추가"), "musicAddNote", side);
     sideLayout->addWidget(add_note_);
 
-    sideLayout->addWidget(wrapped_label(QStringLiteral("곡 설정 · 첫 템포와 박자"), side));
+    sideLayout->addWidget(wrapped_label(side, QStringLiteral("곡 설정 · 첫 템포와 박자")));
     auto* songBox = new QWidget(side);
     auto* songGrid = new QGridLayout(songBox);
     songGrid->setContentsMargins(0, 0, 0, 0);
@@ -245,8 +237,8 @@ void MusicEditor::build_layout() {
     splitter->setSizes({700, 285});
     outer->addWidget(splitter, 1);
 
-    hint_ = wrapped_label(QStringLiteral("클릭: 음표 추가 · 음표 끌기: 이동 · 눈금: 4분음표 번호"),
-                          this);
+    hint_ = wrapped_label(this,
+                          QStringLiteral("클릭: 음표 추가 · 음표 끌기: 이동 · 눈금: 4분음표 번호"));
     hint_->setObjectName(QStringLiteral("musicHint"));
     outer->addWidget(hint_);
     conflict_line_ = new QLabel(this);

@@ -22,13 +22,6 @@ namespace talvenor {
 
 namespace {
 
-QLabel* wrapped_label(const QString& source, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    bind_text(label, source);
-    return label;
-}
-
 QPushButton* panel_button(const QString& source, const char* name, QWidget* parent) {
     auto* b = new QPushButton(parent);
     b->setObjectName(QLatin1String(name));
@@ -63,7 +56,7 @@ QWidget* PixelEditor::build_side_panel() {
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(8, 0, 0, 0);
 
-    layout->addWidget(wrapped_label(QStringLiteral("팔레트 · 색상 인덱스"), panel));
+    layout->addWidget(wrapped_label(panel, QStringLiteral("팔레트 · 색상 인덱스")));
     auto* swatchScroll = new QScrollArea(panel);
     swatchScroll->setWidgetResizable(true);
     swatchScroll->setMaximumHeight(150);
@@ -93,7 +86,7 @@ QWidget* PixelEditor::build_side_panel() {
     colourRow->addWidget(colour_add_);
     layout->addLayout(colourRow);
 
-    layout->addWidget(wrapped_label(QStringLiteral("레이어 · 아래에서 위 순서"), panel));
+    layout->addWidget(wrapped_label(panel, QStringLiteral("레이어 · 아래에서 위 순서")));
     layer_list_ = new ButtonRows(panel);
     layer_list_->setObjectName(QStringLiteral("pixelLayers"));
     layer_list_->setMaximumHeight(120);
@@ -105,7 +98,7 @@ QWidget* PixelEditor::build_side_panel() {
     layerRow->addWidget(layer_toggle_);
     layout->addLayout(layerRow);
 
-    layout->addWidget(wrapped_label(QStringLiteral("프레임"), panel));
+    layout->addWidget(wrapped_label(panel, QStringLiteral("프레임")));
     frame_list_ = new ButtonRows(panel);
     frame_list_->setObjectName(QStringLiteral("pixelFrames"));
     frame_list_->setMaximumHeight(140);

@@ -26,14 +26,6 @@ double number_of(const Json& v, double fallback = 0) {
     return v.is_number() && !v.is_boolean() ? v.get<double>() : fallback;
 }
 
-QLabel* wrapped(QWidget* parent, const char* source = nullptr) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (source) bind_text(l, QString::fromUtf8(source));
-    return l;
-}
-
 }  // namespace
 
 QString minutes_seconds(double ms) {
@@ -54,19 +46,19 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
     content->setObjectName(QStringLiteral("recordingPanelContent"));
     auto* layout = new QVBoxLayout(content);
 
-    layout->addWidget(wrapped(content,
-                              "완료된 변경과 요청 문구를 기록합니다. 커서·화면 녹화는 "
-                              "포함하지 않습니다."));
+    layout->addWidget(wrapped_label(content,
+                                    "완료된 변경과 요청 문구를 기록합니다. 커서·화면 녹화는 "
+                                    "포함하지 않습니다."));
     auto* startStop = new QHBoxLayout;
     start_ = bind_text(new QPushButton(content), QStringLiteral("녹화 시작"));
     stop_ = bind_text(new QPushButton(content), QStringLiteral("녹화 중지"));
     startStop->addWidget(start_);
     startStop->addWidget(stop_);
     layout->addLayout(startStop);
-    sessionLine_ = wrapped(content);
+    sessionLine_ = wrapped_label(content);
     layout->addWidget(sessionLine_);
 
-    layout->addWidget(wrapped(content, "문서 녹화 목록"));
+    layout->addWidget(wrapped_label(content, "문서 녹화 목록"));
     list_ = new ButtonRows(content);
     list_->setMinimumHeight(95);
     list_->setMaximumHeight(190);
@@ -75,7 +67,7 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
     openPreview_ = bind_text(new QPushButton(content), QStringLiteral("큰 창에서 미리보기"));
     layout->addWidget(openPreview_);
 
-    layout->addWidget(wrapped(content, "전체 요청 문구"));
+    layout->addWidget(wrapped_label(content, "전체 요청 문구"));
     prompt_ = new QPlainTextEdit(content);
     prompt_->setTabChangesFocus(true);
     prompt_->setMinimumHeight(90);
@@ -83,21 +75,21 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
     bind_text(prompt_, QStringLiteral("녹화에 등록할 전체 요청 문구"), kSetAccessibleName);
     bind_text(prompt_, QStringLiteral("여기에 요청 원문을 붙여 넣으세요."), kSetPlaceholderText);
     layout->addWidget(prompt_);
-    layout->addWidget(wrapped(content,
-                              "앱에 등록한 시각만 기록합니다. 모델에 보냈거나 모델이 "
-                              "읽었다는 뜻은 아닙니다."));
+    layout->addWidget(wrapped_label(content,
+                                    "앱에 등록한 시각만 기록합니다. 모델에 보냈거나 모델이 "
+                                    "읽었다는 뜻은 아닙니다."));
     register_ = bind_text(new QPushButton(content), QStringLiteral("요청 문구 등록"));
     layout->addWidget(register_);
-    layout->addWidget(wrapped(content, "내 편집에 연결할 요청 · 직접 선택"));
+    layout->addWidget(wrapped_label(content, "내 편집에 연결할 요청 · 직접 선택"));
     links_ = new ButtonRows(content);
     links_->setMinimumHeight(62);
     links_->setMaximumHeight(130);
     bind_text(links_, QStringLiteral("내 편집에 연결할 요청"), kSetAccessibleName);
     layout->addWidget(links_);
 
-    layout->addWidget(wrapped(content, "MP4 출력 설정"));
+    layout->addWidget(wrapped_label(content, "MP4 출력 설정"));
     auto* speedRow = new QHBoxLayout;
-    speedRow->addWidget(wrapped(content, "배속"));
+    speedRow->addWidget(wrapped_label(content, "배속"));
     speed_ = new QDoubleSpinBox(content);
     speed_->setRange(0.1, 64);
     speed_->setDecimals(2);
@@ -126,10 +118,10 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
     holdSeconds_->setValue(3);
     bind_text(holdSeconds_, QStringLiteral("요청별 최소 읽기 시간 · 초"), kSetAccessibleName);
     layout->addWidget(holdSeconds_);
-    timing_ = wrapped(content);
+    timing_ = wrapped_label(content);
     timing_->setObjectName(QStringLiteral("mutedLabel"));
     layout->addWidget(timing_);
-    encoderLine_ = wrapped(content);
+    encoderLine_ = wrapped_label(content);
     layout->addWidget(encoderLine_);
     chooseEncoder_ = bind_text(new QPushButton(content), QStringLiteral("MP4 인코더 선택"));
     layout->addWidget(chooseEncoder_);
@@ -139,7 +131,7 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
     progress_->setRange(0, 100);
     bind_text(progress_, QStringLiteral("MP4 내보내기 진행률"), kSetAccessibleName);
     layout->addWidget(progress_);
-    progressMessage_ = wrapped(content);
+    progressMessage_ = wrapped_label(content);
     layout->addWidget(progressMessage_);
     cancel_ = bind_text(new QPushButton(content), QStringLiteral("내보내기 취소"));
     layout->addWidget(cancel_);

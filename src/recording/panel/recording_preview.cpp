@@ -20,15 +20,7 @@
 
 namespace talvenor {
 
-namespace {
-QLabel* wrapped(QWidget* parent, const char* source = nullptr) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (source) bind_text(l, QString::fromUtf8(source));
-    return l;
-}
-}  // namespace
+namespace {}  // namespace
 
 RecordingPreview::RecordingPreview(QWidget* parent, FrameComposer composer, TimelineBuilder builder)
     : QDialog(parent), composer_(std::move(composer)), builder_(std::move(builder)) {
@@ -54,9 +46,9 @@ RecordingPreview::RecordingPreview(QWidget* parent, FrameComposer composer, Time
             Qt::QueuedConnection);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(wrapped(this,
-                              "완료된 변경 단계를 재생합니다. 커서·키 입력이나 화면을 촬영한 "
-                              "영상이 아닙니다."));
+    layout->addWidget(wrapped_label(this,
+                                    "완료된 변경 단계를 재생합니다. 커서·키 입력이나 화면을 촬영한 "
+                                    "영상이 아닙니다."));
     picture_ = new QLabel(this);
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setMinimumSize(320, 180);
@@ -70,9 +62,9 @@ RecordingPreview::RecordingPreview(QWidget* parent, FrameComposer composer, Time
     auto* row = new QHBoxLayout;
     play_ = new QPushButton(this);
     row->addWidget(play_);
-    positionLine_ = wrapped(this);
+    positionLine_ = wrapped_label(this);
     row->addWidget(positionLine_, 1);
-    row->addWidget(wrapped(this, "배속"));
+    row->addWidget(wrapped_label(this, "배속"));
     speedBox_ = new QDoubleSpinBox(this);
     speedBox_->setRange(0.1, 64);
     speedBox_->setDecimals(2);
@@ -84,7 +76,7 @@ RecordingPreview::RecordingPreview(QWidget* parent, FrameComposer composer, Time
     promptsBox_->setChecked(true);
     row->addWidget(promptsBox_);
     layout->addLayout(row);
-    transcriptLabel_ = wrapped(this, "현재 시점의 요청 원문 · 최근 3개");
+    transcriptLabel_ = wrapped_label(this, "현재 시점의 요청 원문 · 최근 3개");
     layout->addWidget(transcriptLabel_);
     transcript_ = new QPlainTextEdit(this);
     transcript_->setReadOnly(true);
@@ -92,7 +84,7 @@ RecordingPreview::RecordingPreview(QWidget* parent, FrameComposer composer, Time
     bind_text(transcript_, QStringLiteral("현재 재생 시점까지 등록된 요청 원문"),
               kSetAccessibleName);
     layout->addWidget(transcript_);
-    markerLine_ = wrapped(this);
+    markerLine_ = wrapped_label(this);
     markerLine_->hide();
     layout->addWidget(markerLine_);
     markerTranscript_ = new QPlainTextEdit(this);
@@ -102,7 +94,7 @@ RecordingPreview::RecordingPreview(QWidget* parent, FrameComposer composer, Time
               kSetAccessibleName);
     markerTranscript_->hide();
     layout->addWidget(markerTranscript_);
-    errorLine_ = wrapped(this);
+    errorLine_ = wrapped_label(this);
     errorLine_->setObjectName(QStringLiteral("errorMessage"));
     layout->addWidget(errorLine_);
 
