@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "shell/button_rows.h"
+#include "shell/fitted_tabs.h"
 #include "shell/i18n_widgets.h"
 #include "ui/ai_control_panel.h"
 #include "ui/document_editor.h"
@@ -484,7 +485,9 @@ QWidget* MainWindow::build_inspector() {
     recoveryButton_->hide();
     layout->addWidget(recoveryButton_);
 
-    inspectorTabs_ = new QTabWidget(panel);
+    // The four titles are wider than the inspector; behind scroll arrows the
+    // later tabs could not be seen at all, so the long titles shorten instead.
+    inspectorTabs_ = new FittedTabWidget(panel);
     inspectorTabs_->setObjectName(QStringLiteral("inspectorTabs"));
     auto* objects = new QWidget;
     auto* objLayout = new QVBoxLayout(objects);
@@ -565,11 +568,15 @@ QWidget* MainWindow::build_inspector() {
     recordingNote->setAlignment(Qt::AlignCenter);
     recordingPlaceholder_ = recordingNote;
     inspectorTabs_->addTab(recordingPlaceholder_, QString());
-    inspectorTabs_->setTabText(0, talvenor::tr(QStringLiteral("객체 · 레이어")).text());
-    inspectorTabs_->setTabText(2, talvenor::tr(QStringLiteral("입력 · AI 문맥")).text());
-    inspectorTabs_->setTabText(3, talvenor::tr(QStringLiteral("기록 · 동영상")).text());
+    set_inspector_tab_titles();
     layout->addWidget(inspectorTabs_, 1);
     return panel;
+}
+
+void MainWindow::set_inspector_tab_titles() {
+    inspectorTabs_->set_tab_title(0, talvenor::tr(QStringLiteral("객체 · 레이어")).text());
+    inspectorTabs_->set_tab_title(2, talvenor::tr(QStringLiteral("입력 · AI 문맥")).text());
+    inspectorTabs_->set_tab_title(3, talvenor::tr(QStringLiteral("기록 · 동영상")).text());
 }
 
 void MainWindow::zoom_target_call(int which) {
@@ -615,9 +622,7 @@ void MainWindow::retranslate_ui() {
     const auto status = status_content_;
     retranslate(this);
     finding_rows_.reset();
-    inspectorTabs_->setTabText(0, talvenor::tr(QStringLiteral("객체 · 레이어")).text());
-    inspectorTabs_->setTabText(2, talvenor::tr(QStringLiteral("입력 · AI 문맥")).text());
-    inspectorTabs_->setTabText(3, talvenor::tr(QStringLiteral("기록 · 동영상")).text());
+    set_inspector_tab_titles();
     set_domain_texts();
     const StateRecord current = _state;
     set_state(current);

@@ -34,6 +34,7 @@ namespace talvenor {
 class ButtonRow;
 class ButtonRows;
 class DocumentEditor;
+class FittedTabWidget;
 class PreviewView;
 class AiControlPanel;
 class InputPanel;
@@ -188,6 +189,7 @@ class MainWindow : public QMainWindow {
     void render_history(const Json& revisions, const Json& current_rev);
     void render_objects(const Json& items, const QString& keep_id);
     void render_findings(const Json& findings);
+    void set_inspector_tab_titles();
     void render_error();
     void on_history_current(ButtonRow* current);
     void on_finding_activated(ButtonRow* row);
@@ -246,7 +248,7 @@ class MainWindow : public QMainWindow {
     QPushButton* reloadButton_ = nullptr;
     QPushButton* retryButton_ = nullptr;
     QPushButton* recoveryButton_ = nullptr;
-    QTabWidget* inspectorTabs_ = nullptr;
+    FittedTabWidget* inspectorTabs_ = nullptr;
     QLabel* objectCount_ = nullptr;
     ButtonRows* objectTree_ = nullptr;
     QLineEdit* selectedId_ = nullptr;

@@ -16,6 +16,7 @@
 
 #include "base/uuid.h"
 #include "shell/button_rows.h"
+#include "shell/fitted_tabs.h"
 #include "shell/i18n_widgets.h"
 #include "ui/document_editor.h"
 #include "ui/input_panel.h"
@@ -411,6 +412,7 @@ void MainWindow::set_recording_panel(QWidget* panel, std::function<bool()> has_u
     delete recordingPlaceholder_;
     recordingPlaceholder_ = panel;
     inspectorTabs_->insertTab(index, panel, title);
+    inspectorTabs_->set_tab_title(index, title);
     recording_prompt_pending_ = std::move(has_unsubmitted_prompt);
 }
 

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "shell/button_rows.h"
+#include "shell/fitted_tabs.h"
 #include "ui/ai_control_panel.h"
 #include "ui/document_editor.h"
 #include "ui/input_panel.h"
@@ -441,7 +442,7 @@ void MainWindow::render_findings(const Json& findings) {
             for (int c = 0; c < 3; ++c) row->setToolTip(c, tip);
         }
     }
-    inspectorTabs_->setTabText(
+    inspectorTabs_->set_tab_title(
         1, tr_values(QStringLiteral("검사 결과 ({value0})"), {realCount}).text());
 }
 

@@ -5,10 +5,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
 
 #include "raw_mcp.h"
+#include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "store/native_session.h"
 #include "ui/main_window.h"
@@ -33,6 +35,8 @@ class DocumentPageTest : public QObject {
   private Q_SLOTS:
     void initTestCase() {
         set_language("en");
+        // Styled as the app runs: the sheet's paddings decide what fits.
+        apply_theme(qApp, QStringLiteral("paper"));
         qputenv("TALVENOR_RUNTIME",
                 (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
         // Four revisions made by the real writer; the last one holds hostile text.
@@ -239,6 +243,56 @@ class DocumentPageTest : public QObject {
         QVERIFY(page.findChild<QTabWidget*>(QStringLiteral("inspectorTabs"))
                     ->tabText(1)
                     .startsWith(QStringLiteral("Findings")));
+    }
+
+    // Every inspector tab can be seen and clicked at the window sizes people
+    // use, in both languages: a title that does not fit is shortened, never
+    // pushed behind scroll arrows, and its whole text is the tab's tool tip.
+    void inspector_tabs_all_in_sight_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("English, 1280 × 800") << "en" << QSize(1280, 800);
+        QTest::newRow("English, 800 × 600") << "en" << QSize(800, 600);
+        QTest::newRow("Korean, 1280 × 800") << "ko" << QSize(1280, 800);
+        QTest::newRow("Korean, 800 × 600") << "ko" << QSize(800, 600);
+    }
+    void inspector_tabs_all_in_sight() {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        set_language(language);
+        MainWindow page;
+        page.resize(size);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.set_state(session->state(std::nullopt, true));
+        set_language(language == "en" ? "ko" : "en");  // titles set again by a switch
+        set_language(language);
+        QApplication::processEvents();
+        auto* tabs = page.findChild<QTabWidget*>(QStringLiteral("inspectorTabs"));
+        QTabBar* bar = tabs->tabBar();
+        QCOMPARE(tabs->count(), 4);
+        QStringList titles;
+        for (int i = 0; i < tabs->count(); ++i) {
+            const QRect r = bar->tabRect(i);
+            QVERIFY2(bar->rect().contains(r),
+                     qPrintable(QStringLiteral("tab %1 at %2,%3 %4 wide in a bar %5 wide")
+                                    .arg(i)
+                                    .arg(r.x())
+                                    .arg(r.y())
+                                    .arg(r.width())
+                                    .arg(bar->width())));
+            QCOMPARE(bar->tabToolTip(i), bar->tabText(i));
+            titles << bar->tabText(i);
+        }
+        const QString recordings = talvenor::tr(QStringLiteral("기록 · 동영상")).text();
+        QCOMPARE(titles.at(3), recordings);
+        QVERIFY(titles.at(1).startsWith(language == "en" ? QStringLiteral("Findings (")
+                                                         : QStringLiteral("검사 결과 (")));
+        for (int i : {3, 0}) {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+            QCOMPARE(tabs->currentIndex(), i);
+        }
+        set_language("en");
     }
 };
 
