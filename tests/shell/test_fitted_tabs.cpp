@@ -17,8 +17,8 @@ class FittedTabsTest : public QObject {
         QTest::addColumn<QVector<int>>("expected");
         QTest::newRow("everything fits") << QVector<int>{50, 60, 70} << QVector<int>{20, 20, 20}
                                          << 300 << QVector<int>{50, 60, 70};
-        QTest::newRow("exactly fits") << QVector<int>{50, 60, 70} << QVector<int>{20, 20, 20}
-                                      << 180 << QVector<int>{50, 60, 70};
+        QTest::newRow("exactly fits") << QVector<int>{50, 60, 70} << QVector<int>{20, 20, 20} << 180
+                                      << QVector<int>{50, 60, 70};
         QTest::newRow("narrow one kept whole, wide ones share the rest")
             << QVector<int>{120, 40, 150} << QVector<int>{30, 30, 30} << 200
             << QVector<int>{80, 40, 80};
@@ -27,8 +27,8 @@ class FittedTabsTest : public QObject {
             << QVector<int>{83, 83, 83, 83};
         QTest::newRow("never below the least width")
             << QVector<int>{100, 100} << QVector<int>{60, 30} << 80 << QVector<int>{60, 40};
-        QTest::newRow("no room at all") << QVector<int>{100, 100} << QVector<int>{30, 30} << 0
-                                        << QVector<int>{30, 30};
+        QTest::newRow("no room at all")
+            << QVector<int>{100, 100} << QVector<int>{30, 30} << 0 << QVector<int>{30, 30};
     }
     void shares() {
         QFETCH(QVector<int>, wanted);
@@ -42,9 +42,9 @@ class FittedTabsTest : public QObject {
     // one; widened again, the titles get their whole width back.
     void narrowed_and_widened() {
         FittedTabWidget tabs;
-        const QStringList titles{QStringLiteral("Objects · layers"), QStringLiteral("Findings (12)"),
-                                 QStringLiteral("Inputs · AI context"),
-                                 QStringLiteral("Recording · video")};
+        const QStringList titles{
+            QStringLiteral("Objects · layers"), QStringLiteral("Findings (12)"),
+            QStringLiteral("Inputs · AI context"), QStringLiteral("Recording · video")};
         for (const QString& title : titles) {
             tabs.addTab(new QWidget, QString());
             tabs.set_tab_title(tabs.count() - 1, title);
