@@ -75,8 +75,10 @@ void Controller::_build_recording_panel() {
     connect(recording_panel, &RecordingPanel::select_encoder_requested, this,
             &Controller::choose_encoder);
     // Probing runs the encoder three times and hashes it, which would hold up
-    // every new tab; a choice the user makes meanwhile wins over the probe.
-    const int serial = ++encoder_serial;
+    // every new tab. A choice made meanwhile, in any tab, moves the serial on
+    // and wins over the probe; a probe never moves it, so opening a tab does
+    // not drop a choice another tab is still checking.
+    const int serial = encoder_serial.load();
     recording_pool_->start([this, serial] {
         auto packet = std::make_shared<RecordingPacket>();
         packet->kind = QStringLiteral("encoder-probe");

@@ -17,6 +17,7 @@
 #include "base/uuid.h"
 #include "controller/controller.h"
 #include "raw_mcp.h"
+#include "recording/files/encoder_config.h"
 #include "recording/panel/recording_panel.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
@@ -228,6 +229,47 @@ class RecordingRefusalTest : public QObject {
                 QStringList());
         }
         controller.close();
+    }
+
+    // An encoder chosen in one tab is still being checked when another tab
+    // opens and probes the remembered encoder: the choice still lands.
+    void encoder_choice_survives_a_new_tab() {
+        RecordedProject project;
+        QVERIFY2(project.error.isEmpty(), qPrintable(project.error));
+        QTemporaryDir config;
+        initialize_encoder(std::nullopt, config.path());
+        // A copy of the system's encoder at a path never checked, so choosing
+        // it runs all three probes.
+        QTemporaryDir bin;
+        const QString copy = bin.path() + "/ffmpeg";
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable("ffmpeg"), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+
+        MainWindow first;
+        Controller chooser(&first, project.session());
+        chooser.dialogs.choose_file = [copy](QWidget*, const QString&, const QString&) {
+            return std::optional<QString>(copy);
+        };
+        first.resize(1280, 900);
+        first.show();
+        QTRY_VERIFY_WITH_TIMEOUT(first._state.sid.has_value(), kWait);
+        RecordingPanel* panel = chooser.recording_panel;
+        auto* tabs = first.findChild<QTabWidget*>(QStringLiteral("inspectorTabs"));
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
+                          tabs->tabBar()->tabRect(tabs->indexOf(panel)).center());
+        QTRY_VERIFY(panel->isVisible());
+        click(button(panel, "Choose MP4 encoder"));
+
+        MainWindow second;
+        Controller opened(&second, project.session());
+        QTRY_COMPARE_WITH_TIMEOUT(first.status_text(), QStringLiteral("MP4 encoder selected."),
+                                  kWait);
+        QCOMPARE(QString::fromStdString(
+                     parse_json(read_all(encoder_setting_file())).value("path", std::string())),
+                 QFileInfo(copy).canonicalFilePath());
+        opened.close();
+        chooser.close();
+        initialize_encoder(std::nullopt, std::nullopt);
     }
 };
 
