@@ -75,6 +75,11 @@ void export_wav(WorkspaceWindow& w, MainWindow* page, const QString& exported) {
                               kWriterWait);
 }
 
+// The page shows the writer's sound and may edit it.
+bool editable_sound(const MainWindow* page) {
+    return page->_state.editable && page->_state.mode == "audio" && page->_state.audio;
+}
+
 struct Asked {
     QString title;
     QString filter;
@@ -153,9 +158,7 @@ class AudioImportTest : public QObject {
 
         click(creation_button(*w, "New sound"));
         MainWindow* page = w->active_page();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page->_state.editable && page->_state.mode == "audio" && page->_state.audio,
-            kWriterWait);
+        QTRY_VERIFY_WITH_TIMEOUT(editable_sound(page), kWriterWait);
         AudioEditor* editor = audio_editor(page);
         QVERIFY(editor);
         QString track = "track_1";
@@ -244,9 +247,7 @@ class AudioImportTest : public QObject {
         auto w = workspace(project, base + "/mix.wav", picked, &asked);
         click(creation_button(*w, "New sound"));
         MainWindow* page = w->active_page();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page->_state.editable && page->_state.mode == "audio" && page->_state.audio,
-            kWriterWait);
+        QTRY_VERIFY_WITH_TIMEOUT(editable_sound(page), kWriterWait);
         AudioEditor* editor = audio_editor(page);
         auto* add = editor->findChild<QPushButton*>("audioImport");
         QTRY_VERIFY_WITH_TIMEOUT(add->isEnabled(), kWriterWait);
@@ -304,9 +305,7 @@ class AudioImportTest : public QObject {
         auto w = workspace(project, base + "/mix.wav", picked, &asked);
         click(creation_button(*w, "New sound"));
         MainWindow* page = w->active_page();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page->_state.editable && page->_state.mode == "audio" && page->_state.audio,
-            kWriterWait);
+        QTRY_VERIFY_WITH_TIMEOUT(editable_sound(page), kWriterWait);
         AudioEditor* editor = audio_editor(page);
         const std::int64_t before = rev_of(page);
         auto* add = editor->findChild<QPushButton*>("audioImport");
@@ -349,9 +348,8 @@ class AudioImportTest : public QObject {
         QCOMPARE(asked.filter, QStringLiteral("Audio (*.wav *.mp3)"));
         QCOMPARE(asked.initial, QStringLiteral("tone"));
         MainWindow* page = w->active_page();
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page->_state.editable && page->_state.mode == "audio" && page->_state.audio,
-            qPrintable(page->status_text()), kWriterWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(editable_sound(page), qPrintable(page->status_text()),
+                                  kWriterWait);
         AudioEditor* editor = audio_editor(page);
         QTRY_VERIFY_WITH_TIMEOUT(editor->preview_document() && editor->playback_ready(),
                                  kWriterWait);
