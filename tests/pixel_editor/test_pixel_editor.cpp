@@ -309,10 +309,10 @@ class PixelEditorTest : public QObject {
         const auto applied =
             std::make_shared<const PixelDocument>(apply_preview(*f.base, payload["pixel_ops"]));
         f.editor->set_pixel_state(applied, context(4), true, QStringLiteral("key4"));
-        QVERIFY(f.editor->_conflicted);
+        QVERIFY(f.editor->conflicted());
         QVERIFY(f.editor->complete(id));
         QVERIFY(!f.editor->has_draft());
-        QVERIFY(!f.editor->_conflicted);
+        QVERIFY(!f.editor->conflicted());
         QCOMPARE(f.editor->draft_context()["base_rev"], Json(4));
         QVERIFY(*f.editor->working_document() == *applied);
         QVERIFY(f.canvas()->editable());
@@ -389,11 +389,11 @@ class PixelEditorTest : public QObject {
         const auto newer = std::make_shared<const PixelDocument>(
             apply_preview(*f.base, parse("[{'op':'palette_set','index':1,'color':'#123456ff'}]")));
         f.editor->set_pixel_state(newer, context(4), true, QStringLiteral("key4"));
-        QVERIFY(f.editor->_conflicted);
+        QVERIFY(f.editor->conflicted());
         QVERIFY(*f.editor->working_document() == *f.base);
         QTest::mouseMove(c, centre(c, 3, 1));
         QTest::mouseRelease(c, Qt::LeftButton, {}, centre(c, 3, 1));
-        QCOMPARE(f.editor->_conflicted, staysConflicted);
+        QCOMPARE(f.editor->conflicted(), staysConflicted);
         if (staysConflicted) {
             QCOMPARE(f.editor->draft_operations().size(), std::size_t(1));
             QCOMPARE(f.editor->draft_context()["base_rev"], Json(3));
@@ -402,7 +402,7 @@ class PixelEditorTest : public QObject {
             auto* rebase = child<QPushButton>(f.editor.get(), "pixelRebaseButton");
             QVERIFY(rebase->isVisible());
             click(rebase);
-            QVERIFY(!f.editor->_conflicted);
+            QVERIFY(!f.editor->conflicted());
             QCOMPARE(f.editor->draft_context()["base_rev"], Json(4));
             QVERIFY(*f.editor->working_document() ==
                     apply_preview(*newer, f.editor->draft_operations()));
@@ -421,9 +421,9 @@ class PixelEditorTest : public QObject {
         // The writer's latest document lost the draft's layer.
         const auto shrunk = document(8, 8, 4, 1, 2);
         f.editor->set_pixel_state(shrunk, context(5), true, QStringLiteral("key5"));
-        QVERIFY(f.editor->_conflicted);
+        QVERIFY(f.editor->conflicted());
         click(child<QPushButton>(f.editor.get(), "pixelRebaseButton"));
-        QVERIFY(f.editor->_conflicted);
+        QVERIFY(f.editor->conflicted());
         QCOMPARE(f.editor->draft_context()["base_rev"], Json(3));
         QCOMPARE(child<QLabel>(f.editor.get(), "readOnlyReason")->text(),
                  QStringLiteral("The selected frame, layer or area is absent from the latest "
@@ -442,9 +442,9 @@ class PixelEditorTest : public QObject {
         Fixture f;
         drag(f.canvas(), {QPoint(1, 1), QPoint(1, 1)});
         f.editor->set_pixel_state(f.base, context(3), true, QStringLiteral("key3"));
-        QVERIFY(!f.editor->_conflicted);
+        QVERIFY(!f.editor->conflicted());
         f.editor->set_pixel_state(f.base, context(3), true, QStringLiteral("other"));
-        QVERIFY(f.editor->_conflicted);
+        QVERIFY(f.editor->conflicted());
     }
 
     void draft_holds_at_most_256_operations() {

@@ -197,7 +197,7 @@ class PixelWholeFlowTest : public QObject {
         QVERIFY2(result.value("ok", true), result.dump().c_str());
 
         QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > base, 5000);
-        QVERIFY(editor->_conflicted);
+        QVERIFY(editor->conflicted());
         QCOMPARE(editor->draft_operations(), mine);
         QCOMPARE(editor->draft_context()["base_rev"], Json(base));
         QVERIFY(child<QLabel>(editor, "readOnlyReason")->isVisible());
@@ -208,7 +208,7 @@ class PixelWholeFlowTest : public QObject {
 
         // Prepared again on the latest base, it applies on top of the agent's change.
         click(child<QPushButton>(editor, "pixelRebaseButton"));
-        QVERIFY(!editor->_conflicted);
+        QVERIFY(!editor->conflicted());
         const PixelDocument local = *editor->working_document();
         QCOMPARE(local.frames[0].cels[0][10 * 16 + 10], std::uint8_t(2));
         const std::int64_t agentRev = rev_of(page);
@@ -221,7 +221,7 @@ class PixelWholeFlowTest : public QObject {
         const std::int64_t before = rev_of(page);
         QVERIFY(agent.tool("apply", Json{{"pixel_ops", theirs}, {"edit", agent.edit()}})
                     .value("ok", true));
-        QTRY_VERIFY_WITH_TIMEOUT(editor->_conflicted, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->conflicted(), 5000);
         QVERIFY(rev_of(page) > before);
         click(child<QPushButton>(editor, "pixelDiscardButton"));
         QVERIFY(!editor->has_draft());

@@ -15,6 +15,7 @@
 #include "base/uuid.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
+#include "ui/draft_actions.h"
 
 namespace talvenor {
 
@@ -28,21 +29,15 @@ std::string new_identifier(const char* prefix) {
     return std::string(prefix) + hex.left(16).toLower().toStdString();
 }
 
-Json reduce_context(const Json& edit_context) {
-    if (!edit_context.is_object()) return Json();
-    Json out = Json::object();
-    for (const char* key : {"sid", "doc", "base_rev"}) {
-        const Json* v = member(edit_context, key);
-        if (!v) return Json();
-        out[key] = *v;
-    }
-    return out;
-}
-
-bool same_model(const std::shared_ptr<const AudioDocument>& a,
-                const std::shared_ptr<const AudioDocument>& b) {
-    if (!a || !b) return !a && !b;
-    return a == b || *a == *b;
+DraftRules audio_rules() {
+    DraftRules r;
+    r.ops_key = "audio_ops";
+    r.limit = audio::MAX_OPERATIONS;
+    r.invalid_message = QStringLiteral(
+        "클립의 원본·배치 범위와 페이드 길이를 확인하세요. 기존 초안은 보존했습니다.");
+    r.rebase_refused_message = QStringLiteral(
+        "초안의 오디오 클립이나 트랙을 최신 문서에 적용할 수 없습니다. 초안을 보존했습니다.");
+    return r;
 }
 
 QString seconds_text(std::int64_t samples, int decimals) {
@@ -83,15 +78,14 @@ Json variant_json(const QVariant& v) {
 
 }  // namespace
 
-QLineEdit* AudioEditor::Field::line() const {
-    if (number) return number->findChild<QLineEdit*>();
-    if (decimal) return decimal->findChild<QLineEdit*>();
-    return text;
-}
-
-AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
+AudioEditor::AudioEditor(QWidget* parent)
+    : DocumentEditor(parent),
+      draft_(audio_rules(), [](const AudioDocument& d, const Json& ops) {
+          return apply_preview(d, ops);
+      }) {
+    draft_.set_held_inputs([this] { return !props_.empty(); });
     build_layout();
-    for (Field& f : fields_) connect_field(f);
+    props_.connect_inputs(this, [this](const Field& f) { capture(f); });
 
     connect(snap_box_, &QSpinBox::valueChanged, this, [this](int v) { timeline_->snap = v; });
     connect(zoom_box_, &QSpinBox::valueChanged, this, [this](int v) {
@@ -112,7 +106,7 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
     });
     connect(timeline_, &AudioTimeline::clip_selected, this,
             [this](const QString& track, const QString& clip) {
-                if (!property_buffer_.empty()) return;
+                if (!props_.empty()) return;
                 track_id_ = track.toStdString();
                 clip_id_ = clip.toStdString();
                 if (const AudioClip* c = selected_clip()) asset_id_ = c->asset_id;
@@ -120,7 +114,7 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
                 update_controls();
             });
     connect(timeline_, &AudioTimeline::gesture_started, this, [this] {
-        gesture_context_ = context_;
+        draft_.start_gesture();
         update_controls();
         Q_EMIT draft_changed();
     });
@@ -128,7 +122,7 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
     connect(timeline_, &AudioTimeline::seek_requested, this, &AudioEditor::request_seek);
     connect(ruler_, &AudioRuler::seek_requested, this, &AudioEditor::request_seek);
     connect(track_list_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* current) {
-        if (rendering_ || !current || !property_buffer_.empty()) return;
+        if (rendering_ || !current || !props_.empty()) return;
         const std::string id = current->data(0, Qt::UserRole).toString().toStdString();
         if (track_id_ && *track_id_ == id && !clip_id_) return;
         track_id_ = id;
@@ -137,7 +131,7 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
         update_controls();
     });
     connect(source_list_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* current) {
-        if (rendering_ || !current || !property_buffer_.empty()) return;
+        if (rendering_ || !current || !props_.empty()) return;
         asset_id_ = current->data(0, Qt::UserRole).toString().toStdString();
         render_source();
         update_controls();
@@ -148,9 +142,9 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
         const AudioClip* c = selected_clip();
         if (c) {
             Json changes = Json::object();
-            for (const Field& f : fields_)
+            for (const Field& f : props_.fields())
                 if (f.group == 0 && changed(f))
-                    changes[document_key(f.name)] = variant_json(field_value(f));
+                    changes[document_key(f.name)] = variant_json(PropertyBuffer::value_of(f));
             if (!changes.empty())
                 ops.push_back({{"op", "clip_update"},
                                {"track_id", *track_id_},
@@ -163,9 +157,9 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
         Json ops = Json::array();
         if (const AudioTrack* t = selected_track()) {
             Json changes = Json::object();
-            for (const Field& f : fields_)
+            for (const Field& f : props_.fields())
                 if (f.group == 1 && changed(f))
-                    changes[document_key(f.name)] = variant_json(field_value(f));
+                    changes[document_key(f.name)] = variant_json(PropertyBuffer::value_of(f));
             if (!changes.empty())
                 ops.push_back({{"op", "track_update"}, {"track_id", t->id}, {"changes", changes}});
         }
@@ -173,18 +167,18 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
     });
     connect(apply_document_, &QPushButton::clicked, this, [this] {
         Json ops = Json::array();
-        if (const Field* f = field(QStringLiteral("document_length")); f && changed(*f))
-            ops.push_back({{"op", "length_set"}, {"length_samples", field_value(*f).toLongLong()}});
-        if (const Field* f = field(QStringLiteral("output_channels")); f && changed(*f))
-            ops.push_back({{"op", "channels_set"}, {"channels", field_value(*f).toLongLong()}});
+        if (const Field* f = props_.field(QStringLiteral("document_length")); f && changed(*f))
+            ops.push_back({{"op", "length_set"},
+                           {"length_samples", PropertyBuffer::value_of(*f).toLongLong()}});
+        if (const Field* f = props_.field(QStringLiteral("output_channels")); f && changed(*f))
+            ops.push_back(
+                {{"op", "channels_set"}, {"channels", PropertyBuffer::value_of(*f).toLongLong()}});
         stage(2, ops);
     });
 
     connect(add_track_, &QPushButton::clicked, this, [this] {
-        if (!model_ || !can_edit() || !property_buffer_.empty() ||
-            model_->tracks.size() >= audio::MAX_TRACKS)
-            return;
-        const int count = int(model_->tracks.size()) + 1;
+        if (!can_edit() || !props_.empty() || doc()->tracks.size() >= audio::MAX_TRACKS) return;
+        const int count = int(doc()->tracks.size()) + 1;
         const std::string id = new_identifier("t_");
         const Json track{
             {"id", id},
@@ -198,35 +192,35 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
         const auto beforeClip = clip_id_;
         track_id_ = id;
         clip_id_.reset();
-        if (!_append(Json{{"op", "track_add"}, {"track", track}})) {
+        if (!append(Json{{"op", "track_add"}, {"track", track}})) {
             track_id_ = beforeTrack;
             clip_id_ = beforeClip;
         }
     });
     const auto move_track = [this](int direction) {
-        if (!model_ || !track_id_ || !can_edit() || !property_buffer_.empty()) return;
+        if (!track_id_ || !can_edit() || !props_.empty()) return;
         std::vector<std::string> order;
-        for (const AudioTrack& t : model_->tracks) order.push_back(t.id);
+        for (const AudioTrack& t : doc()->tracks) order.push_back(t.id);
         const auto it = std::find(order.begin(), order.end(), *track_id_);
         if (it == order.end()) return;
         const auto pos = it - order.begin();
         const auto other = pos + direction;
         if (other < 0 || other >= std::ptrdiff_t(order.size())) return;
         std::swap(order[pos], order[other]);
-        _append(Json{{"op", "track_reorder"}, {"order", order}});
+        append(Json{{"op", "track_reorder"}, {"order", order}});
     };
     connect(earlier_, &QPushButton::clicked, this, [move_track] { move_track(-1); });
     connect(later_, &QPushButton::clicked, this, [move_track] { move_track(1); });
     connect(add_clip_, &QPushButton::clicked, this, [this] {
         const AudioAsset* a = selected_asset();
-        if (!a || !track_id_ || !can_edit() || !property_buffer_.empty()) return;
+        if (!a || !track_id_ || !can_edit() || !props_.empty()) return;
         const std::int64_t start =
-            std::min<std::int64_t>(position_box_->value(), model_->length_samples - 1);
+            std::min<std::int64_t>(position_box_->value(), doc()->length_samples - 1);
         const std::string id = new_identifier("c_");
         const Json clip{{"id", id},
                         {"asset_id", a->id},
                         {"source_start", 0},
-                        {"length", std::min(a->frames, model_->length_samples - start)},
+                        {"length", std::min(a->frames, doc()->length_samples - start)},
                         {"timeline_start", start},
                         {"gain", 1},
                         {"fade_in", 0},
@@ -234,18 +228,18 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
                         {"mute", false}};
         const auto before = clip_id_;
         clip_id_ = id;
-        if (!_append(Json{{"op", "clip_add"}, {"track_id", *track_id_}, {"clip", clip}}))
+        if (!append(Json{{"op", "clip_add"}, {"track_id", *track_id_}, {"clip", clip}}))
             clip_id_ = before;
     });
     connect(delete_clip_, &QPushButton::clicked, this, [this] {
         const AudioClip* c = selected_clip();
-        if (!c || !can_edit() || !property_buffer_.empty()) return;
-        _append(Json{{"op", "clip_delete"}, {"track_id", *track_id_}, {"clip_id", c->id}});
+        if (!c || !can_edit() || !props_.empty()) return;
+        append(Json{{"op", "clip_delete"}, {"track_id", *track_id_}, {"clip_id", c->id}});
     });
     connect(split_, &QPushButton::clicked, this, [this] {
         const AudioClip* c = selected_clip();
-        if (!c || !can_edit() || !property_buffer_.empty()) return;
-        _append(Json{{"op", "clip_split"},
+        if (!c || !can_edit() || !props_.empty()) return;
+        append(Json{{"op", "clip_split"},
                      {"track_id", *track_id_},
                      {"clip_id", c->id},
                      {"at_sample", split_box_->value()},
@@ -267,9 +261,9 @@ AudioEditor::AudioEditor(QWidget* parent) : DocumentEditor(parent) {
             [this] { request_seek(position_box_->value()); });
     connect(device_, &QPushButton::clicked, this, [this] { Q_EMIT device_requested(); });
 
-    connect(apply_, &QPushButton::clicked, this, &AudioEditor::submit_draft);
-    connect(discard_, &QPushButton::clicked, this, [this] { discard_draft(false); });
-    connect(rebase_, &QPushButton::clicked, this, &AudioEditor::rebase_draft);
+    connect(actions_->apply(), &QPushButton::clicked, this, &AudioEditor::submit_draft);
+    connect(actions_->discard(), &QPushButton::clicked, this, [this] { discard_draft(false); });
+    connect(actions_->rebase(), &QPushButton::clicked, this, &AudioEditor::rebase_draft);
 
     unsubscribe_ = subscribe_language([this](const QString&) { on_language_changed(); }, this);
     _render();
@@ -282,60 +276,6 @@ AudioEditor::~AudioEditor() {
 }
 
 // ---- property inputs
-
-AudioEditor::Field* AudioEditor::field(const QString& name) {
-    for (Field& f : fields_)
-        if (f.name == name) return &f;
-    return nullptr;
-}
-
-const AudioEditor::Field* AudioEditor::field(const QString& name) const {
-    return const_cast<AudioEditor*>(this)->field(name);
-}
-
-void AudioEditor::connect_field(Field& f) {
-    const QString name = f.name;
-    const auto capture_named = [this, name] {
-        if (Field* fld = field(name)) capture(*fld);
-    };
-    switch (f.kind) {
-        case FieldKind::Int:
-            connect(f.number, &QSpinBox::valueChanged, this, capture_named);
-            connect(f.line(), &QLineEdit::textEdited, this, capture_named);
-            break;
-        case FieldKind::Double:
-            connect(f.decimal, &QDoubleSpinBox::valueChanged, this, capture_named);
-            connect(f.line(), &QLineEdit::textEdited, this, capture_named);
-            break;
-        case FieldKind::Text:
-            connect(f.text, &QLineEdit::textEdited, this, capture_named);
-            break;
-        case FieldKind::Check:
-            connect(f.check, &QCheckBox::toggled, this, capture_named);
-            break;
-    }
-}
-
-QVariant AudioEditor::field_value(const Field& f) const {
-    // A box's value lags behind raw text written back after a render, so the
-    // text is read first.
-    bool ok = false;
-    switch (f.kind) {
-        case FieldKind::Int: {
-            const int v = f.number->locale().toInt(f.number->cleanText(), &ok);
-            return ok ? v : f.number->value();
-        }
-        case FieldKind::Double: {
-            const double v = f.decimal->locale().toDouble(f.decimal->cleanText(), &ok);
-            return ok ? v : f.decimal->value();
-        }
-        case FieldKind::Text:
-            return f.text->text();
-        case FieldKind::Check:
-            return f.check->isChecked();
-    }
-    return {};
-}
 
 QVariant AudioEditor::current_value(const Field& f) const {
     const QString& n = f.name;
@@ -358,32 +298,25 @@ QVariant AudioEditor::current_value(const Field& f) const {
         if (n == QLatin1String("mute")) return t->mute;
         return t->solo;
     }
-    if (!model_) return {};
-    if (n == QLatin1String("document_length")) return int(model_->length_samples);
-    return int(model_->channels);
+    if (!doc()) return {};
+    if (n == QLatin1String("document_length")) return int(doc()->length_samples);
+    return int(doc()->channels);
 }
 
 bool AudioEditor::changed(const Field& f) const {
     // A buffered value equal to what the document already holds changes
     // nothing, so applying it must not send an operation.
-    const bool collected = property_buffer_.count(f.name) || [&] {
-        const auto it = baseline_.find(f.name);
-        return it == baseline_.end() || it->second != field_value(f);
-    }();
-    return collected && field_value(f) != current_value(f);
+    return props_.changed(f, current_value(f));
 }
 
 void AudioEditor::capture(const Field& f) {
     if (rendering_ || !can_edit()) return;
     if (f.group == 0 && !selected_clip()) return;
-    if (property_buffer_.empty()) {
+    if (props_.empty()) {
         target_track_ = track_id_;
         target_clip_ = clip_id_;
     }
-    BufferedInput entry;
-    entry.value = field_value(f);
-    if (f.kind == FieldKind::Int || f.kind == FieldKind::Double) entry.text = f.line()->text();
-    property_buffer_[f.name] = entry;
+    props_.capture(f);
     update_controls();
     Q_EMIT draft_changed();
 }
@@ -391,122 +324,50 @@ void AudioEditor::capture(const Field& f) {
 void AudioEditor::_restore_property_buffer() {
     const bool was = rendering_;
     rendering_ = true;
-    for (const auto& [name, entry] : property_buffer_) {
-        Field* f = field(name);
-        if (!f) continue;
-        switch (f->kind) {
-            case FieldKind::Int:
-                f->number->setValue(entry.value.toInt());
-                f->line()->setText(entry.text);
-                break;
-            case FieldKind::Double:
-                f->decimal->setValue(entry.value.toDouble());
-                f->line()->setText(entry.text);
-                break;
-            case FieldKind::Text:
-                if (f->text->text() != entry.value.toString())
-                    f->text->setText(entry.value.toString());
-                break;
-            case FieldKind::Check:
-                f->check->setChecked(entry.value.toBool());
-                break;
-        }
-    }
+    props_.restore();
     rendering_ = was;
-}
-
-Json AudioEditor::draft_properties() const {
-    Json out = Json::object();
-    for (const auto& [name, entry] : property_buffer_) {
-        Json e{{"value", variant_json(entry.value)}};
-        if (const Field* f = field(name);
-            f && (f->kind == FieldKind::Int || f->kind == FieldKind::Double))
-            e["text"] = entry.text.toStdString();
-        out[name.toStdString()] = e;
-    }
-    return out;
 }
 
 void AudioEditor::stage(int group, const Json& operations) {
     if (!can_edit()) return;
-    QStringList names;
-    for (const Field& f : fields_) {
-        if (f.group != group) continue;
-        names << f.name;
-        const QAbstractSpinBox* box = f.number ? static_cast<QAbstractSpinBox*>(f.number)
-                                               : static_cast<QAbstractSpinBox*>(f.decimal);
-        if (!box) continue;
-        // The typed text is judged, not the box's current text: clicking Apply
-        // may already have moved focus and let the box put its last value back.
-        QString text = f.line()->text();
-        if (const auto it = property_buffer_.find(f.name); it != property_buffer_.end())
-            text = it->second.text;
-        int pos = 0;
-        if (box->validate(text, pos) != QValidator::Acceptable) {
-            error_ = talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요."));
-            _restore_property_buffer();
-            update_controls();
-            return;
-        }
-    }
-    if (!operations.empty()) {
-        _append(operations, names);
+    // The typed text is judged, not the box's current text: clicking Apply
+    // may already have moved focus and let the box put its last value back.
+    if (!props_.complete(group)) {
+        draft_.set_error(talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요.")));
+        _restore_property_buffer();
+        update_controls();
         return;
     }
-    for (const QString& n : names) property_buffer_.erase(n);
+    if (!operations.empty()) {
+        append(operations, group);
+        return;
+    }
+    props_.erase_group(group);
     update_controls();
     Q_EMIT draft_changed();
 }
 
 // ---- the draft
 
-bool AudioEditor::can_edit() const {
-    return model_ && editable_ && !busy_ && !pending_ && !uncertain_ && !conflicted_;
-}
-
 bool AudioEditor::has_draft() const {
-    return !ops_.empty() || gesture_context_.has_value() || !property_buffer_.empty();
+    return draft_.has_draft();
 }
 
 bool AudioEditor::can_submit() const {
-    return can_edit() && !ops_.empty() && !gesture_context_ && !submit_blocked_ &&
-           property_buffer_.empty();
+    return draft_.can_submit();
 }
 
 bool AudioEditor::transport_ready() const {
-    return playback_ready_ && model_ && !has_draft() && !busy_ && !pending_ && !uncertain_ &&
-           !conflicted_;
+    return playback_ready_ && doc() && !has_draft() && !draft_.busy() && !draft_.pending() &&
+           !draft_.uncertain() && !draft_.conflicted();
 }
 
-bool AudioEditor::same_document() const {
-    if (!context_.is_object() || !latest_context_.is_object() || !latest_model_) return false;
-    return context_["sid"] == latest_context_["sid"] && context_["doc"] == latest_context_["doc"];
-}
-
-bool AudioEditor::_append(const Json& operations, const QStringList& clear_properties) {
-    const bool finishing =
-        finishing_gesture_ && gesture_context_ && model_ && !pending_ && !uncertain_;
-    if (!can_edit() && !finishing) return false;
-    const Json list = operations.is_array() ? operations : Json::array({operations});
-    if (ops_.size() + list.size() > audio::MAX_OPERATIONS) {
-        error_ = talvenor::tr(QStringLiteral(
-            "초안은 한 번에 256개 동작까지 적용할 수 있습니다. 먼저 변경을 적용하세요."));
+bool AudioEditor::append(const Json& operations, int clear_group) {
+    if (!draft_.append(operations)) {
         update_controls();
         return false;
     }
-    std::shared_ptr<const AudioDocument> result;
-    try {
-        result = std::make_shared<const AudioDocument>(apply_preview(*model_, list));
-    } catch (const std::exception&) {
-        error_ = talvenor::tr(QStringLiteral(
-            "클립의 원본·배치 범위와 페이드 길이를 확인하세요. 기존 초안은 보존했습니다."));
-        update_controls();
-        return false;
-    }
-    model_ = std::move(result);
-    for (const Json& op : list) ops_.push_back(op);
-    for (const QString& n : clear_properties) property_buffer_.erase(n);
-    error_.reset();
+    if (clear_group >= 0) props_.erase_group(clear_group);
     _render();
     update_controls();
     Q_EMIT draft_changed();
@@ -514,135 +375,95 @@ bool AudioEditor::_append(const Json& operations, const QStringList& clear_prope
 }
 
 void AudioEditor::finish_gesture(const AudioGesture& g) {
-    finishing_gesture_ = true;
+    draft_.set_finishing_gesture(true);
     if (g.kind == QLatin1String("move")) {
         if (g.result.timeline_start != g.clip.timeline_start || g.to_track_id != g.track_id) {
             const auto beforeTrack = track_id_;
             const auto beforeClip = clip_id_;
             track_id_ = g.to_track_id;
             clip_id_ = g.clip.id;
-            if (!_append(Json{{"op", "clip_move"},
-                              {"track_id", g.track_id},
-                              {"clip_id", g.clip.id},
-                              {"to_track_id", g.to_track_id},
-                              {"timeline_start", g.result.timeline_start}})) {
+            if (!append(Json{{"op", "clip_move"},
+                             {"track_id", g.track_id},
+                             {"clip_id", g.clip.id},
+                             {"to_track_id", g.to_track_id},
+                             {"timeline_start", g.result.timeline_start}})) {
                 track_id_ = beforeTrack;
                 clip_id_ = beforeClip;
             }
         }
     } else if (g.result.source_start != g.clip.source_start || g.result.length != g.clip.length ||
                g.result.timeline_start != g.clip.timeline_start) {
-        _append(Json{{"op", "clip_trim"},
-                     {"track_id", g.track_id},
-                     {"clip_id", g.clip.id},
-                     {"source_start", g.result.source_start},
-                     {"length", g.result.length},
-                     {"timeline_start", g.result.timeline_start}});
+        append(Json{{"op", "clip_trim"},
+                    {"track_id", g.track_id},
+                    {"clip_id", g.clip.id},
+                    {"source_start", g.result.source_start},
+                    {"length", g.result.length},
+                    {"timeline_start", g.result.timeline_start}});
     }
-    finishing_gesture_ = false;
-    gesture_context_.reset();
     // A conflict that arrived during a drag which produced nothing has no
     // draft to protect: take the latest document at once.
-    if (ops_.empty() && property_buffer_.empty() && conflicted_) adopt_latest();
+    if (draft_.finish_gesture()) adopt_latest();
     _render();
     update_controls();
     Q_EMIT draft_changed();
 }
 
 void AudioEditor::adopt_latest() {
-    ops_ = Json::array();
-    gesture_context_.reset();
     timeline_->cancel_drag();
-    pending_payload_ = Json();
-    pending_ = uncertain_ = conflicted_ = false;
-    error_.reset();
-    property_buffer_.clear();
+    props_.clear();
     target_track_.reset();
     target_clip_.reset();
-    model_ = latest_model_;
-    context_ = latest_context_;
-    snapshot_key_ = latest_snapshot_key_;
+    draft_.adopt_latest();
     _render();
 }
 
 void AudioEditor::submit_draft() {
-    if (!can_submit()) return;
-    Json edit = context_;
-    edit["request_id"] = new_uuid4().toStdString();
-    const Json payload{{"audio_ops", ops_}, {"edit", edit}};
-    pending_payload_ = payload;
-    pending_ = true;
+    const std::optional<Json> payload = draft_.submit(new_uuid4().toStdString());
+    if (!payload) return;
     update_controls();
-    Q_EMIT edit_requested(payload);
+    Q_EMIT edit_requested(*payload);
 }
 
 void AudioEditor::complete_mutation(const QString& request_id) {
-    if (!request_id.isEmpty()) {
-        const Json* edit = member(pending_payload_, "edit");
-        const Json* rid = edit ? member(*edit, "request_id") : nullptr;
-        if (!rid || !rid->is_string() || to_qstring(*rid) != request_id) return;
-    }
-    adopt_latest();
+    if (!draft_.complete(request_id).ours) return;
+    timeline_->cancel_drag();
+    props_.clear();
+    target_track_.reset();
+    target_clip_.reset();
+    _render();
     update_controls();
     Q_EMIT draft_changed();
 }
 
 void AudioEditor::mark_error(const LocalizedText& message, bool uncertain) {
-    pending_ = uncertain;
-    uncertain_ = uncertain;
-    error_ = message;
+    draft_.mark_error(message, uncertain);
     update_controls();
 }
 
 void AudioEditor::discard_draft(bool force) {
-    if (!force && (pending_ || uncertain_ || busy_)) return;
-    complete_mutation(QString());
+    if (!force && (draft_.pending() || draft_.uncertain() || draft_.busy())) return;
+    adopt_latest();
+    update_controls();
+    Q_EMIT draft_changed();
 }
 
 void AudioEditor::rebase_draft() {
-    if (ops_.empty() && property_buffer_.empty()) return;
-    if (busy_ || pending_ || uncertain_ || !editable_ || !same_document()) return;
-    std::shared_ptr<const AudioDocument> result;
-    bool ok = true;
-    try {
-        result = ops_.empty()
-                     ? std::make_shared<const AudioDocument>(
-                           validate_audio_document(to_json(*latest_model_)))
-                     : std::make_shared<const AudioDocument>(apply_preview(*latest_model_, ops_));
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (ok) {
-        bool trackField = false, clipField = false;
-        for (const auto& [name, entry] : property_buffer_) {
-            const Field* f = field(name);
-            if (f && f->group == 1) trackField = true;
-            if (f && f->group == 0) clipField = true;
-        }
+    const bool trackField = props_.holds_group(1), clipField = props_.holds_group(0);
+    const auto fits = [&](const AudioDocument& result) {
         const AudioTrack* track = nullptr;
         if (target_track_)
-            for (const AudioTrack& t : result->tracks)
+            for (const AudioTrack& t : result.tracks)
                 if (t.id == *target_track_) track = &t;
-        if ((trackField || clipField) && !track) ok = false;
-        if (ok && clipField)
-            ok = target_clip_ &&
-                 std::any_of(track->clips.begin(), track->clips.end(),
-                             [&](const AudioClip& c) { return c.id == *target_clip_; });
-    }
-    if (!ok) {
-        error_ = talvenor::tr(QStringLiteral(
-            "초안의 오디오 클립이나 트랙을 최신 문서에 적용할 수 없습니다. 초안을 보존했습니다."));
-        update_controls();
-        return;
-    }
-    model_ = std::move(result);
-    context_ = latest_context_;
-    snapshot_key_ = latest_snapshot_key_;
-    conflicted_ = false;
-    error_.reset();
-    _render();
+        if ((trackField || clipField) && !track) return false;
+        if (!clipField) return true;
+        return target_clip_ &&
+               std::any_of(track->clips.begin(), track->clips.end(),
+                           [&](const AudioClip& c) { return c.id == *target_clip_; });
+    };
+    const bool ok = draft_.rebase(fits);
+    if (ok) _render();
     update_controls();
-    Q_EMIT draft_changed();
+    if (ok) Q_EMIT draft_changed();
 }
 
 // ---- state
@@ -664,12 +485,22 @@ void AudioEditor::set_state(const StateRecord& record, const Json& edit_context,
                            rev ? QString::fromStdString(rev->dump()) : QString(),
                            record.current_wav_key.value_or(QString())};
     }
-    if (mix != offered_mix_ || key != offered_key_ || mix.isNull() != offered_mix_.isNull()) {
+    const bool offer = refused_ || mix != offered_mix_ || key != offered_key_ ||
+                       mix.isNull() != offered_mix_.isNull();
+    // Ready first: a player that refuses the mix says so while it is offered,
+    // and that answer must be the last word on Play.
+    set_playback_ready(ready);
+    if (offer) {
+        refused_ = false;
         offered_mix_ = mix;
         offered_key_ = key;
         Q_EMIT mix_offered(mix, key);
     }
-    set_playback_ready(ready);
+}
+
+void AudioEditor::mix_refused() {
+    refused_ = true;
+    set_playback_ready(false);
 }
 
 void AudioEditor::receive(std::shared_ptr<const AudioDocument> model, const Json& edit_context,
@@ -677,8 +508,9 @@ void AudioEditor::receive(std::shared_ptr<const AudioDocument> model, const Json
     std::shared_ptr<const AudioDocument> valid;
     bool damaged = false;
     if (model) {
-        if (latest_model_ && (model == latest_model_ || *model == *latest_model_)) {
-            valid = latest_model_;
+        const auto& latest = draft_.latest();
+        if (latest && (model == latest || *model == *latest)) {
+            valid = latest;
         } else {
             try {
                 valid =
@@ -688,25 +520,16 @@ void AudioEditor::receive(std::shared_ptr<const AudioDocument> model, const Json
             }
         }
     }
-    if (damaged) error_ = talvenor::tr(kDamaged);
-    const Json context = reduce_context(edit_context);
-    const bool changed = !same_model(valid, latest_model_) || context != latest_context_ ||
-                         snapshot_key != latest_snapshot_key_;
+    const auto before = draft_.latest();
+    const auto context_before = draft_.latest_context();
+    const auto key_before = draft_.latest_snapshot_key();
+    const auto intake = draft_.receive(valid, edit_context, editable, snapshot_key);
+    if (damaged) draft_.set_error(talvenor::tr(kDamaged));
+    const bool changed = !(before == valid || (before && valid && *before == *valid)) ||
+                         context_before != draft_.latest_context() ||
+                         key_before != draft_.latest_snapshot_key();
     if (changed) playback_ready_ = false;
-    latest_model_ = valid;
-    latest_context_ = context;
-    latest_snapshot_key_ = snapshot_key;
-    editable_ = editable && context.is_object() && valid;
-    if (has_draft()) {
-        if (changed) conflicted_ = true;
-    } else {
-        model_ = latest_model_;
-        context_ = latest_context_;
-        snapshot_key_ = latest_snapshot_key_;
-        conflicted_ = false;
-        if (valid) error_.reset();
-        if (changed) _render();
-    }
+    if (intake == DraftState::Intake::Adopted) _render();
     update_controls();
 }
 
@@ -732,7 +555,7 @@ void AudioEditor::set_sources(const Json& input) {
     }
     normalise_sources();
     timeline_->set_document(
-        model_,
+        draft_.working(),
         [this] {
             AudioSourceWaveforms w;
             for (const auto& [id, s] : sources_) w[id] = s.waveform;
@@ -744,8 +567,8 @@ void AudioEditor::set_sources(const Json& input) {
 
 void AudioEditor::normalise_sources() {
     sources_.clear();
-    if (!model_) return;
-    for (const AudioAsset& a : model_->assets) {
+    if (!doc()) return;
+    for (const AudioAsset& a : doc()->assets) {
         const Json* r = member(source_input_, a.id);
         if (!r || !r->is_object()) continue;
         const Json* sha = member(*r, "sha256");
@@ -769,12 +592,12 @@ void AudioEditor::normalise_sources() {
 }
 
 void AudioEditor::set_busy(bool busy) {
-    busy_ = busy;
+    draft_.set_busy(busy);
     update_controls();
 }
 
 void AudioEditor::set_submit_blocked(bool blocked) {
-    submit_blocked_ = blocked;
+    draft_.set_submit_blocked(blocked);
     update_controls();
 }
 
@@ -788,7 +611,7 @@ void AudioEditor::set_playback_ready(bool ready) {
 void AudioEditor::set_playback_state(const QString& state, qint64 position,
                                      const LocalizedText& error) {
     playback_state_ = state;
-    const qint64 maximum = model_ ? model_->length_samples : audio::MAX_SAMPLES;
+    const qint64 maximum = doc() ? doc()->length_samples : audio::MAX_SAMPLES;
     playback_position_ = std::clamp<qint64>(position, 0, maximum);
     playback_error_ = error;
     render_playback();
@@ -796,7 +619,7 @@ void AudioEditor::set_playback_state(const QString& state, qint64 position,
 }
 
 void AudioEditor::render_playback() {
-    const qint64 maximum = model_ ? model_->length_samples : audio::MAX_SAMPLES;
+    const qint64 maximum = doc() ? doc()->length_samples : audio::MAX_SAMPLES;
     const bool was = position_box_->blockSignals(true);
     position_box_->setMaximum(int(maximum));
     position_box_->setValue(int(playback_position_));
@@ -823,7 +646,7 @@ void AudioEditor::render_playback() {
 
 void AudioEditor::request_seek(qint64 sample) {
     if (!transport_ready()) return;
-    const qint64 clamped = std::clamp<qint64>(sample, 0, model_->length_samples);
+    const qint64 clamped = std::clamp<qint64>(sample, 0, doc()->length_samples);
     playback_position_ = clamped;
     render_playback();
     Q_EMIT seek_requested(clamped);
@@ -840,8 +663,8 @@ void AudioEditor::actual_size() {
 }
 
 void AudioEditor::fit_canvas() {
-    if (!model_) return;
-    const double seconds = double(model_->length_samples) / double(audio::SAMPLE_RATE);
+    if (!doc()) return;
+    const double seconds = double(doc()->length_samples) / double(audio::SAMPLE_RATE);
     const double fit = std::trunc((scroll_->viewport()->width() - AudioTimeline::HEADER) / seconds);
     zoom_box_->setValue(int(std::clamp(fit, 8.0, 512.0)));
     scroll_->horizontalScrollBar()->setValue(0);

@@ -18,8 +18,10 @@
 #include "audio/audio_contract.h"
 #include "audio/editor/audio_timeline.h"
 #include "base/json.h"
+#include "model/draft.h"
 #include "shell/i18n.h"
 #include "ui/document_editor.h"
+#include "ui/property_buffer.h"
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -34,6 +36,7 @@ namespace talvenor {
 
 class ButtonRow;
 class ButtonRows;
+class DraftActionRow;
 
 // What the editor keeps of one asset's source record.
 struct AudioSource {
@@ -74,17 +77,21 @@ class AudioEditor : public DocumentEditor {
     void set_sources(const Json& sources);
     void set_playback_state(const QString& state, qint64 position, const LocalizedText& error = {});
     void set_playback_ready(bool ready);
+    // The player refused the offered mix: Play stays off, and the next state
+    // offers the same mix again so a passing fault can clear.
+    void mix_refused();
     void _restore_property_buffer();
 
     std::optional<std::string> selected_track_id() const { return track_id_; }
     std::optional<std::string> selected_clip_id() const { return clip_id_; }
     std::optional<std::string> selected_asset_id() const { return asset_id_; }
-    std::shared_ptr<const AudioDocument> preview_document() const { return model_; }
-    Json draft_operations() const { return ops_; }
-    Json draft_context() const { return context_; }
-    Json draft_properties() const;
-    bool conflicted() const { return conflicted_; }
-    std::optional<LocalizedText> error() const { return error_; }
+    std::shared_ptr<const AudioDocument> preview_document() const { return draft_.working(); }
+    Json draft_operations() const { return draft_.operations(); }
+    Json draft_context() const { return draft_.context(); }
+    Json draft_properties() const { return props_.to_json(); }
+    bool conflicted() const { return draft_.conflicted(); }
+    std::optional<LocalizedText> error() const { return draft_.error(); }
+    const DraftState& draft() const { return draft_; }
     bool playback_ready() const { return playback_ready_; }
     const std::map<std::string, AudioSource>& sources() const { return sources_; }
     AudioTimeline* timeline() const { return timeline_; }
@@ -102,39 +109,21 @@ class AudioEditor : public DocumentEditor {
     void mix_offered(const QByteArray& content, const QVariant& key);
 
   private:
-    enum class FieldKind { Int, Double, Text, Check };
-    struct Field {
-        QString name;
-        int group;  // 0 clip, 1 track, 2 document
-        FieldKind kind;
-        QSpinBox* number = nullptr;
-        QDoubleSpinBox* decimal = nullptr;
-        QLineEdit* text = nullptr;
-        QCheckBox* check = nullptr;
-        QLineEdit* line() const;
-    };
-    struct BufferedInput {
-        QVariant value;
-        QString text;
-    };
+    using Field = PropertyBuffer::Field;
 
     void build_layout();
-    void connect_field(Field& field);
     QSpinBox* add_int(QGridLayout* grid, const QString& name, int group, const QString& label,
                       int minimum, int maximum);
     QDoubleSpinBox* add_gain(QGridLayout* grid, const QString& name, int group,
                              const QString& label);
     void capture(const Field& field);
-    Field* field(const QString& name);
-    const Field* field(const QString& name) const;
     bool changed(const Field& field) const;
     QVariant current_value(const Field& field) const;
-    QVariant field_value(const Field& field) const;
+    const AudioDocument* doc() const { return draft_.working().get(); }
 
-    bool can_edit() const;
-    bool same_document() const;
+    bool can_edit() const { return draft_.can_edit(); }
     bool transport_ready() const;
-    bool _append(const Json& operations, const QStringList& clear_properties = {});
+    bool append(const Json& operations, int clear_group = -1);
     void stage(int group, const Json& operations);
     void finish_gesture(const AudioGesture& record);
     void adopt_latest();
@@ -151,20 +140,10 @@ class AudioEditor : public DocumentEditor {
     const AudioClip* selected_clip() const;
     const AudioAsset* selected_asset() const;
 
-    std::shared_ptr<const AudioDocument> latest_model_, model_;
-    Json latest_context_, context_;
-    std::optional<QString> latest_snapshot_key_, snapshot_key_;
-    Json ops_ = Json::array();
-    std::map<QString, BufferedInput> property_buffer_;
-    std::map<QString, QVariant> baseline_;
+    Draft<AudioDocument> draft_;
+    PropertyBuffer props_;
     std::optional<std::string> target_track_, target_clip_;
     bool rendering_ = false;
-    std::optional<Json> gesture_context_;
-    bool finishing_gesture_ = false;
-    Json pending_payload_;
-    bool editable_ = false, busy_ = false, pending_ = false, uncertain_ = false,
-         conflicted_ = false, submit_blocked_ = false;
-    std::optional<LocalizedText> error_;
     Json source_input_ = Json::object();
     std::map<std::string, AudioSource> sources_;
     QString playback_state_ = QStringLiteral("stopped");
@@ -172,16 +151,15 @@ class AudioEditor : public DocumentEditor {
     LocalizedText playback_error_;
     bool playback_ready_ = false;
     QByteArray offered_mix_;
+    bool refused_ = false;
     QVariant offered_key_;
     std::optional<std::string> track_id_, clip_id_, asset_id_;
     QMap<QString, ButtonRow*> track_rows_, source_rows_;
     Unsubscribe unsubscribe_;
 
-    std::vector<Field> fields_;
     QLabel* status_ = nullptr;
     QLabel* playback_line_ = nullptr;
     QLabel* hint_ = nullptr;
-    QLabel* conflict_line_ = nullptr;
     QLabel* clip_label_ = nullptr;
     QLabel* source_description_ = nullptr;
     QPushButton* import_ = nullptr;
@@ -215,9 +193,7 @@ class AudioEditor : public DocumentEditor {
     QPushButton* split_ = nullptr;
     QPushButton* add_clip_ = nullptr;
     QPushButton* apply_document_ = nullptr;
-    QPushButton* apply_ = nullptr;
-    QPushButton* discard_ = nullptr;
-    QPushButton* rebase_ = nullptr;
+    std::unique_ptr<DraftActionRow> actions_;
 };
 
 }  // namespace talvenor

@@ -16,6 +16,7 @@
 #include "audio/editor/audio_editor.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
+#include "ui/draft_actions.h"
 
 namespace talvenor {
 
@@ -51,9 +52,7 @@ QSpinBox* AudioEditor::add_int(QGridLayout* grid, const QString& name, int group
     box->setKeyboardTracking(true);
     bind_text(box, label, kSetAccessibleName);
     grid->addWidget(box, row, 1);
-    Field f{name, group, FieldKind::Int};
-    f.number = box;
-    fields_.push_back(f);
+    props_.add_int(name, group, box);
     return box;
 }
 
@@ -71,9 +70,7 @@ QDoubleSpinBox* AudioEditor::add_gain(QGridLayout* grid, const QString& name, in
     box->setKeyboardTracking(true);
     bind_text(box, label, kSetAccessibleName);
     grid->addWidget(box, row, 1);
-    Field f{name, group, FieldKind::Double};
-    f.decimal = box;
-    fields_.push_back(f);
+    props_.add_double(name, group, box);
     return box;
 }
 
@@ -160,11 +157,7 @@ void AudioEditor::build_layout() {
     track_name_->setMaxLength(160);
     bind_text(track_name_, QStringLiteral("트랙 이름"), kSetAccessibleName);
     sideLayout->addWidget(track_name_);
-    {
-        Field f{QStringLiteral("track_name"), 1, FieldKind::Text};
-        f.text = track_name_;
-        fields_.push_back(f);
-    }
+    props_.add_text(QStringLiteral("track_name"), 1, track_name_);
     auto* trackBox = new QWidget(side);
     auto* trackGrid = new QGridLayout(trackBox);
     trackGrid->setContentsMargins(0, 0, 0, 0);
@@ -181,11 +174,8 @@ void AudioEditor::build_layout() {
     flags->addWidget(solo_);
     flags->addStretch(1);
     sideLayout->addLayout(flags);
-    for (auto [name, box] : {std::pair{"mute", mute_}, std::pair{"solo", solo_}}) {
-        Field f{QString::fromLatin1(name), 1, FieldKind::Check};
-        f.check = box;
-        fields_.push_back(f);
-    }
+    props_.add_check(QStringLiteral("mute"), 1, mute_);
+    props_.add_check(QStringLiteral("solo"), 1, solo_);
     apply_track_ = button(QStringLiteral("트랙 속성 적용"), "audioApplyTrack", side);
     sideLayout->addWidget(apply_track_);
 
@@ -213,11 +203,7 @@ void AudioEditor::build_layout() {
     clip_mute_->setObjectName(QStringLiteral("audio_clip_mute"));
     bind_text(clip_mute_, QStringLiteral("클립 음소거"));
     clipGrid->addWidget(clip_mute_, clipGrid->rowCount(), 0, 1, 2);
-    {
-        Field f{QStringLiteral("clip_mute"), 0, FieldKind::Check};
-        f.check = clip_mute_;
-        fields_.push_back(f);
-    }
+    props_.add_check(QStringLiteral("clip_mute"), 0, clip_mute_);
     sideLayout->addWidget(clipBox);
     auto* clipButtons = new QHBoxLayout;
     apply_clip_ = button(QStringLiteral("클립 속성 적용"), "audioApplyClip", side);
@@ -269,22 +255,14 @@ void AudioEditor::build_layout() {
         this, QStringLiteral("클립 끌기: 이동 · 양끝 끌기: 자르기 · 시간 눈금 클릭: 재생 위치"));
     hint_->setObjectName(QStringLiteral("audioHint"));
     outer->addWidget(hint_);
-    conflict_line_ = wrapped_label(this);
-    conflict_line_->setObjectName(QStringLiteral("readOnlyReason"));
-    conflict_line_->hide();
-    outer->addWidget(conflict_line_);
-    auto* actions = new QHBoxLayout;
-    apply_ = button(QStringLiteral("오디오 변경 적용"), "primaryButton", this);
-    discard_ = button(QStringLiteral("오디오 초안 버리기"), "audioDiscard", this);
-    rebase_ = button(QStringLiteral("최신 기준으로 초안 다시 준비"), "audioRebase", this);
-    for (QPushButton* b : {apply_, discard_, rebase_}) actions->addWidget(b);
-    actions->addStretch(1);
-    outer->addLayout(actions);
+    actions_ = std::make_unique<DraftActionRow>(
+        this, outer,
+        DraftActionTexts{QStringLiteral("오디오 변경 적용"), QStringLiteral("오디오 초안 버리기"),
+                         QStringLiteral("audioDiscard"), QStringLiteral("audioRebase")});
     // Applying a property group must not take focus from the box being typed
-    // in: focus leaving a box with incomplete input would throw that input
-    // away before the editor can say what is missing.
-    for (QPushButton* b : {apply_clip_, apply_track_, apply_document_})
-        b->setFocusPolicy(Qt::TabFocus);
+    // in: focus leaving a box with incomplete input would put its last value
+    // back before the editor can say what is missing.
+    PropertyBuffer::keep_focus_on_click({apply_clip_, apply_track_, apply_document_});
 }
 
 }  // namespace talvenor

@@ -10,6 +10,9 @@
 #include "audio/editor/audio_editor.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
+#include "ui/draft_actions.h"
+#include "ui/keyed_rows.h"
+#include "ui/typed_input.h"
 
 namespace talvenor {
 
@@ -27,33 +30,9 @@ QString provenance_text(const Json& provenance) {
 
 // Rows keyed by identifier, so selection and focus survive a refresh.
 void refresh_rows(ButtonRows* list, QMap<QString, ButtonRow*>& rows,
-                  const std::vector<std::pair<QString, QString>>& wanted,
-                  const std::optional<std::string>& current) {
+                  const std::vector<KeyedRow>& wanted, const std::optional<std::string>& current) {
     const bool was = list->blockSignals(true);
-    QMap<QString, ButtonRow*> keep;
-    for (const auto& [id, text] : wanted) {
-        ButtonRow* row = rows.value(id, nullptr);
-        if (!row) {
-            row = new ButtonRow;
-            row->setData(0, Qt::UserRole, id);
-        }
-        row->setText(text);
-        row->setToolTip(id);
-        keep.insert(id, row);
-    }
-    for (auto it = rows.begin(); it != rows.end(); ++it)
-        if (!keep.contains(it.key())) {
-            list->removeItem(it.value());
-            it.value()->deleteLater();
-        }
-    rows = keep;
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        ButtonRow* row = rows.value(wanted[i].first);
-        if (list->row(row) != int(i)) {
-            if (list->row(row) >= 0) list->removeItem(row);
-            list->insertItem(int(i), row);
-        }
-    }
+    refresh_keyed_rows(list, rows, wanted);
     list->setCurrentItem(current ? rows.value(QString::fromStdString(*current)) : nullptr);
     list->blockSignals(was);
 }
@@ -61,8 +40,8 @@ void refresh_rows(ButtonRows* list, QMap<QString, ButtonRow*>& rows,
 }  // namespace
 
 const AudioTrack* AudioEditor::selected_track() const {
-    if (!model_ || !track_id_) return nullptr;
-    for (const AudioTrack& t : model_->tracks)
+    if (!doc() || !track_id_) return nullptr;
+    for (const AudioTrack& t : doc()->tracks)
         if (t.id == *track_id_) return &t;
     return nullptr;
 }
@@ -76,8 +55,8 @@ const AudioClip* AudioEditor::selected_clip() const {
 }
 
 const AudioAsset* AudioEditor::selected_asset() const {
-    if (!model_ || !asset_id_) return nullptr;
-    for (const AudioAsset& a : model_->assets)
+    if (!doc() || !asset_id_) return nullptr;
+    for (const AudioAsset& a : doc()->assets)
         if (a.id == *asset_id_) return &a;
     return nullptr;
 }
@@ -85,31 +64,34 @@ const AudioAsset* AudioEditor::selected_asset() const {
 void AudioEditor::_render() {
     const bool was = rendering_;
     rendering_ = true;
+    const AudioDocument* model = doc();
     if (!selected_track()) {
         track_id_.reset();
         clip_id_.reset();
-        if (model_ && !model_->tracks.empty()) track_id_ = model_->tracks.front().id;
+        if (model && !model->tracks.empty()) track_id_ = model->tracks.front().id;
     }
     if (!selected_asset()) {
         asset_id_.reset();
-        if (model_ && !model_->assets.empty()) asset_id_ = model_->assets.front().id;
+        if (model && !model->assets.empty()) asset_id_ = model->assets.front().id;
     }
     if (!selected_clip()) clip_id_.reset();
 
-    std::vector<std::pair<QString, QString>> trackRows, sourceRows;
-    if (model_) {
-        for (const AudioTrack& t : model_->tracks)
-            trackRows.emplace_back(QString::fromStdString(t.id),
-                                   talvenor::tr(QStringLiteral("{name} · {count}클립"),
-                                                {{"name", QString::fromStdString(t.name)},
-                                                 {"count", int(t.clips.size())}})
-                                       .text());
-        for (const AudioAsset& a : model_->assets)
-            sourceRows.emplace_back(QString::fromStdString(a.id),
-                                    talvenor::tr(QStringLiteral("{name} · {seconds}초"),
-                                                 {{"name", QString::fromStdString(a.name)},
-                                                  {"seconds", seconds_text(a.frames)}})
-                                        .text());
+    std::vector<KeyedRow> trackRows, sourceRows;
+    if (model) {
+        for (const AudioTrack& t : model->tracks)
+            trackRows.push_back({QString::fromStdString(t.id),
+                                 talvenor::tr(QStringLiteral("{name} · {count}클립"),
+                                              {{"name", QString::fromStdString(t.name)},
+                                               {"count", int(t.clips.size())}})
+                                     .text(),
+                                 {}});
+        for (const AudioAsset& a : model->assets)
+            sourceRows.push_back({QString::fromStdString(a.id),
+                                  talvenor::tr(QStringLiteral("{name} · {seconds}초"),
+                                               {{"name", QString::fromStdString(a.name)},
+                                                {"seconds", seconds_text(a.frames)}})
+                                      .text(),
+                                  {}});
     }
     refresh_rows(track_list_, track_rows_, trackRows, track_id_);
     refresh_rows(source_list_, source_rows_, sourceRows, asset_id_);
@@ -135,20 +117,19 @@ void AudioEditor::_render() {
     } else {
         clip_label_->setText(talvenor::tr(QStringLiteral("선택한 오디오 클립이 없습니다.")).text());
     }
-    if (model_) {
-        document_length_->setValue(int(model_->length_samples));
-        channels_box_->setValue(int(model_->channels));
-        position_box_->setMaximum(int(model_->length_samples));
+    if (model) {
+        document_length_->setValue(int(model->length_samples));
+        channels_box_->setValue(int(model->channels));
+        position_box_->setMaximum(int(model->length_samples));
     }
-    baseline_.clear();
-    for (const Field& f : fields_) baseline_[f.name] = field_value(f);
+    props_.take_baseline();
     _restore_property_buffer();
     rendering_ = was;
 
     render_source();
     AudioSourceWaveforms waveforms;
     for (const auto& [id, s] : sources_) waveforms[id] = s.waveform;
-    timeline_->set_document(model_, std::move(waveforms), track_id_, clip_id_);
+    timeline_->set_document(draft_.working(), std::move(waveforms), track_id_, clip_id_);
     ruler_->update();
     update_status();
 }
@@ -183,30 +164,18 @@ void AudioEditor::render_source() {
 }
 
 void AudioEditor::update_status() {
-    const Json* rev = member(context_, "base_rev");
-    const QString revision = rev && is_strict_integer(*rev)
-                                 ? QString::number(rev->get<std::int64_t>())
-                                 : QStringLiteral("?");
+    const AudioDocument* model = doc();
     LocalizedText text;
-    if (pending_) {
-        text = talvenor::tr(QStringLiteral(
-            "공유 writer의 결과를 확인하고 있습니다. 같은 초안은 다시 보내지 않습니다."));
-    } else if (!property_buffer_.empty()) {
-        text = talvenor::tr(
-            QStringLiteral("속성 입력 {count}개 · 기준 r{revision} · 속성 적용 또는 초안 "
-                           "버리기 전에는 선택을 바꾸지 않습니다."),
-            {{"count", int(property_buffer_.size())}, {"revision", revision}});
-    } else if (!ops_.empty()) {
-        text = talvenor::tr(QStringLiteral("미적용 동작 {count}개 · 기준 r{revision}"),
-                            {{"count", int(ops_.size())}, {"revision", revision}});
-    } else if (model_) {
+    if (const auto drafting = DraftActionRow::status(draft_, props_.size())) {
+        text = *drafting;
+    } else if (model) {
         int clips = 0;
-        for (const AudioTrack& t : model_->tracks) clips += int(t.clips.size());
+        for (const AudioTrack& t : model->tracks) clips += int(t.clips.size());
         text = talvenor::tr(QStringLiteral("{tracks}트랙 · {clips}클립 · {seconds}초 · 사용자와 "
                                            "AI가 같은 오디오 문서를 편집합니다."),
-                            {{"tracks", int(model_->tracks.size())},
+                            {{"tracks", int(model->tracks.size())},
                              {"clips", clips},
-                             {"seconds", seconds_text(model_->length_samples)}});
+                             {"seconds", seconds_text(model->length_samples)}});
     } else {
         text = talvenor::tr(QStringLiteral("오디오 파일을 가져와 편집하세요."));
     }
@@ -214,8 +183,9 @@ void AudioEditor::update_status() {
 }
 
 void AudioEditor::update_controls() {
+    const AudioDocument* model = doc();
     const bool e = can_edit();
-    const bool buffered = !property_buffer_.empty();
+    const bool buffered = !props_.empty();
     const bool hasClip = selected_clip() != nullptr;
     const bool ready = transport_ready();
     timeline_->editable = e && !buffered;
@@ -231,7 +201,7 @@ void AudioEditor::update_controls() {
          std::initializer_list<QWidget*>{timeline_start_, source_start_, length_, clip_gain_,
                                          fade_in_, fade_out_, clip_mute_, apply_clip_})
         w->setEnabled(e && hasClip);
-    add_track_->setEnabled(e && !buffered && model_ && model_->tracks.size() < audio::MAX_TRACKS);
+    add_track_->setEnabled(e && !buffered && model && model->tracks.size() < audio::MAX_TRACKS);
     earlier_->setEnabled(e && !buffered);
     later_->setEnabled(e && !buffered);
     for (QWidget* w : std::initializer_list<QWidget*>{delete_clip_, split_, split_box_})
@@ -242,61 +212,24 @@ void AudioEditor::update_controls() {
     position_box_->setEnabled(ready);
     pause_->setEnabled(ready && playback_state_ == QLatin1String("playing"));
     stop_->setEnabled(true);
-    device_->setEnabled(!busy_ && !pending_);
-    apply_->setEnabled(can_submit());
-    discard_->setEnabled((!ops_.empty() || buffered) && !pending_ && !uncertain_ && !busy_);
-    rebase_->setVisible(conflicted_);
-    rebase_->setEnabled(conflicted_ && same_document() && editable_ && !pending_ && !uncertain_ &&
-                        !busy_);
-    conflict_line_->setVisible(conflicted_ || error_.has_value());
-    if (error_)
-        conflict_line_->setText(error_->render());
-    else if (conflicted_)
-        conflict_line_->setText(
-            talvenor::tr(
-                QStringLiteral("다른 변경이 도착했습니다. 초안은 원래 기준과 함께 보존됩니다."))
-                .text());
+    device_->setEnabled(!draft_.busy() && !draft_.pending());
+    actions_->update(draft_);
     update_status();
 }
 
 void AudioEditor::on_language_changed() {
-    const QString name = track_name_->text();
-    const int cursor = track_name_->cursorPosition();
-    const int selStart = track_name_->selectionStart();
-    const int selLength = track_name_->selectionLength();
-    struct Saved {
-        Field* field;
-        QVariant value;
-        QString text;
-    };
-    std::vector<Saved> saved;
-    for (Field& f : fields_)
-        if (f.kind == FieldKind::Int || f.kind == FieldKind::Double || f.kind == FieldKind::Check)
-            saved.push_back({&f,
-                             f.kind == FieldKind::Check ? QVariant(f.check->isChecked())
-                             : f.number                 ? QVariant(f.number->value())
-                                                        : QVariant(f.decimal->value()),
-                             f.line() ? f.line()->text() : QString()});
+    std::vector<QWidget*> typed;
+    for (const Field& f : props_.fields())
+        typed.push_back(f.box()    ? static_cast<QWidget*>(f.box())
+                        : f.text ? static_cast<QWidget*>(f.text)
+                                 : static_cast<QWidget*>(f.check));
+    TypedInputs saved;
+    saved.save(typed);
     rendering_ = true;
     retranslate(this);
     _render();
     rendering_ = true;
-    track_name_->setText(name);
-    if (selLength > 0)
-        track_name_->setSelection(selStart, selLength);
-    else
-        track_name_->setCursorPosition(cursor);
-    for (const Saved& s : saved) {
-        if (s.field->check) {
-            s.field->check->setChecked(s.value.toBool());
-        } else if (s.field->number) {
-            s.field->number->setValue(s.value.toInt());
-            s.field->line()->setText(s.text);
-        } else {
-            s.field->decimal->setValue(s.value.toDouble());
-            s.field->line()->setText(s.text);
-        }
-    }
+    saved.restore();
     rendering_ = false;
     render_playback();
     update_controls();

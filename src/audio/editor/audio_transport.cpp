@@ -29,7 +29,7 @@ AudioPlayback* attach_audio_playback(AudioEditor* editor, QWidget* host, AudioPl
                              playback->load(content, key);
                          } catch (const AudioPlaybackError&) {
                              // The player has already reported why; nothing unverified plays.
-                             editor->set_playback_ready(false);
+                             editor->mix_refused();
                          }
                      });
     // What is heard must be what is shown: a draft stops the committed mix.

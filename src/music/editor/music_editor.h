@@ -15,10 +15,12 @@
 #include <string>
 
 #include "base/json.h"
+#include "model/draft.h"
 #include "music/editor/piano_roll.h"
 #include "music/music_contract.h"
 #include "shell/i18n.h"
 #include "ui/document_editor.h"
+#include "ui/property_buffer.h"
 
 class QCheckBox;
 class QLabel;
@@ -31,6 +33,7 @@ namespace talvenor {
 
 class ButtonRow;
 class ButtonRows;
+class DraftActionRow;
 
 class MusicEditor : public DocumentEditor {
     Q_OBJECT
@@ -67,46 +70,31 @@ class MusicEditor : public DocumentEditor {
 
     std::optional<std::string> selected_track_id() const { return track_id_; }
     std::optional<std::string> selected_note_id() const { return note_id_; }
-    Json draft_operations() const { return ops_; }
-    Json draft_context() const { return context_; }
+    Json draft_operations() const { return draft_.operations(); }
+    Json draft_context() const { return draft_.context(); }
     // {name: {"value": …, "text": raw box text}} of the buffered inputs.
-    Json draft_properties() const;
+    Json draft_properties() const { return props_.to_json(); }
     // The working document: the base with every draft operation previewed.
-    std::shared_ptr<const MusicDocument> working_document() const { return model_; }
-    bool conflicted() const { return conflicted_; }
-    std::optional<LocalizedText> error() const { return error_; }
+    std::shared_ptr<const MusicDocument> working_document() const { return draft_.working(); }
+    bool conflicted() const { return draft_.conflicted(); }
+    std::optional<LocalizedText> error() const { return draft_.error(); }
+    const DraftState& draft() const { return draft_; }
     PianoRoll* roll() const { return roll_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    enum class FieldKind { Number, Text, Check };
-    struct Field {
-        QString name;
-        int group;  // 0 note, 1 track, 2 song
-        FieldKind kind;
-        QSpinBox* number = nullptr;
-        QLineEdit* text = nullptr;
-        QCheckBox* check = nullptr;
-    };
-    struct BufferedInput {
-        QVariant value;
-        QString text;  // the number box's raw text, as typed
-    };
+    using Field = PropertyBuffer::Field;
 
     void build_layout();
-    void connect_field(Field& field);
     QSpinBox* add_number(class QGridLayout* grid, const QString& name, int group,
                          const QString& label, int minimum, int maximum, int value);
     void capture(const Field& field);
-    Field* field(const QString& name);
-    const Field* field(const QString& name) const;
+    const MusicDocument* doc() const { return draft_.working().get(); }
 
-    bool can_edit() const;
-    bool same_document() const;
-    bool gesture_in_progress() const { return gesture_context_.has_value(); }
-    bool _append(const Json& operations, const QStringList& clear_properties = {});
+    bool can_edit() const { return draft_.can_edit(); }
+    bool append(const Json& operations, int clear_group = -1);
     void stage(int group, const Json& operations);
     void finish_gesture(const RollGesture& record);
     void adopt_latest();
@@ -115,38 +103,25 @@ class MusicEditor : public DocumentEditor {
     void update_controls();
     void update_status();
     void render_source();
-    void set_error(const LocalizedText& message);
     void on_language_changed();
 
     const MusicTrack* selected_track() const;
     const MusicNote* selected_note() const;
     int box_value(const QSpinBox* box) const;
 
-    // Documents, contexts and snapshot keys: latest received, and the draft's base.
-    std::shared_ptr<const MusicDocument> latest_model_, model_;
-    Json latest_context_, context_;
-    std::optional<QString> latest_snapshot_key_, snapshot_key_;
-    Json ops_ = Json::array();
-    std::map<QString, BufferedInput> property_buffer_;
+    Draft<MusicDocument> draft_;
+    PropertyBuffer props_;
     std::optional<std::string> target_track_, target_note_;
     bool rendering_ = false;
     bool centre_pending_ = false;
-    std::optional<Json> gesture_context_;
-    bool finishing_gesture_ = false;
-    Json pending_payload_;
-    bool editable_ = false, busy_ = false, pending_ = false, uncertain_ = false,
-         conflicted_ = false, submit_blocked_ = false;
-    std::optional<LocalizedText> error_;
     Json source_;
     std::optional<std::string> track_id_, note_id_;
     QMap<QString, ButtonRow*> track_rows_;
     Unsubscribe unsubscribe_;
 
-    std::vector<Field> fields_;
     QLabel* status_ = nullptr;
     QLabel* source_line_ = nullptr;
     QLabel* hint_ = nullptr;
-    QLabel* conflict_line_ = nullptr;
     QPushButton* pencil_ = nullptr;
     QPushButton* select_ = nullptr;
     QSpinBox* snap_box_ = nullptr;
@@ -167,9 +142,7 @@ class MusicEditor : public DocumentEditor {
     QPushButton* delete_note_ = nullptr;
     QPushButton* add_note_ = nullptr;
     QPushButton* apply_song_ = nullptr;
-    QPushButton* apply_ = nullptr;
-    QPushButton* discard_ = nullptr;
-    QPushButton* rebase_ = nullptr;
+    std::unique_ptr<DraftActionRow> actions_;
     QSpinBox *tick_box_ = nullptr, *duration_box_ = nullptr, *pitch_box_ = nullptr,
              *velocity_box_ = nullptr, *channel_box_ = nullptr, *program_box_ = nullptr,
              *tempo_box_ = nullptr, *numerator_box_ = nullptr, *denominator_box_ = nullptr,

@@ -16,6 +16,7 @@
 #include "music/editor/music_editor.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
+#include "ui/draft_actions.h"
 
 namespace talvenor {
 
@@ -46,9 +47,7 @@ QSpinBox* MusicEditor::add_number(QGridLayout* grid, const QString& name, int gr
     box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     bind_text(box, label, kSetAccessibleName);
     grid->addWidget(box, row, 1);
-    Field f{name, group, FieldKind::Number};
-    f.number = box;
-    fields_.push_back(f);
+    props_.add_int(name, group, box);
     return box;
 }
 
@@ -152,11 +151,7 @@ void MusicEditor::build_layout() {
     track_name_->setMaxLength(160);
     bind_text(track_name_, QStringLiteral("트랙 이름"), kSetAccessibleName);
     sideLayout->addWidget(track_name_);
-    {
-        Field f{QStringLiteral("track_name"), 1, FieldKind::Text};
-        f.text = track_name_;
-        fields_.push_back(f);
-    }
+    props_.add_text(QStringLiteral("track_name"), 1, track_name_);
     auto* trackGrid = new QGridLayout;
     auto* trackBox = new QWidget(side);
     trackBox->setLayout(trackGrid);
@@ -177,11 +172,8 @@ void MusicEditor::build_layout() {
     flags->addWidget(solo_);
     flags->addStretch(1);
     sideLayout->addLayout(flags);
-    for (auto [name, box] : {std::pair{"mute", mute_}, std::pair{"solo", solo_}}) {
-        Field f{QString::fromLatin1(name), 1, FieldKind::Check};
-        f.check = box;
-        fields_.push_back(f);
-    }
+    props_.add_check(QStringLiteral("mute"), 1, mute_);
+    props_.add_check(QStringLiteral("solo"), 1, solo_);
     apply_track_ = button(QStringLiteral("트랙 속성 적용"), "musicApplyTrack", side);
     sideLayout->addWidget(apply_track_);
 
@@ -241,19 +233,14 @@ void MusicEditor::build_layout() {
                           QStringLiteral("클릭: 음표 추가 · 음표 끌기: 이동 · 눈금: 4분음표 번호"));
     hint_->setObjectName(QStringLiteral("musicHint"));
     outer->addWidget(hint_);
-    conflict_line_ = new QLabel(this);
-    conflict_line_->setObjectName(QStringLiteral("readOnlyReason"));
-    conflict_line_->setWordWrap(true);
-    conflict_line_->setTextFormat(Qt::PlainText);
-    conflict_line_->hide();
-    outer->addWidget(conflict_line_);
-    auto* actions = new QHBoxLayout;
-    apply_ = button(QStringLiteral("음악 변경 적용"), "primaryButton", this);
-    discard_ = button(QStringLiteral("음악 초안 버리기"), "musicDiscard", this);
-    rebase_ = button(QStringLiteral("최신 기준으로 초안 다시 준비"), "musicRebase", this);
-    for (QPushButton* b : {apply_, discard_, rebase_}) actions->addWidget(b);
-    actions->addStretch(1);
-    outer->addLayout(actions);
+    actions_ = std::make_unique<DraftActionRow>(
+        this, outer,
+        DraftActionTexts{QStringLiteral("음악 변경 적용"), QStringLiteral("음악 초안 버리기"),
+                         QStringLiteral("musicDiscard"), QStringLiteral("musicRebase")});
+    // Applying a property group must not take focus from the box being typed
+    // in: focus leaving a box with incomplete input would put its last value
+    // back before the editor can say what is missing.
+    PropertyBuffer::keep_focus_on_click({apply_track_, apply_note_, apply_song_});
 }
 
 }  // namespace talvenor

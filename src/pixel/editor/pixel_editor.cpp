@@ -19,26 +19,25 @@
 #include "pixel/pixel_composite.h"
 #include "pixel/pixel_operations.h"
 #include "shell/i18n_widgets.h"
+#include "ui/draft_actions.h"
 
 namespace talvenor {
 
 namespace {
 
-// The parts of an edit context that bind a draft: {sid, doc, base_rev}, or
-// null when any is missing.
-Json reduce_context(const Json& context) {
-    if (!context.is_object()) return Json();
-    for (const char* key : {"sid", "doc", "base_rev"})
-        if (!context.contains(key)) return Json();
-    return Json{
-        {"sid", context["sid"]}, {"doc", context["doc"]}, {"base_rev", context["base_rev"]}};
-}
-
-bool same_model(const std::shared_ptr<const PixelDocument>& a,
-                const std::shared_ptr<const PixelDocument>& b) {
-    if (a == b) return true;
-    if (!a || !b) return false;
-    return *a == *b;
+DraftRules pixel_rules() {
+    DraftRules r;
+    r.ops_key = "pixel_ops";
+    r.limit = std::size_t(PixelEditor::kMaxOperations);
+    // A pixel draft conflicts only when the state moves off its own base.
+    r.conflict_against_base = true;
+    r.rebase_takes_latest_key = false;
+    r.rebase_needs_editable = false;
+    r.invalid_message =
+        QStringLiteral("선택한 영역이 캔버스 밖으로 나갑니다. 이동 거리를 줄이세요.");
+    r.rebase_refused_message = QStringLiteral(
+        "선택한 프레임·레이어·영역이 최신 문서에 없습니다. 초안을 보존했습니다.");
+    return r;
 }
 
 QPushButton* button(const QString& source, QWidget* parent) {
@@ -49,7 +48,11 @@ QPushButton* button(const QString& source, QWidget* parent) {
 
 }  // namespace
 
-PixelEditor::PixelEditor(QWidget* parent) : DocumentEditor(parent) {
+PixelEditor::PixelEditor(QWidget* parent)
+    : DocumentEditor(parent),
+      draft_(pixel_rules(), [](const PixelDocument& d, const Json& ops) {
+          return apply_preview(d, ops);
+      }) {
     setObjectName(QStringLiteral("pixelEditor"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
@@ -80,28 +83,13 @@ PixelEditor::PixelEditor(QWidget* parent) : DocumentEditor(parent) {
     layout->addWidget(splitter, 1);
     layout->addWidget(build_coordinate_rows());
 
-    conflict_ = new QLabel(this);
-    conflict_->setObjectName(QStringLiteral("readOnlyReason"));
-    conflict_->setWordWrap(true);
-    conflict_->hide();
-    layout->addWidget(conflict_);
-
-    auto* actions = new QHBoxLayout();
-    apply_ = button(QStringLiteral("도트 변경 적용"), this);
-    apply_->setObjectName(QStringLiteral("primaryButton"));
-    discard_ = button(QStringLiteral("도트 초안 버리기"), this);
-    discard_->setObjectName(QStringLiteral("pixelDiscardButton"));
-    rebase_ = button(QStringLiteral("최신 기준으로 초안 다시 준비"), this);
-    rebase_->setObjectName(QStringLiteral("pixelRebaseButton"));
-    actions->addWidget(apply_);
-    actions->addWidget(discard_);
-    actions->addWidget(rebase_);
-    actions->addStretch(1);
-    layout->addLayout(actions);
-
-    connect(apply_, &QPushButton::clicked, this, &PixelEditor::submit_draft);
-    connect(discard_, &QPushButton::clicked, this, [this] { discard_draft(false); });
-    connect(rebase_, &QPushButton::clicked, this, &PixelEditor::rebase_draft);
+    actions_ = std::make_unique<DraftActionRow>(
+        this, layout,
+        DraftActionTexts{QStringLiteral("도트 변경 적용"), QStringLiteral("도트 초안 버리기"),
+                         QStringLiteral("pixelDiscardButton"), QStringLiteral("pixelRebaseButton")});
+    connect(actions_->apply(), &QPushButton::clicked, this, &PixelEditor::submit_draft);
+    connect(actions_->discard(), &QPushButton::clicked, this, [this] { discard_draft(false); });
+    connect(actions_->rebase(), &QPushButton::clicked, this, &PixelEditor::rebase_draft);
     connect(canvas_, &PixelCanvas::gesture_started, this, &PixelEditor::on_gesture_started);
     connect(canvas_, &PixelCanvas::gesture, this, &PixelEditor::on_gesture);
 
@@ -184,64 +172,29 @@ void PixelEditor::set_state(const StateRecord& record, const Json& edit_context,
 void PixelEditor::set_pixel_state(std::shared_ptr<const PixelDocument> model,
                                   const Json& edit_context, bool editable,
                                   const std::optional<QString>& snapshot_key) {
-    const Json context = reduce_context(edit_context);
-    const bool changed = !same_model(model, _latest_model) || context != _latest_context ||
-                         snapshot_key != _snapshot_key;
-    _latest_model = std::move(model);
-    _latest_context = context;
-    _latest_snapshot_key = snapshot_key;
-    _editable = editable && !context.is_null() && _latest_model;
-    if (has_draft()) {
-        // The working document and the draft stay as they are; the user decides.
-        if (context != _context ||
-            (snapshot_key && _snapshot_key && *snapshot_key != *_snapshot_key))
-            _conflicted = true;
-    } else {
-        _model = _latest_model;
-        _context = _latest_context;
-        _snapshot_key = _latest_snapshot_key;
-        _conflicted = false;
-        _error.reset();
-        if (changed) _render();
-    }
+    if (draft_.receive(std::move(model), edit_context, editable, snapshot_key) ==
+        DraftState::Intake::Adopted)
+        _render();
     _update_controls();
 }
 
 bool PixelEditor::has_draft() const {
-    return !_ops.empty() || _gesture_context.has_value();
+    return draft_.has_draft();
 }
 
 bool PixelEditor::can_edit() const {
-    return _model && _editable && !_busy && !_pending && !_uncertain && !_conflicted;
+    return draft_.can_edit();
 }
 
 bool PixelEditor::can_submit() const {
-    return can_edit() && !_ops.empty() && !_gesture_context && !_submit_blocked;
+    return draft_.can_submit();
 }
 
 bool PixelEditor::_append(const Json& operation) {
-    const bool finishing =
-        _finishing_gesture && _gesture_context && _model && !_pending && !_uncertain;
-    if (!can_edit() && !finishing) return false;
-    if (_ops.size() >= kMaxOperations) {
-        _error = talvenor::tr(QStringLiteral(
-            "초안은 한 번에 256개 동작까지 적용할 수 있습니다. 먼저 변경을 적용하세요."));
+    if (!draft_.append(Json::array({operation}))) {
         _update_controls();
         return false;
     }
-    std::shared_ptr<const PixelDocument> previewed;
-    try {
-        previewed =
-            std::make_shared<const PixelDocument>(apply_preview(*_model, Json::array({operation})));
-    } catch (const std::exception&) {
-        _error = talvenor::tr(
-            QStringLiteral("선택한 영역이 캔버스 밖으로 나갑니다. 이동 거리를 줄이세요."));
-        _update_controls();
-        return false;
-    }
-    _model = std::move(previewed);
-    _ops.push_back(operation);
-    _error.reset();
     stop_playback();
     _render();
     _update_controls();
@@ -255,13 +208,13 @@ Json PixelEditor::drawing_op(const char* op) const {
 }
 
 void PixelEditor::on_gesture_started() {
-    _gesture_context = _context;
+    draft_.start_gesture();
     _update_controls();
     Q_EMIT draft_changed();
 }
 
 void PixelEditor::on_gesture(const Json& gesture) {
-    _finishing_gesture = true;
+    draft_.set_finishing_gesture(true);
     const std::string tool = gesture.value("tool", std::string());
     const Json& start = gesture["start"];
     const Json& end = gesture["end"];
@@ -297,49 +250,25 @@ void PixelEditor::on_gesture(const Json& gesture) {
         canvas_->set_selection(spanned);
         update_selection_label();
     }
-    _finishing_gesture = false;
-    _gesture_context.reset();
-    if (_ops.empty() && _conflicted) complete(QString());
+    if (draft_.finish_gesture()) complete(QString());
     _update_controls();
     Q_EMIT draft_changed();
 }
 
 void PixelEditor::submit_draft() {
-    if (!can_submit()) return;
-    Json edit = _context;
-    edit["request_id"] = new_uuid4().toStdString();
-    const Json payload{{"pixel_ops", _ops}, {"edit", std::move(edit)}};
-    _pending_payload = payload;
-    _pending = true;
+    const std::optional<Json> payload = draft_.submit(new_uuid4().toStdString());
+    if (!payload) return;
     _update_controls();
-    Q_EMIT edit_requested(payload);
-}
-
-void PixelEditor::adopt_latest() {
-    _model = _latest_model;
-    _context = _latest_context;
-    _snapshot_key = _latest_snapshot_key;
+    Q_EMIT edit_requested(*payload);
 }
 
 bool PixelEditor::complete(const QString& request_id) {
-    if (!request_id.isEmpty()) {
-        const Json id =
-            _pending_payload ? (*_pending_payload)["edit"].value("request_id", Json()) : Json();
-        if (!id.is_string() || QString::fromStdString(id.get<std::string>()) != request_id)
-            return false;
-    }
-    _ops = Json::array();
-    _gesture_context.reset();
+    // An answer that is ours and arrives before its state keeps the working
+    // document, which is exactly what the writer now holds: adopting the
+    // older latest one would flash the picture from before the change and
+    // drop a frame or layer the draft made (and the selection on it).
+    if (!draft_.complete(request_id).ours) return false;
     canvas_->clear_gesture();
-    _pending_payload.reset();
-    _pending = _uncertain = _conflicted = false;
-    _error.reset();
-    // The writer acknowledges a request before its new state is read. Until
-    // that state arrives, the working document is exactly what the writer now
-    // holds; adopting the older latest one would flash the picture from before
-    // the change and drop a frame or layer the draft made (and the selection
-    // on it). The state that follows replaces it, since no draft is left.
-    if (request_id.isEmpty() || _latest_context != _context) adopt_latest();
     _render();
     _update_controls();
     Q_EMIT draft_changed();
@@ -347,53 +276,33 @@ bool PixelEditor::complete(const QString& request_id) {
 }
 
 void PixelEditor::mark_error(const LocalizedText& message, bool uncertain) {
-    _pending = uncertain;
-    _uncertain = uncertain;
-    _error = message;
+    draft_.mark_error(message, uncertain);
     _update_controls();
 }
 
 void PixelEditor::discard_draft(bool force) {
-    if (!force && (_pending || _uncertain || _busy)) return;
+    if (!force && (draft_.pending() || draft_.uncertain() || draft_.busy())) return;
     complete(QString());
     canvas_->set_selection(std::nullopt);
     update_selection_label();
 }
 
-bool PixelEditor::same_document() const {
-    return _context.is_object() && _latest_context.is_object() && _latest_model &&
-           _context["sid"] == _latest_context["sid"] && _context["doc"] == _latest_context["doc"];
-}
-
 void PixelEditor::rebase_draft() {
-    if (_ops.empty() || _busy || _pending || !same_document()) return;
-    std::shared_ptr<const PixelDocument> rebased;
-    try {
-        rebased = std::make_shared<const PixelDocument>(apply_preview(*_latest_model, _ops));
-    } catch (const std::exception&) {
-        _error = talvenor::tr(QStringLiteral(
-            "선택한 프레임·레이어·영역이 최신 문서에 없습니다. 초안을 보존했습니다."));
-        _update_controls();
-        return;
-    }
-    _model = std::move(rebased);
-    _context = _latest_context;
-    _snapshot_key.reset();
-    _conflicted = false;
-    _error.reset();
-    _render();
+    if (draft_.operations().empty()) return;
+    const bool ok = draft_.rebase({});
+    if (ok) _render();
     _update_controls();
-    Q_EMIT draft_changed();
+    if (ok) Q_EMIT draft_changed();
 }
 
 void PixelEditor::set_busy(bool busy) {
-    _busy = busy;
+    draft_.set_busy(busy);
     if (busy) stop_playback();
     _update_controls();
 }
 
 void PixelEditor::set_submit_blocked(bool blocked) {
-    _submit_blocked = blocked;
+    draft_.set_submit_blocked(blocked);
     _update_controls();
 }
 
@@ -410,9 +319,10 @@ void PixelEditor::actual_size() {
 }
 
 void PixelEditor::fit_canvas() {
-    if (!_model) return;
+    const PixelDocument* m = working_document();
+    if (!m) return;
     const QSize viewport = canvas_scroll_->viewport()->size();
-    const int fit = std::min(viewport.width() / _model->width, viewport.height() / _model->height);
+    const int fit = std::min(viewport.width() / m->width, viewport.height() / m->height);
     zoom_box_->setValue(std::clamp(fit, 1, 32));
 }
 
@@ -437,46 +347,30 @@ void PixelEditor::_update_controls() {
         w->setEnabled(e);
     colour_apply_->setEnabled(e && selected_index != 0);
     colour_choose_->setEnabled(e && selected_index != 0);
-    const PixelDocument* m = _model.get();
+    const PixelDocument* m = working_document();
     colour_add_->setEnabled(e && m && m->palette.size() < pixel::MAX_COLOURS);
     layer_add_->setEnabled(e && m && m->layers.size() < pixel::MAX_LAYERS);
     frame_duplicate_->setEnabled(e && m && m->frames.size() < pixel::MAX_FRAMES);
     const bool selected = canvas_->selection().has_value();
     for (QWidget* w : std::initializer_list<QWidget*>{move_, flip_h_, flip_v_, dx_box_, dy_box_})
         w->setEnabled(e && selected);
-    apply_->setEnabled(can_submit());
-    discard_->setEnabled(!_ops.empty() && !_pending && !_busy && !_uncertain);
-    rebase_->setVisible(_conflicted);
-    rebase_->setEnabled(_conflicted && same_document() && _editable && !_pending && !_busy);
-    play_->setEnabled(m && m->frames.size() > 1 && !_busy && !_pending);
-
-    conflict_->setVisible(_conflicted || _error.has_value());
-    if (_error)
-        conflict_->setText(_error->render());
-    else if (_conflicted)
-        conflict_->setText(render_message(talvenor::tr(
-            QStringLiteral("다른 변경이 도착했습니다. 초안은 원래 기준과 함께 보존됩니다."))));
+    play_->setEnabled(m && m->frames.size() > 1 && !draft_.busy() && !draft_.pending());
+    actions_->update(draft_);
     update_status();
 }
 
 void PixelEditor::update_status() {
     LocalizedText text;
-    if (_pending) {
-        text = talvenor::tr(QStringLiteral(
-            "공유 writer의 결과를 확인하고 있습니다. 같은 초안은 다시 보내지 않습니다."));
-    } else if (has_draft()) {
-        const Json rev = _context.is_object() ? _context.value("base_rev", Json()) : Json();
-        const QString revision = rev.is_number_integer() ? QString::number(rev.get<std::int64_t>())
-                                                         : QStringLiteral("?");
-        text = talvenor::tr(QStringLiteral("미적용 동작 {count}개 · 기준 r{revision}"),
-                            {{"count", static_cast<int>(_ops.size())}, {"revision", revision}});
-    } else if (_model) {
+    const PixelDocument* m = working_document();
+    if (const auto drafting = DraftActionRow::status(draft_, 0)) {
+        text = *drafting;
+    } else if (m) {
         text = talvenor::tr(
             QStringLiteral("{width}×{height} · 팔레트 {colors}색 · AI와 사용자가 같은 문서 "
                            "기준으로 편집합니다."),
-            {{"width", _model->width},
-             {"height", _model->height},
-             {"colors", static_cast<int>(_model->palette.size())}});
+            {{"width", m->width},
+             {"height", m->height},
+             {"colors", static_cast<int>(m->palette.size())}});
     } else {
         text = talvenor::tr(QStringLiteral("도트 문서를 만들거나 여세요."));
     }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/draft.h"
 #include "pixel/pixel_contract.h"
 #include "ui/document_editor.h"
 
@@ -28,6 +29,7 @@ namespace talvenor {
 
 class ButtonRow;
 class ButtonRows;
+class DraftActionRow;
 class PixelCanvas;
 
 class PixelEditor : public DocumentEditor {
@@ -60,8 +62,10 @@ class PixelEditor : public DocumentEditor {
                          bool editable, const std::optional<QString>& snapshot_key);
     // Completion of a request; answers whether the editor took it.
     bool complete(const QString& request_id);
-    Json draft_operations() const { return _ops; }
-    Json draft_context() const { return _context; }
+    Json draft_operations() const { return draft_.operations(); }
+    Json draft_context() const { return draft_.context(); }
+    bool conflicted() const { return draft_.conflicted(); }
+    const DraftState& draft() const { return draft_; }
     QString selected_frame_id() const { return frame_id; }
     void set_tool(const QString& tool);
     void toggle_playback();
@@ -69,24 +73,11 @@ class PixelEditor : public DocumentEditor {
     bool playing() const;
     PixelCanvas* canvas() const { return canvas_; }
     // The working document: the draft's base with the draft previewed on it.
-    const PixelDocument* working_document() const { return _model.get(); }
+    const PixelDocument* working_document() const { return draft_.working().get(); }
     // The draft entry point of every gesture and panel action.
     bool _append(const Json& operation);
 
-    // Editor state, named as the rest of the system names it.
-    std::shared_ptr<const PixelDocument> _latest_model;
-    Json _latest_context;  // {sid, doc, base_rev} or null
-    std::optional<QString> _latest_snapshot_key;
-    std::shared_ptr<const PixelDocument> _model;
-    Json _context;  // the draft's base context, or null
-    std::optional<QString> _snapshot_key;
-    Json _ops = Json::array();
-    std::optional<Json> _gesture_context;
-    bool _finishing_gesture = false;
-    std::optional<Json> _pending_payload;
-    bool _editable = false, _busy = false, _pending = false, _uncertain = false,
-         _conflicted = false, _submit_blocked = false;
-    std::optional<LocalizedText> _error;
+    Draft<PixelDocument> draft_;
     QString frame_id, layer_id;
     int selected_index = 1;
     int _play_index = 0;
@@ -101,8 +92,6 @@ class PixelEditor : public DocumentEditor {
     QWidget* build_coordinate_rows();
     void on_gesture_started();
     void on_gesture(const Json& gesture);
-    void adopt_latest();
-    bool same_document() const;
     void _render();
     void _render_lists();
     void _render_palette();
@@ -131,15 +120,12 @@ class PixelEditor : public DocumentEditor {
     PixelCanvas* canvas_ = nullptr;
     QScrollArea* canvas_scroll_ = nullptr;
     QLabel* status_ = nullptr;
-    QLabel* conflict_ = nullptr;
     QMap<QString, QPushButton*> tool_buttons_;
     QCheckBox* filled_ = nullptr;
     QCheckBox* grid_ = nullptr;
     QSpinBox* zoom_box_ = nullptr;
     QPushButton* play_ = nullptr;
-    QPushButton* apply_ = nullptr;
-    QPushButton* discard_ = nullptr;
-    QPushButton* rebase_ = nullptr;
+    std::unique_ptr<DraftActionRow> actions_;
 
     QWidget* swatch_grid_ = nullptr;
     QGridLayout* swatch_layout_ = nullptr;

@@ -17,6 +17,7 @@
 #include "pixel/pixel_composite.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
+#include "ui/keyed_rows.h"
 
 namespace talvenor {
 
@@ -133,12 +134,12 @@ QWidget* PixelEditor::build_side_panel() {
     connect(frame_later_, &QPushButton::clicked, this, [this] { move_frame(+1); });
     connect(duration_apply_, &QPushButton::clicked, this, &PixelEditor::apply_duration);
     connect(frame_list_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* row, ButtonRow*) {
-        if (rendering_ || !row || !_model) return;
+        if (rendering_ || !row || !draft_.working()) return;
         frame_id = row->data(0, Qt::UserRole).toString();
         stop_playback();
         recompose();
-        const int f = _model->frame_index(frame_id.toStdString());
-        if (f >= 0) duration_->setValue(_model->frames[static_cast<std::size_t>(f)].duration_ms);
+        const int f = draft_.working()->frame_index(frame_id.toStdString());
+        if (f >= 0) duration_->setValue(draft_.working()->frames[static_cast<std::size_t>(f)].duration_ms);
     });
     connect(layer_list_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* row, ButtonRow*) {
         if (rendering_ || !row) return;
@@ -199,7 +200,7 @@ QWidget* PixelEditor::build_coordinate_rows() {
 // ---- rendering
 
 void PixelEditor::_render() {
-    if (!_model) {
+    if (!draft_.working()) {
         canvas_->set_image(std::nullopt);
         rendering_ = true;
         for (ButtonRow* r : _frame_rows) frame_list_->removeItem(r);
@@ -213,19 +214,19 @@ void PixelEditor::_render() {
         colour_entry_->clear();
         return;
     }
-    if (_model->frame_index(frame_id.toStdString()) < 0) {
-        frame_id = text_of(_model->frames.front().id);
+    if (draft_.working()->frame_index(frame_id.toStdString()) < 0) {
+        frame_id = text_of(draft_.working()->frames.front().id);
         canvas_->set_selection(std::nullopt);
         update_selection_label();
     }
-    if (_model->layer_index(layer_id.toStdString()) < 0)
-        layer_id = text_of(_model->layers.front().id);
+    if (draft_.working()->layer_index(layer_id.toStdString()) < 0)
+        layer_id = text_of(draft_.working()->layers.front().id);
     _render_lists();
     const auto& frame =
-        _model->frames[static_cast<std::size_t>(_model->frame_index(frame_id.toStdString()))];
+        draft_.working()->frames[static_cast<std::size_t>(draft_.working()->frame_index(frame_id.toStdString()))];
     duration_->setValue(frame.duration_ms);
-    x_box_->setMaximum(_model->width - 1);
-    y_box_->setMaximum(_model->height - 1);
+    x_box_->setMaximum(draft_.working()->width - 1);
+    y_box_->setMaximum(draft_.working()->height - 1);
     _render_palette();
     recompose();
 }
@@ -235,56 +236,33 @@ void PixelEditor::_render_lists() {
     // Frames, then layers: rows of vanished items go, every item gets its row
     // at its position, and the selected one becomes current.
     const auto sync = [](ButtonRows* list, QMap<QString, ButtonRow*>& rows,
-                         const std::vector<std::pair<QString, QString>>& items,
-                         const QString& selected) {
-        QSet<QString> alive;
-        for (const auto& item : items) alive.insert(item.first);
-        for (auto it = rows.begin(); it != rows.end();) {
-            if (!alive.contains(it.key())) {
-                list->removeItem(it.value());
-                it = rows.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (int position = 0; position < static_cast<int>(items.size()); ++position) {
-            const auto& [id, text] = items[static_cast<std::size_t>(position)];
-            ButtonRow* row = rows.value(id);
-            if (!row) {
-                row = new ButtonRow();
-                row->setData(0, Qt::UserRole, id);
-                rows.insert(id, row);
-            }
-            if (row->text(0) != text) row->setText(0, text);
-            if (row->toolTip(0) != id) row->setToolTip(0, id);
-            if (list->row(row) != position) {
-                if (list->row(row) >= 0) list->removeItem(row);
-                list->insertItem(position, row);
-            }
-        }
+                         const std::vector<KeyedRow>& items, const QString& selected) {
+        refresh_keyed_rows(list, rows, items);
         if (ButtonRow* current = rows.value(selected)) list->setCurrentItem(current);
     };
-    std::vector<std::pair<QString, QString>> frames;
-    for (std::size_t i = 0; i < _model->frames.size(); ++i) {
-        const auto& f = _model->frames[i];
-        frames.emplace_back(
-            text_of(f.id),
-            talvenor::tr(QStringLiteral("프레임 {number} · {duration} ms"),
-                         {{"number", static_cast<int>(i + 1)}, {"duration", f.duration_ms}})
-                .render());
+    const PixelDocument& model = *draft_.working();
+    std::vector<KeyedRow> frames;
+    for (std::size_t i = 0; i < model.frames.size(); ++i) {
+        const auto& f = model.frames[i];
+        frames.push_back(
+            {text_of(f.id),
+             talvenor::tr(QStringLiteral("프레임 {number} · {duration} ms"),
+                          {{"number", static_cast<int>(i + 1)}, {"duration", f.duration_ms}})
+                 .render(),
+             {}});
     }
     sync(frame_list_, _frame_rows, frames, frame_id);
-    std::vector<std::pair<QString, QString>> layers;
-    for (const auto& l : _model->layers)
-        layers.emplace_back(
-            text_of(l.id),
-            (l.visible ? QStringLiteral("● ") : QStringLiteral("○ ")) + text_of(l.name));
+    std::vector<KeyedRow> layers;
+    for (const auto& l : model.layers)
+        layers.push_back(
+            {text_of(l.id),
+             (l.visible ? QStringLiteral("● ") : QStringLiteral("○ ")) + text_of(l.name), {}});
     sync(layer_list_, _layer_rows, layers, layer_id);
     rendering_ = false;
 }
 
 void PixelEditor::_render_palette() {
-    const auto& palette = _model->palette;
+    const auto& palette = draft_.working()->palette;
     const int count = static_cast<int>(palette.size());
     while (static_cast<int>(_palette_buttons.size()) > count) {
         delete _palette_buttons.back();
@@ -302,7 +280,7 @@ void PixelEditor::_render_palette() {
             swatch_layout_->addWidget(swatch, i / 6, i % 6);
             connect(swatch, &QPushButton::clicked, this, [this, i] {
                 selected_index = i;
-                if (_model) _render_palette();
+                if (draft_.working()) _render_palette();
                 _update_controls();
             });
             _palette_buttons.push_back(swatch);
@@ -338,11 +316,11 @@ void PixelEditor::_render_palette() {
 }
 
 void PixelEditor::recompose() {
-    if (!_model) return canvas_->set_image(std::nullopt);
+    if (!draft_.working()) return canvas_->set_image(std::nullopt);
     std::string shown = frame_id.toStdString();
-    if (playing() && _play_index >= 0 && _play_index < static_cast<int>(_model->frames.size()))
-        shown = _model->frames[static_cast<std::size_t>(_play_index)].id;
-    canvas_->set_image(composite_image(*_model, shown));
+    if (playing() && _play_index >= 0 && _play_index < static_cast<int>(draft_.working()->frames.size()))
+        shown = draft_.working()->frames[static_cast<std::size_t>(_play_index)].id;
+    canvas_->set_image(composite_image(*draft_.working(), shown));
 }
 
 void PixelEditor::update_selection_label() {
@@ -356,7 +334,7 @@ void PixelEditor::update_selection_label() {
         selection_label_->setText(
             talvenor::tr(QStringLiteral("영역을 드래그해 선택하세요.")).render());
     canvas_->update();
-    if (apply_) _update_controls();
+    if (actions_) _update_controls();
 }
 
 // ---- palette, layer and frame actions
@@ -370,8 +348,8 @@ void PixelEditor::apply_colour() {
         hex = QStringLiteral("0123456789abcdef").contains(text[i]);
     if (selected_index == 0 || text.size() != 9 || !text.startsWith(QLatin1Char('#')) ||
         !text.endsWith(QStringLiteral("ff")) || !hex) {
-        _error = talvenor::tr(
-            QStringLiteral("색상은 #RRGGBB로 입력하세요. 0번은 투명색으로 유지됩니다."));
+        draft_.set_error(talvenor::tr(
+            QStringLiteral("색상은 #RRGGBB로 입력하세요. 0번은 투명색으로 유지됩니다.")));
         _update_controls();
         return;
     }
@@ -379,8 +357,8 @@ void PixelEditor::apply_colour() {
 }
 
 void PixelEditor::choose_colour() {
-    if (!can_edit() || selected_index == 0 || !_model) return;
-    const QColor current = _rgba(_model->palette[static_cast<std::size_t>(selected_index)]);
+    if (!can_edit() || selected_index == 0 || !draft_.working()) return;
+    const QColor current = _rgba(draft_.working()->palette[static_cast<std::size_t>(selected_index)]);
     const QColor chosen = QColorDialog::getColor(
         current, this, talvenor::tr(QStringLiteral("도트 색상 선택")).render());
     if (!chosen.isValid()) return;
@@ -389,8 +367,8 @@ void PixelEditor::choose_colour() {
 }
 
 void PixelEditor::add_colour() {
-    if (!_model || _model->palette.size() >= pixel::MAX_COLOURS) return;
-    const int index = static_cast<int>(_model->palette.size());
+    if (!draft_.working() || draft_.working()->palette.size() >= pixel::MAX_COLOURS) return;
+    const int index = static_cast<int>(draft_.working()->palette.size());
     if (!_append(Json{{"op", "palette_set"}, {"index", index}, {"color", "#ffffffff"}})) return;
     selected_index = index;
     _render_palette();
@@ -398,10 +376,10 @@ void PixelEditor::add_colour() {
 }
 
 void PixelEditor::add_layer() {
-    if (!_model || _model->layers.size() >= pixel::MAX_LAYERS) return;
+    if (!draft_.working() || draft_.working()->layers.size() >= pixel::MAX_LAYERS) return;
     const QString id = new_identifier("l_");
     const QString name = talvenor::tr(QStringLiteral("레이어 {count}"),
-                                      {{"count", static_cast<int>(_model->layers.size() + 1)}})
+                                      {{"count", static_cast<int>(draft_.working()->layers.size() + 1)}})
                              .render();
     if (!_append(Json{
             {"op", "layer_add"}, {"layer_id", id.toStdString()}, {"name", name.toStdString()}}))
@@ -411,16 +389,16 @@ void PixelEditor::add_layer() {
 }
 
 void PixelEditor::toggle_visibility() {
-    if (!_model) return;
-    const int l = _model->layer_index(layer_id.toStdString());
+    if (!draft_.working()) return;
+    const int l = draft_.working()->layer_index(layer_id.toStdString());
     if (l < 0) return;
     _append(Json{{"op", "layer_visibility"},
                  {"layer_id", layer_id.toStdString()},
-                 {"visible", !_model->layers[static_cast<std::size_t>(l)].visible}});
+                 {"visible", !draft_.working()->layers[static_cast<std::size_t>(l)].visible}});
 }
 
 void PixelEditor::duplicate_frame() {
-    if (!_model || _model->frames.size() >= pixel::MAX_FRAMES) return;
+    if (!draft_.working() || draft_.working()->frames.size() >= pixel::MAX_FRAMES) return;
     const QString id = new_identifier("f_");
     if (!_append(Json{{"op", "frame_duplicate"},
                       {"frame_id", frame_id.toStdString()},
@@ -431,10 +409,10 @@ void PixelEditor::duplicate_frame() {
 }
 
 void PixelEditor::move_frame(int step) {
-    if (!_model) return;
+    if (!draft_.working()) return;
     std::vector<std::string> order;
-    for (const auto& f : _model->frames) order.push_back(f.id);
-    const int at = _model->frame_index(frame_id.toStdString());
+    for (const auto& f : draft_.working()->frames) order.push_back(f.id);
+    const int at = draft_.working()->frame_index(frame_id.toStdString());
     const int to = at + step;
     if (at < 0 || to < 0 || to >= static_cast<int>(order.size())) return;
     std::swap(order[static_cast<std::size_t>(at)], order[static_cast<std::size_t>(to)]);
@@ -490,19 +468,19 @@ bool PixelEditor::playing() const {
 
 void PixelEditor::toggle_playback() {
     if (playing_) return stop_playback();
-    if (!_model || _model->frames.size() < 2 || _busy || _pending) return;
-    _play_index = std::max(0, _model->frame_index(frame_id.toStdString()));
+    if (!draft_.working() || draft_.working()->frames.size() < 2 || draft_.busy() || draft_.pending()) return;
+    _play_index = std::max(0, draft_.working()->frame_index(frame_id.toStdString()));
     playing_ = true;
     bind_text(play_, QStringLiteral("재생 중지"));
-    play_timer_->start(_model->frames[static_cast<std::size_t>(_play_index)].duration_ms);
+    play_timer_->start(draft_.working()->frames[static_cast<std::size_t>(_play_index)].duration_ms);
     _update_controls();
 }
 
 void PixelEditor::play_step() {
-    if (!playing_ || !_model || _model->frames.empty()) return stop_playback();
-    _play_index = (_play_index + 1) % static_cast<int>(_model->frames.size());
+    if (!playing_ || !draft_.working() || draft_.working()->frames.empty()) return stop_playback();
+    _play_index = (_play_index + 1) % static_cast<int>(draft_.working()->frames.size());
     recompose();
-    play_timer_->start(_model->frames[static_cast<std::size_t>(_play_index)].duration_ms);
+    play_timer_->start(draft_.working()->frames[static_cast<std::size_t>(_play_index)].duration_ms);
 }
 
 void PixelEditor::stop_playback() {
