@@ -14,6 +14,7 @@
 #include "shell/i18n.h"
 #include "shell/preferences.h"
 #include "shell/startup.h"
+#include "shell/wheel_guard.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     set_application_identity();
+    install_wheel_guard(app);
 
     // A packaged build ships its own encoder beside its other resources.
     if (const auto resources = packaged_resource_dir()) set_bundled_resource_folder(*resources);

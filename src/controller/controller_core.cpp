@@ -15,6 +15,7 @@
 #include "audio/editor/audio_transport.h"
 #include "audio/files/audio_files.h"
 #include "controller/controller.h"
+#include "model/kind_traits.h"
 #include "music/files/music_files.h"
 #include "recording/panel/recording_panel.h"
 #include "shell/i18n_widgets.h"
@@ -236,15 +237,10 @@ void Controller::classify_error(const OperationError& error) {
         pendingInput = pending_mutation->tool == QLatin1String("input");
         const Json& a = pending_mutation->arguments;
         if (pending_mutation->tool == QLatin1String("apply")) {
-            const struct {
-                const char* key;
-                const char* mode;
-            } kinds[] = {{"pixel_ops", "pixel"}, {"music_ops", "music"}, {"audio_ops", "audio"}};
-            for (const auto& k : kinds)
-                if (a.contains(k.key))
-                    if (DocumentEditor* e = window->editor_for(QString::fromLatin1(k.mode)))
-                        e->mark_error(error.message,
-                                      error.code == QLatin1String("outcome_unknown"));
+            if (const KindTraits* k = kind_of_arguments(a))
+                if (DocumentEditor* e = window->editor_for(
+                        QString::fromLatin1(k->mode.data(), qsizetype(k->mode.size()))))
+                    e->mark_error(error.message, error.code == QLatin1String("outcome_unknown"));
         }
     }
     if (error.code == QLatin1String("outcome_unknown") && pending_mutation) {

@@ -6,6 +6,7 @@
 
 #include "base/uuid.h"
 #include "controller/controller.h"
+#include "model/kind_traits.h"
 #include "store/native_session.h"
 #include "ui/document_editor.h"
 #include "ui/input_panel.h"
@@ -56,8 +57,8 @@ void Controller::mutate(const QString& tool, const Json& arguments,
     std::optional<DocumentSignature> signature;
     if (tool == QLatin1String("doc") && arguments.value("action", Json()) == Json("bundle_save"))
         signature = window->document_signature();
-    const bool kindOps = arguments.contains("pixel_ops") || arguments.contains("music_ops") ||
-                         arguments.contains("audio_ops");
+    const KindTraits* kind = kind_of_arguments(arguments);
+    const bool kindOps = kind != nullptr;
     if (tool == QLatin1String("apply") && !draft_key && !kindOps) {
         const Json& edit = arguments["edit"];
         const Json& ops = arguments["ops"];
@@ -70,8 +71,8 @@ void Controller::mutate(const QString& tool, const Json& arguments,
     Json sent = arguments;
     // While recording, the person's object and pixel edits carry the prompt
     // they linked them to.
-    if (tool == QLatin1String("apply") && !arguments.contains("music_ops") &&
-        !arguments.contains("audio_ops") && !linked_prompt_id.isEmpty() && session) {
+    if (tool == QLatin1String("apply") && (!kind || kind->links_prompt) &&
+        !linked_prompt_id.isEmpty() && session) {
         const Json active = recordings_member(session->data(), "active");
         if (active.is_object() && active.value("status", Json()) == Json("recording"))
             sent["prompt_id"] = linked_prompt_id.toStdString();
@@ -99,16 +100,14 @@ void Controller::mutation_done(const Json& result) {
     pending_mutation.reset();
     window->_input_pending = false;
     const Json& args = done.arguments;
-    if (done.tool == QLatin1String("apply") &&
-        (args.contains("pixel_ops") || args.contains("music_ops") || args.contains("audio_ops"))) {
+    const KindTraits* kind = done.tool == QLatin1String("apply") ? kind_of_arguments(args) : nullptr;
+    if (kind) {
         const Json& edit = args["edit"];
         const Json doc = session ? session->data().value("doc", Json()) : Json();
         if (session && current_client() == done.client &&
             session->data().value("sid", Json()) == edit.value("sid", Json()) && doc.is_object() &&
             doc.value("id", Json()) == edit.value("doc", Json())) {
-            const QString mode = args.contains("audio_ops")   ? QStringLiteral("audio")
-                                 : args.contains("music_ops") ? QStringLiteral("music")
-                                                              : QStringLiteral("pixel");
+            const QString mode = QString::fromLatin1(kind->mode.data(), qsizetype(kind->mode.size()));
             // An import is not the editor's own draft: it only waited on it, so
             // it is released whatever request it held.
             const bool import =
@@ -201,9 +200,8 @@ void Controller::edit(const Json& fields) {
 void Controller::edit_kind(const QString& mode, const Json& fields) {
     if (working || pending_mutation) return;
     DocumentEditor* editor = window->editor_for(mode);
-    const char* key = mode == QLatin1String("pixel")   ? "pixel_ops"
-                      : mode == QLatin1String("music") ? "music_ops"
-                                                       : "audio_ops";
+    const KindTraits* kind = kind_of_mode(mode.toStdString());
+    const std::string key = kind ? std::string(kind->ops_key) : std::string();
     const bool ok = _matches() && !selected_revision && window->_state.mode == mode &&
                     window->_state.editable && fields.is_object() &&
                     _valid_edit(fields.value("edit", Json())) && fields.contains(key) &&

@@ -213,11 +213,14 @@ class Draft : public DraftState {
     // document. Returns false (message set, draft kept) when it does not fit.
     bool rebase(const std::function<bool(const Document&)>& fits) {
         if (!can_rebase()) return false;
-        Ptr result;
-        try {
-            result = std::make_shared<const Document>(preview_(*latest_, operations()));
-        } catch (const std::exception&) {
-            result.reset();
+        // Typed inputs alone move onto the latest document as it is.
+        Ptr result = latest_;
+        if (!operations().empty()) {
+            try {
+                result = std::make_shared<const Document>(preview_(*latest_, operations()));
+            } catch (const std::exception&) {
+                result.reset();
+            }
         }
         if (!result || (fits && !fits(*result))) {
             rebase_refused();

@@ -9,8 +9,6 @@
 
 namespace talvenor {
 
-namespace {
-
 Json variant_json(const QVariant& v) {
     switch (v.typeId()) {
         case QMetaType::Bool:
@@ -24,8 +22,6 @@ Json variant_json(const QVariant& v) {
             return v.toString().toStdString();
     }
 }
-
-}  // namespace
 
 QLineEdit* PropertyBuffer::Field::line() const {
     if (number) return number->findChild<QLineEdit*>();

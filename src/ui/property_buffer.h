@@ -24,6 +24,9 @@ class QSpinBox;
 
 namespace talvenor {
 
+// A field value as JSON: booleans, whole numbers, decimals or text.
+Json variant_json(const QVariant& value);
+
 class PropertyBuffer {
   public:
     enum class Kind { Int, Double, Text, Check };

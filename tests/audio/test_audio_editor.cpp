@@ -24,6 +24,7 @@
 #include "audio/editor/audio_waveform.h"
 #include "base/uuid.h"
 #include "shell/i18n.h"
+#include "support/audio_session.h"
 
 using namespace talvenor;
 
@@ -250,6 +251,60 @@ class TestAudioEditor : public QObject {
         QCOMPARE(t->playhead_samples, std::int64_t(1000));
     }
 
+    // A mix the player refuses leaves Play off, and the next state offers the
+    // same mix again, so a passing fault can clear; a mix it took is not
+    // offered twice.
+    void refused_mix_is_offered_again() {
+        struct Silent : PlaybackSink {
+            void start(QIODevice*) override {}
+            void suspend() override {}
+            void resume() override {}
+            void stop() override {}
+            qint64 processed_usecs() const override { return 0; }
+            State state() const override { return State::Stopped; }
+            bool has_error() const override { return false; }
+        };
+        QWidget host;
+        auto* editor = new AudioEditor(&host);
+        auto* player = new AudioPlayback(
+            nullptr, [] { return QAudioDevice(); },
+            [](const QAudioDevice&, const QAudioFormat&, QObject*) {
+                return std::unique_ptr<PlaybackSink>(new Silent);
+            },
+            [](const QAudioDevice&, const QAudioFormat&) { return true; });
+        attach_audio_playback(editor, &host, player);
+        host.show();
+        QSignalSpy offered(editor, &AudioEditor::mix_offered);
+        auto* play = editor->findChild<QPushButton*>("audioPlay");
+        const auto state_with = [&](const QByteArray& mix) {
+            StateRecord r;
+            r.mode = "audio";
+            r.audio = fixture();
+            r.audio_snapshot_key = QStringLiteral("k3");
+            r.snapshot_ready = true;
+            r.current_wav_data = mix;
+            r.current_wav_key = QStringLiteral("w3");
+            r.doc = Json{{"id", "d1"}, {"rev", 3}};
+            editor->set_state(r, context(3), true);
+            QTest::qWait(1);
+        };
+        const QByteArray unplayable("RIFF....WAVEjunk");
+        state_with(unplayable);
+        QCOMPARE(offered.count(), 1);
+        QVERIFY(!editor->playback_ready());
+        QVERIFY(!play->isEnabled());
+        state_with(unplayable);
+        QCOMPARE(offered.count(), 2);
+        QVERIFY(!play->isEnabled());
+        const QByteArray good = test::pcm16_wav(480000, 2, [](std::int64_t, int) { return 0.0; });
+        state_with(good);
+        QCOMPARE(offered.count(), 3);
+        QVERIFY(play->isEnabled());
+        state_with(good);
+        QCOMPARE(offered.count(), 3);
+        QVERIFY(play->isEnabled());
+    }
+
     void transport_follows_draft() {
         Editor e;
         auto* play = e.find<QPushButton>("audioPlay");
@@ -426,7 +481,14 @@ class TestAudioEditor : public QObject {
         QVERIFY(e.editor.has_draft());
         e.editor.complete_mutation(to_qstring(payload["edit"]["request_id"]));
         QVERIFY(!e.editor.has_draft());
-        QVERIFY(*e.editor.preview_document() == *fixture());
+        // Until the new state arrives the applied change stays on screen: the
+        // older document is never shown again in between.
+        const AudioDocument applied = apply_preview(*fixture(), ops);
+        QVERIFY(*e.editor.preview_document() == applied);
+        e.editor.receive(std::make_shared<const AudioDocument>(applied), context(4), true,
+                         QStringLiteral("k4"));
+        QVERIFY(*e.editor.preview_document() == applied);
+        QCOMPARE(e.editor.draft_context()["base_rev"], Json(4));
     }
 
     void click_during_refresh_adopts_latest() {

@@ -159,7 +159,10 @@ class AliasCommandTest : public QObject {
 
         // The program exists in name only.
         AliasCommand broken(this, 20000, [this] {
-            return std::pair{dir.path() + QStringLiteral("/no-such-program"), dir.path()};
+            // Spelled out: a deduced pair would hold a string builder whose
+            // operands end with this lambda.
+            return std::pair<QString, QString>{dir.path() + QStringLiteral("/no-such-program"),
+                                               dir.path()};
         });
         QSignalSpy brokenFailed(&broken, &AliasCommand::failed);
         broken.start(QStringLiteral("list"));

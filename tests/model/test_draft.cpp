@@ -77,9 +77,9 @@ struct Story {
         } else if (verb == "ack-stale") {
             last = draft.complete(QStringLiteral("req-0")).ours;
         } else if (verb == "fail") {
-            draft.mark_error(LocalizedText(QStringLiteral("definite")), false);
+            draft.mark_error(LocalizedText::plain(QStringLiteral("definite")), false);
         } else if (verb == "unknown") {
-            draft.mark_error(LocalizedText(QStringLiteral("unknown")), true);
+            draft.mark_error(LocalizedText::plain(QStringLiteral("unknown")), true);
         } else if (verb == "discard") {
             last = draft.discard(false);
         } else if (verb == "force") {
@@ -116,7 +116,7 @@ struct Story {
 
 class DraftTest : public QObject {
     Q_OBJECT
-  private slots:
+  private Q_SLOTS:
     void transitions_data();
     void transitions();
     void payload_is_bound_to_the_base();

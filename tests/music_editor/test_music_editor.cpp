@@ -86,6 +86,10 @@ struct Fixture {
     Fixture() {
         editor.resize(1280, 800);
         editor.show();
+        // Active, as for a person: a click then moves focus and lets a box put
+        // its last value back, which is what the property buffer must survive.
+        QApplication::setActiveWindow(&editor);
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
         editor.set_state(record(base, "k3"), context(3), true);
         type_into(spin("musicSnap"), "128");
     }
@@ -567,10 +571,15 @@ class TestMusicEditor : public QObject {
         f.select_note(600, 60);
         QSpinBox* velocity = f.spin("music_velocity");
         f.type_into(velocity, "");
-        f.type_into(f.editor.findChild<QLineEdit*>("music_track_name"), "Melody");
+        auto* name = f.editor.findChild<QLineEdit*>("music_track_name");
+        f.type_into(name, "Melody");
+        // Selected backwards from the end: the cursor stays at the start.
+        for (int i = 0; i < 3; ++i) QTest::keyClick(name, Qt::Key_Left, Qt::ShiftModifier);
         set_language("ko");
         QCOMPARE(velocity->findChild<QLineEdit*>()->text(), QString());
-        QCOMPARE(f.editor.findChild<QLineEdit*>("music_track_name")->text(), QString("Melody"));
+        QCOMPARE(name->text(), QString("Melody"));
+        QCOMPARE(name->selectedText(), QString("ody"));
+        QCOMPARE(name->cursorPosition(), 3);
         QCOMPARE(f.button("primaryButton")->text(), QString("음악 변경 적용"));
         QVERIFY(f.label("musicStatus")->text().startsWith("속성 입력 2개"));
         set_language("en");

@@ -1,6 +1,7 @@
 // The piano roll driven with real mouse events: what each press, drag and
 // release reports, where it refuses to start, its geometry and its paint.
 #include <QSignalSpy>
+#include <QScrollArea>
 #include <QtTest/QtTest>
 #include <random>
 
@@ -272,6 +273,25 @@ class TestPianoRoll : public QObject {
         r.roll.horizontal_offset = 300;
         QCOMPARE(color_at(QPoint(330, PianoRoll::row_top(61) + 14)), QString("#354550"));
         QCOMPARE(color_at(QPoint(20, PianoRoll::row_top(61) + 4)), QString("#152028"));
+    }
+
+    // The corner above the keys is the keys' colour, with or without a song.
+    void ruler_corner_data() {
+        QTest::addColumn<bool>("with_song");
+        QTest::newRow("song") << true;
+        QTest::newRow("empty roll") << false;
+    }
+    void ruler_corner() {
+        QFETCH(bool, with_song);
+        PianoRoll roll;
+        if (with_song)
+            roll.set_document(std::make_shared<const MusicDocument>(fixture()), std::string("lead"));
+        QScrollArea scroll;
+        PianoRuler ruler(&roll, &scroll);
+        ruler.resize(400, 30);
+        const QImage image = ruler.grab().toImage();
+        QCOMPARE(image.pixelColor(1, 1).name(), QString("#354550"));
+        QCOMPARE(image.pixelColor(PianoRoll::KEYS + 3, 1).name(), QString("#263744"));
     }
 };
 

@@ -15,6 +15,7 @@
 #include "base/sha256.h"
 #include "base/uuid.h"
 #include "kinds/source_kind.h"
+#include "model/kind_traits.h"
 #include "kinds/staged_input.h"
 #include "pixel_render.h"
 #include "tool_error.h"
@@ -255,7 +256,7 @@ class AudioKind final : public SourceKind {
   public:
     std::string mode() const override { return "audio"; }
     std::string source_key() const override { return "audio"; }
-    std::string ops_key() const override { return "audio_ops"; }
+    std::string ops_key() const override { return std::string(kind_of_mode("audio")->ops_key); }
     std::array<int, 2> canvas(const KindDocument&) const override {
         return {kPictureWidth, kPictureHeight};
     }
@@ -287,7 +288,7 @@ class AudioKind final : public SourceKind {
     }
 
     Applied apply(KindContext& context, const KindDocument& current, const Json& args) override {
-        const Json& ops = args["audio_ops"];
+        const Json& ops = args[ops_key()];
         if (!ops.is_array() || ops.empty() || ops.size() > audio::MAX_OPERATIONS)
             throw ToolError("invalid_ops", "audio_ops must be a list of 1 to 256 operations.");
         const AudioDocument& doc = audio_of(current);

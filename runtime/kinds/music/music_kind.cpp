@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "kinds/music/piano_roll.h"
 #include "kinds/source_kind.h"
+#include "model/kind_traits.h"
 #include "kinds/staged_input.h"
 #include "midi_codec.h"
 #include "music/music_operations.h"
@@ -110,7 +111,7 @@ class MusicKind final : public SourceKind {
   public:
     std::string mode() const override { return "music"; }
     std::string source_key() const override { return "music"; }
-    std::string ops_key() const override { return "music_ops"; }
+    std::string ops_key() const override { return std::string(kind_of_mode("music")->ops_key); }
     std::array<int, 2> canvas(const KindDocument&) const override {
         return {kRollWidth, kRollHeight};
     }
@@ -142,7 +143,7 @@ class MusicKind final : public SourceKind {
     }
 
     Applied apply(KindContext&, const KindDocument& current, const Json& args) override {
-        const Json& ops = args["music_ops"];
+        const Json& ops = args[ops_key()];
         MusicDocument result;
         try {
             result = apply_preview(music_of(current), ops);

@@ -6,6 +6,7 @@
 
 #include "kinds/pixel/pixel_source.h"
 #include "kinds/source_kind.h"
+#include "model/kind_traits.h"
 #include "pixel/pixel_composite.h"
 #include "pixel/pixel_operations.h"
 #include "pixel_render.h"
@@ -101,7 +102,7 @@ class PixelKind final : public SourceKind {
   public:
     std::string mode() const override { return "pixel"; }
     std::string source_key() const override { return "pixel"; }
-    std::string ops_key() const override { return "pixel_ops"; }
+    std::string ops_key() const override { return std::string(kind_of_mode("pixel")->ops_key); }
     std::array<int, 2> canvas(const KindDocument& d) const override {
         return {pixels_of(d).width, pixels_of(d).height};
     }
@@ -119,7 +120,7 @@ class PixelKind final : public SourceKind {
     }
 
     Applied apply(KindContext&, const KindDocument& current, const Json& args) override {
-        const Json& ops = args["pixel_ops"];
+        const Json& ops = args[ops_key()];
         if (!ops.is_array() || ops.empty() || ops.size() > 256)
             throw ToolError("invalid_ops", "pixel_ops must be a list of 1 to 256 operations.");
         PixelDocument result;

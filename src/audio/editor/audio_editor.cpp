@@ -13,6 +13,7 @@
 
 #include "audio/audio_operations.h"
 #include "base/uuid.h"
+#include "model/kind_traits.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
@@ -31,8 +32,9 @@ std::string new_identifier(const char* prefix) {
 
 DraftRules audio_rules() {
     DraftRules r;
-    r.ops_key = "audio_ops";
-    r.limit = audio::MAX_OPERATIONS;
+    const KindTraits& kind = *kind_of_mode("audio");
+    r.ops_key = std::string(kind.ops_key);
+    r.limit = kind.max_operations;
     r.invalid_message = QStringLiteral(
         "클립의 원본·배치 범위와 페이드 길이를 확인하세요. 기존 초안은 보존했습니다.");
     r.rebase_refused_message = QStringLiteral(
@@ -60,20 +62,6 @@ const char* document_key(const QString& field) {
         {QStringLiteral("solo"), "solo"}};
     const auto it = keys.find(field);
     return it == keys.end() ? "" : it->second;
-}
-
-Json variant_json(const QVariant& v) {
-    switch (v.typeId()) {
-        case QMetaType::Bool:
-            return v.toBool();
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-            return v.toLongLong();
-        case QMetaType::Double:
-            return v.toDouble();
-        default:
-            return v.toString().toStdString();
-    }
 }
 
 }  // namespace

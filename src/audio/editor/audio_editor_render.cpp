@@ -230,6 +230,9 @@ void AudioEditor::on_language_changed() {
     _render();
     rendering_ = true;
     saved.restore();
+    // What the buffer holds is what was typed, even where a box has since
+    // put its last valid value back.
+    props_.restore();
     rendering_ = false;
     render_playback();
     update_controls();

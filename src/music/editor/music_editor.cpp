@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "base/uuid.h"
+#include "model/kind_traits.h"
 #include "music/music_operations.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
@@ -32,8 +33,9 @@ std::string new_identifier(const char* prefix) {
 
 DraftRules music_rules() {
     DraftRules r;
-    r.ops_key = "music_ops";
-    r.limit = music::MAX_OPERATIONS;
+    const KindTraits& kind = *kind_of_mode("music");
+    r.ops_key = std::string(kind.ops_key);
+    r.limit = kind.max_operations;
     r.invalid_message =
         QStringLiteral("음표 범위·겹침·곡 설정을 확인하세요. 기존 초안은 보존했습니다.");
     r.rebase_refused_message = QStringLiteral(
@@ -647,6 +649,9 @@ void MusicEditor::on_language_changed() {
     _render();
     rendering_ = true;
     saved.restore();
+    // What the buffer holds is what was typed, even where a box has since
+    // put its last valid value back.
+    props_.restore();
     rendering_ = false;
     render_source();
     update_controls();

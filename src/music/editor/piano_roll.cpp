@@ -473,7 +473,11 @@ void PianoRuler::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(rect(), QColor(0x26, 0x37, 0x44));
-    if (!canvas_->model) return;
+    if (!canvas_->model) {
+        // The corner above the key column belongs to the keys, document or not.
+        p.fillRect(0, 0, PianoRoll::KEYS, height(), QColor(0x35, 0x45, 0x50));
+        return;
+    }
     const MusicDocument& doc = *canvas_->model;
     const double scale = canvas_->pixels_per_tick();
     const int offset = scroll_->horizontalScrollBar()->value();

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "base/uuid.h"
+#include "model/kind_traits.h"
 #include "pixel/editor/pixel_canvas.h"
 #include "pixel/pixel_composite.h"
 #include "pixel/pixel_operations.h"
@@ -27,8 +28,9 @@ namespace {
 
 DraftRules pixel_rules() {
     DraftRules r;
-    r.ops_key = "pixel_ops";
-    r.limit = std::size_t(PixelEditor::kMaxOperations);
+    const KindTraits& kind = *kind_of_mode("pixel");
+    r.ops_key = std::string(kind.ops_key);
+    r.limit = kind.max_operations;
     // A pixel draft conflicts only when the state moves off its own base.
     r.conflict_against_base = true;
     r.rebase_takes_latest_key = false;

@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/paths.h"
 #include "base/process.h"
@@ -18,7 +17,7 @@ namespace talvenor {
 
 namespace {
 
-constexpr std::size_t kProbeOutputLimit = 524288;
+constexpr qsizetype kProbeOutputLimit = 524288;
 // An encoder executable, even a static build, is far below this.
 constexpr std::int64_t kMaxEncoderBytes = std::int64_t(1) << 30;
 
@@ -29,50 +28,6 @@ std::mutex& folder_lock() {
 QString& folder_value() {
     static QString folder;
     return folder;
-}
-
-// Reads one pipe in 4096-byte chunks until its end, keeping the bytes when
-// asked; more than the limit marks the probe failed and kills the process.
-struct ProbeReader {
-    ProbeReader(int f, bool k, ChildProcess* p, std::atomic_bool* o)
-        : fd(f), keep(k), process(p), overflow(o) {}
-    int fd;
-    bool keep;
-    ChildProcess* process;
-    std::atomic_bool* overflow;
-    std::atomic_bool stop{false};
-    std::atomic_bool done{false};
-    QByteArray data;
-
-    void run() {
-        std::size_t total = 0;
-        char chunk[4096];
-        try {
-            for (;;) {
-                const std::size_t n =
-                    read_from_pipe(fd, chunk, sizeof chunk, [this] { return stop.load(); });
-                if (n == 0) break;
-                total += n;
-                if (total > kProbeOutputLimit) {
-                    overflow->store(true);
-                    process->kill();
-                    break;
-                }
-                if (keep) data.append(chunk, static_cast<qsizetype>(n));
-            }
-        } catch (const ProcessError&) {
-        }
-        done = true;
-    }
-};
-
-// Joins a reader, giving it up to one second to reach the end of its pipe.
-void join_reader(std::thread& t, ProbeReader& r) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!r.done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    r.stop = true;
-    if (t.joinable()) t.join();
 }
 
 // What the probes found for each executable, by path. Probing starts FFmpeg
@@ -150,38 +105,23 @@ QString locate_ffmpeg() {
 }
 
 QString _probe(const QStringList& argv, const std::atomic_bool* cancel) {
-    auto process = std::make_unique<ChildProcess>();
+    CapturedRun run;
     try {
-        process->start(argv.value(0), argv.mid(1), ChildInput::Null, ChildOutput::Pipe,
-                       ChildOutput::Pipe);
+        // Cancellation is polled while the probe runs, so an export cancelled
+        // while its encoder is being checked stops now, not when it would end.
+        run = run_captured(
+            argv.value(0), argv.mid(1), std::chrono::seconds(6),
+            [cancel] { return cancel && cancel->load(); }, kProbeOutputLimit + 1);
     } catch (const ProcessError&) {
         throw RecordingError("The selected FFmpeg encoder could not start");
     }
-    std::atomic_bool overflow{false};
-    ProbeReader out{process->stdout_fd(), true, process.get(), &overflow};
-    ProbeReader err{process->stderr_fd(), false, process.get(), &overflow};
-    std::thread outThread([&] { out.run(); });
-    std::thread errThread([&] { err.run(); });
-    // Waited for in slices so that an export cancelled while its encoder is
-    // being checked stops now, not when the probe would have ended.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-    std::optional<int> status;
-    bool cancelled = false;
-    while (!status && std::chrono::steady_clock::now() < deadline) {
-        cancelled = cancel && cancel->load();
-        if (cancelled) break;
-        status = process->wait_for(std::chrono::milliseconds(50));
-    }
-    process->kill();
-    process->wait_for(std::chrono::seconds(5));
-    join_reader(outThread, out);
-    join_reader(errThread, err);
-    process->close_outputs();
-    if (cancelled) throw ExportCancelled();
-    if (!status) throw RecordingError("Encoder capability probe timed out");
-    if (overflow) throw RecordingError("Encoder probe output exceeds its limit");
-    if (*status != 0) throw RecordingError("The selected FFmpeg encoder could not start");
-    return QString::fromUtf8(out.data);
+    if (run.cancelled) throw ExportCancelled();
+    if (run.timed_out) throw RecordingError("Encoder capability probe timed out");
+    if (run.out.size() > kProbeOutputLimit)
+        throw RecordingError("Encoder probe output exceeds its limit");
+    if (run.status != 0 || run.crashed)
+        throw RecordingError("The selected FFmpeg encoder could not start");
+    return QString::fromUtf8(run.out);
 }
 
 EncoderInfo validate_encoder(const QString& path, const std::atomic_bool* cancel) {

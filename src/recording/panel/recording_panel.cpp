@@ -102,7 +102,14 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
     for (double factor : {1.0, 2.0, 4.0, 8.0, 16.0}) {
         auto* b = new QPushButton(QStringLiteral("%1×").arg(factor), content);
         b->setCheckable(true);
-        connect(b, &QPushButton::clicked, this, [this, factor] { speed_->setValue(factor); });
+        connect(b, &QPushButton::clicked, this, [this, factor] {
+            // Clicking the preset already chosen unchecks the button and
+            // changes no value, so no change signal would check it again.
+            if (speed_->value() == factor)
+                settings_changed();
+            else
+                speed_->setValue(factor);
+        });
         presets_.emplace_back(factor, b);
         presetRow->addWidget(b);
     }

@@ -250,6 +250,9 @@ void RecordingPreview::position_changed() {
                          QStringLiteral("] ") + p.text;
         const QString text = parts.join(QStringLiteral("\n\n"));
         if (transcript_->toPlainText() != text) transcript_->setPlainText(text);
+    } else if (!transcript_->toPlainText().isEmpty()) {
+        // Hidden text would come back stale when prompts are shown again.
+        transcript_->clear();
     }
     const QString locale = get_language();
     if (sample.control) {
