@@ -100,14 +100,16 @@ void Controller::mutation_done(const Json& result) {
     pending_mutation.reset();
     window->_input_pending = false;
     const Json& args = done.arguments;
-    const KindTraits* kind = done.tool == QLatin1String("apply") ? kind_of_arguments(args) : nullptr;
+    const KindTraits* kind =
+        done.tool == QLatin1String("apply") ? kind_of_arguments(args) : nullptr;
     if (kind) {
         const Json& edit = args["edit"];
         const Json doc = session ? session->data().value("doc", Json()) : Json();
         if (session && current_client() == done.client &&
             session->data().value("sid", Json()) == edit.value("sid", Json()) && doc.is_object() &&
             doc.value("id", Json()) == edit.value("doc", Json())) {
-            const QString mode = QString::fromLatin1(kind->mode.data(), qsizetype(kind->mode.size()));
+            const QString mode =
+                QString::fromLatin1(kind->mode.data(), qsizetype(kind->mode.size()));
             // An import is not the editor's own draft: it only waited on it, so
             // it is released whatever request it held.
             const bool import =

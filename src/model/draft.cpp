@@ -24,8 +24,7 @@ bool DraftState::can_rebase() const {
 }
 
 DraftState::Intake DraftState::receive(bool has_latest, bool changed, const Json& edit_context,
-                                       bool editable,
-                                       const std::optional<QString>& snapshot_key) {
+                                       bool editable, const std::optional<QString>& snapshot_key) {
     const Json context = reduce_edit_context(edit_context);
     latest_context_ = context;
     latest_snapshot_key_ = snapshot_key;
@@ -33,10 +32,10 @@ DraftState::Intake DraftState::receive(bool has_latest, bool changed, const Json
     editable_ = editable && context.is_object() && has_latest;
     if (has_draft()) {
         // The working document and the draft stay as they are; the person decides.
-        const bool conflict =
-            rules_.conflict_against_base
-                ? context != context_ || (snapshot_key && snapshot_key_ && *snapshot_key != *snapshot_key_)
-                : changed;
+        const bool conflict = rules_.conflict_against_base
+                                  ? context != context_ || (snapshot_key && snapshot_key_ &&
+                                                            *snapshot_key != *snapshot_key_)
+                                  : changed;
         if (!conflict) return Intake::Kept;
         conflicted_ = true;
         return Intake::Conflicted;
@@ -56,8 +55,8 @@ bool DraftState::may_append() const {
 
 bool DraftState::within_limit(std::size_t count) {
     if (ops_.size() + count <= rules_.limit) return true;
-    error_ = talvenor::tr(
-        QStringLiteral("초안은 한 번에 256개 동작까지 적용할 수 있습니다. 먼저 변경을 적용하세요."));
+    error_ = talvenor::tr(QStringLiteral(
+        "초안은 한 번에 256개 동작까지 적용할 수 있습니다. 먼저 변경을 적용하세요."));
     return false;
 }
 

@@ -173,8 +173,8 @@ class Draft : public DraftState {
                              reduce_edit_context(edit_context) != latest_context() ||
                              snapshot_key != latest_snapshot_key();
         latest_ = std::move(latest);
-        const Intake intake = DraftState::receive(latest_ != nullptr, changed, edit_context,
-                                                  editable, snapshot_key);
+        const Intake intake =
+            DraftState::receive(latest_ != nullptr, changed, edit_context, editable, snapshot_key);
         if (intake == Intake::Adopted || intake == Intake::Unchanged) working_ = latest_;
         return intake;
     }

@@ -42,15 +42,17 @@ void DraftActionRow::update(const DraftState& d) const {
     if (d.error())
         line_->setText(d.error()->render());
     else if (d.conflicted())
-        line_->setText(talvenor::tr(QStringLiteral(
-                                        "다른 변경이 도착했습니다. 초안은 원래 기준과 함께 보존됩니다."))
-                           .render());
+        line_->setText(
+            talvenor::tr(
+                QStringLiteral("다른 변경이 도착했습니다. 초안은 원래 기준과 함께 보존됩니다."))
+                .render());
 }
 
 std::optional<LocalizedText> DraftActionRow::status(const DraftState& d, int held) {
     const Json* rev = member(d.context(), "base_rev");
-    const QString revision = rev && is_strict_integer(*rev) ? QString::number(rev->get<std::int64_t>())
-                                                            : QStringLiteral("?");
+    const QString revision = rev && is_strict_integer(*rev)
+                                 ? QString::number(rev->get<std::int64_t>())
+                                 : QStringLiteral("?");
     if (d.pending())
         return talvenor::tr(QStringLiteral(
             "공유 writer의 결과를 확인하고 있습니다. 같은 초안은 다시 보내지 않습니다."));

@@ -18,9 +18,9 @@ namespace talvenor {
 class DraftState;
 
 struct DraftActionTexts {
-    QString apply;            // catalogue source of the Apply button
-    QString discard;          // catalogue source of the Discard button
-    QString discard_name;     // object names of Discard and Rebase
+    QString apply;         // catalogue source of the Apply button
+    QString discard;       // catalogue source of the Discard button
+    QString discard_name;  // object names of Discard and Rebase
     QString rebase_name;
 };
 

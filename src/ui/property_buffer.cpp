@@ -130,7 +130,8 @@ void PropertyBuffer::restore() const {
                 f->line()->setText(entry.text);
                 break;
             case Kind::Text:
-                if (f->text->text() != entry.value.toString()) f->text->setText(entry.value.toString());
+                if (f->text->text() != entry.value.toString())
+                    f->text->setText(entry.value.toString());
                 break;
             case Kind::Check:
                 f->check->setChecked(entry.value.toBool());

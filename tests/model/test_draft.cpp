@@ -40,8 +40,8 @@ struct Story {
     bool last = true;
     int next_value = 10;
     explicit Story(bool against_base)
-        : draft(DraftRules{"toy_ops", 4, against_base, true, true,
-                           QStringLiteral("invalid"), QStringLiteral("refused")},
+        : draft(DraftRules{"toy_ops", 4, against_base, true, true, QStringLiteral("invalid"),
+                           QStringLiteral("refused")},
                 preview) {
         draft.set_held_inputs([this] { return held; });
     }
@@ -68,7 +68,8 @@ struct Story {
             draft.start_gesture();
         } else if (verb == "release") {
             draft.set_finishing_gesture(true);
-            if (w.value(1) == "append") last = draft.append(Json{{"op", "push"}, {"v", next_value++}});
+            if (w.value(1) == "append")
+                last = draft.append(Json{{"op", "push"}, {"v", next_value++}});
             if (draft.finish_gesture()) draft.adopt_latest();
         } else if (verb == "submit") {
             last = draft.submit("req-1").has_value();
@@ -140,8 +141,7 @@ void DraftTest::transitions_data() {
         << false << "state 1|append-many 3|append-many 2" << false << "1,10,11,12" << 1
         << "edit draft submit error";
     QTest::newRow("the limit admits exactly its count")
-        << false << "state 1|append-many 4" << true << "1,10,11,12,13" << 1
-        << "edit draft submit";
+        << false << "state 1|append-many 4" << true << "1,10,11,12,13" << 1 << "edit draft submit";
     QTest::newRow("a refused operation keeps the draft")
         << false << "state 1|append|bad" << false << "1,10" << 1 << "edit draft submit error";
     QTest::newRow("submit locks until the answer")
@@ -179,12 +179,10 @@ void DraftTest::transitions_data() {
     QTest::newRow("rebase refuses when the targets are gone")
         << false << "state 1|append|state 2|rebase-misses" << false << "1,10" << 1
         << "draft conflicted error";
-    QTest::newRow("rebase refuses another document")
-        << false << "state 1|append|other-doc 2|rebase" << false << "1,10" << 1
-        << "draft conflicted";
-    QTest::newRow("rebase needs an editable latest")
-        << false << "state 1|append|state-ro 2|rebase" << false << "1,10" << 1
-        << "draft conflicted";
+    QTest::newRow("rebase refuses another document") << false << "state 1|append|other-doc 2|rebase"
+                                                     << false << "1,10" << 1 << "draft conflicted";
+    QTest::newRow("rebase needs an editable latest") << false << "state 1|append|state-ro 2|rebase"
+                                                     << false << "1,10" << 1 << "draft conflicted";
     QTest::newRow("a gesture holds the draft against a new state")
         << false << "state 1|gesture|state 2" << true << "1" << 1 << "draft conflicted";
     QTest::newRow("a gesture that adds nothing resolves its own conflict")
@@ -211,8 +209,9 @@ void DraftTest::payload_is_bound_to_the_base() {
     story.run("append");
     const std::optional<Json> payload = story.draft.submit("rid");
     QVERIFY(payload);
-    const Json expected{{"toy_ops", Json::array({Json{{"op", "push"}, {"v", 10}}})},
-                        {"edit", {{"sid", "s1"}, {"doc", "d1"}, {"base_rev", 3}, {"request_id", "rid"}}}};
+    const Json expected{
+        {"toy_ops", Json::array({Json{{"op", "push"}, {"v", 10}}})},
+        {"edit", {{"sid", "s1"}, {"doc", "d1"}, {"base_rev", 3}, {"request_id", "rid"}}}};
     QCOMPARE(QString::fromStdString(payload->dump()), QString::fromStdString(expected.dump()));
     // A second submit while the first is outstanding sends nothing.
     QVERIFY(!story.draft.submit("rid-2"));

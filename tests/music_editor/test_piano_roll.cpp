@@ -1,7 +1,7 @@
 // The piano roll driven with real mouse events: what each press, drag and
 // release reports, where it refuses to start, its geometry and its paint.
-#include <QSignalSpy>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QtTest/QtTest>
 #include <random>
 
@@ -285,7 +285,8 @@ class TestPianoRoll : public QObject {
         QFETCH(bool, with_song);
         PianoRoll roll;
         if (with_song)
-            roll.set_document(std::make_shared<const MusicDocument>(fixture()), std::string("lead"));
+            roll.set_document(std::make_shared<const MusicDocument>(fixture()),
+                              std::string("lead"));
         QScrollArea scroll;
         PianoRuler ruler(&roll, &scroll);
         ruler.resize(400, 30);

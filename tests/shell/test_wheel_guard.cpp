@@ -22,9 +22,11 @@ class TestWheelGuard : public QObject {
         QTest::addColumn<bool>("in_area");
         QTest::addColumn<bool>("value_moves");
         QTest::addColumn<bool>("panel_scrolls");
-        QTest::newRow("spin box passing under the pointer") << "spin" << false << true << false << true;
+        QTest::newRow("spin box passing under the pointer")
+            << "spin" << false << true << false << true;
         QTest::newRow("spin box being edited") << "spin" << true << true << true << false;
-        QTest::newRow("choice passing under the pointer") << "combo" << false << true << false << true;
+        QTest::newRow("choice passing under the pointer")
+            << "combo" << false << true << false << true;
         QTest::newRow("choice with focus") << "combo" << true << true << true << false;
         QTest::newRow("spin box outside any panel") << "spin" << false << false << true << false;
     }

@@ -81,12 +81,9 @@ Json audio_json(Variant v) {
     if (v == kNewer) tracks[1]["name"] = "renamed";
     if (v == kSwapped) std::swap(tracks[0], tracks[1]);
     if (v == kGone) tracks.erase(0);
-    return Json{{"kind", "talvenor.audio"},
-                {"v", 1},
-                {"sample_rate", 48000},
-                {"channels", 2},
-                {"length_samples", 48000},
-                {"assets", Json::array()},
+    return Json{{"kind", "talvenor.audio"}, {"v", 1},
+                {"sample_rate", 48000},     {"channels", 2},
+                {"length_samples", 48000},  {"assets", Json::array()},
                 {"tracks", tracks}};
 }
 
@@ -112,8 +109,9 @@ Subject pixel_subject() {
     };
     s.draft = [e]() -> const DraftState& { return e->draft(); };
     s.shown = [e] {
-        return e->working_document() ? QString::fromStdString(to_json(*e->working_document()).dump())
-                                     : QString();
+        return e->working_document()
+                   ? QString::fromStdString(to_json(*e->working_document()).dump())
+                   : QString();
     };
     s.list = "pixelFrames";
     s.act = "pixelPaintAt";
@@ -134,8 +132,9 @@ Subject music_subject() {
     };
     s.draft = [e]() -> const DraftState& { return e->draft(); };
     s.shown = [e] {
-        return e->working_document() ? QString::fromStdString(to_json(*e->working_document()).dump())
-                                     : QString();
+        return e->working_document()
+                   ? QString::fromStdString(to_json(*e->working_document()).dump())
+                   : QString();
     };
     s.list = "musicTracks";
     s.act = "musicAddNote";
@@ -156,8 +155,9 @@ Subject audio_subject() {
     };
     s.draft = [e]() -> const DraftState& { return e->draft(); };
     s.shown = [e] {
-        return e->preview_document() ? QString::fromStdString(to_json(*e->preview_document()).dump())
-                                     : QString();
+        return e->preview_document()
+                   ? QString::fromStdString(to_json(*e->preview_document()).dump())
+                   : QString();
     };
     s.list = "audioTracks";
     s.act = "audioAddTrack";
@@ -214,8 +214,7 @@ void TestEditorDrafts::stories_data() {
     const Story stories[] = {
         {"reorder then act", "state 3|reorder|rows|act", 2, 3, "edit draft submit"},
         {"an agent's reorder arrives", "state 3|swapped 4|rows|act", 1, 4, "edit draft submit"},
-        {"discard undoes a reorder", "state 3|reorder|discard|rows|act", 1, 3,
-         "edit draft submit"},
+        {"discard undoes a reorder", "state 3|reorder|discard|rows|act", 1, 3, "edit draft submit"},
         {"an answer before its state shows no older picture",
          "state 3|act|submit|remember|ack|shows-remembered", 0, 3, "edit"},
         {"an answer after its state shows it", "state 3|act|submit|newer 4|ack|rows", 0, 4, "edit"},
@@ -237,7 +236,9 @@ void TestEditorDrafts::stories_data() {
 void TestEditorDrafts::stories() {
     QFETCH(QString, kind);
     QFETCH(QString, steps);
-    Subject s = kind == "pixel" ? pixel_subject() : kind == "music" ? music_subject() : audio_subject();
+    Subject s = kind == "pixel"   ? pixel_subject()
+                : kind == "music" ? music_subject()
+                                  : audio_subject();
     std::unique_ptr<DocumentEditor> owner(s.editor);
     DocumentEditor* e = s.editor;
     e->resize(1280, 860);
@@ -281,8 +282,7 @@ void TestEditorDrafts::stories() {
             click(button("primaryButton"));
             QCOMPARE(sent.count(), 1);
         } else if (verb == "ack") {
-            e->complete_mutation(
-                to_qstring(sent.last().at(0).value<Json>()["edit"]["request_id"]));
+            e->complete_mutation(to_qstring(sent.last().at(0).value<Json>()["edit"]["request_id"]));
         } else if (verb == "ack-stale") {
             e->complete_mutation(QStringLiteral("00000000-0000-4000-8000-000000000000"));
         } else if (verb == "fail") {

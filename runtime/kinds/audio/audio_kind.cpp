@@ -15,8 +15,8 @@
 #include "base/sha256.h"
 #include "base/uuid.h"
 #include "kinds/source_kind.h"
-#include "model/kind_traits.h"
 #include "kinds/staged_input.h"
+#include "model/kind_traits.h"
 #include "pixel_render.h"
 #include "tool_error.h"
 

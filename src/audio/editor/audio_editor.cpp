@@ -67,8 +67,7 @@ const char* document_key(const QString& field) {
 }  // namespace
 
 AudioEditor::AudioEditor(QWidget* parent)
-    : DocumentEditor(parent),
-      draft_(audio_rules(), [](const AudioDocument& d, const Json& ops) {
+    : DocumentEditor(parent), draft_(audio_rules(), [](const AudioDocument& d, const Json& ops) {
           return apply_preview(d, ops);
       }) {
     draft_.set_held_inputs([this] { return !props_.empty(); });
@@ -228,10 +227,10 @@ AudioEditor::AudioEditor(QWidget* parent)
         const AudioClip* c = selected_clip();
         if (!c || !can_edit() || !props_.empty()) return;
         append(Json{{"op", "clip_split"},
-                     {"track_id", *track_id_},
-                     {"clip_id", c->id},
-                     {"at_sample", split_box_->value()},
-                     {"new_clip_id", new_identifier("c_")}});
+                    {"track_id", *track_id_},
+                    {"clip_id", c->id},
+                    {"at_sample", split_box_->value()},
+                    {"new_clip_id", new_identifier("c_")}});
     });
 
     connect(import_, &QPushButton::clicked, this, [this] {
@@ -321,7 +320,8 @@ void AudioEditor::stage(int group, const Json& operations) {
     // The typed text is judged, not the box's current text: clicking Apply
     // may already have moved focus and let the box put its last value back.
     if (!props_.complete(group)) {
-        draft_.set_error(talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요.")));
+        draft_.set_error(
+            talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요.")));
         _restore_property_buffer();
         update_controls();
         return;

@@ -220,7 +220,7 @@ void AudioEditor::update_controls() {
 void AudioEditor::on_language_changed() {
     std::vector<QWidget*> typed;
     for (const Field& f : props_.fields())
-        typed.push_back(f.box()    ? static_cast<QWidget*>(f.box())
+        typed.push_back(f.box()  ? static_cast<QWidget*>(f.box())
                         : f.text ? static_cast<QWidget*>(f.text)
                                  : static_cast<QWidget*>(f.check));
     TypedInputs saved;

@@ -38,16 +38,15 @@ DraftRules music_rules() {
     r.limit = kind.max_operations;
     r.invalid_message =
         QStringLiteral("음표 범위·겹침·곡 설정을 확인하세요. 기존 초안은 보존했습니다.");
-    r.rebase_refused_message = QStringLiteral(
-        "초안의 음표나 트랙을 최신 문서에 적용할 수 없습니다. 초안을 보존했습니다.");
+    r.rebase_refused_message =
+        QStringLiteral("초안의 음표나 트랙을 최신 문서에 적용할 수 없습니다. 초안을 보존했습니다.");
     return r;
 }
 
 }  // namespace
 
 MusicEditor::MusicEditor(QWidget* parent)
-    : DocumentEditor(parent),
-      draft_(music_rules(), [](const MusicDocument& d, const Json& ops) {
+    : DocumentEditor(parent), draft_(music_rules(), [](const MusicDocument& d, const Json& ops) {
           return apply_preview(d, ops);
       }) {
     draft_.set_held_inputs([this] { return !props_.empty(); });
@@ -277,7 +276,8 @@ int MusicEditor::box_value(const QSpinBox* box) const {
 void MusicEditor::stage(int group, const Json& operations) {
     if (!can_edit()) return;
     if (!props_.complete(group)) {
-        draft_.set_error(talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요.")));
+        draft_.set_error(
+            talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요.")));
         _restore_property_buffer();
         update_controls();
         return;
@@ -502,14 +502,15 @@ void MusicEditor::_render() {
             QString flags;
             if (t.mute) flags += QStringLiteral(" M");
             if (t.solo) flags += QStringLiteral(" S");
-            rows.push_back({QString::fromStdString(t.id),
-                            talvenor::tr(QStringLiteral("{name} · Ch {channel} · {count}음표{flags}"),
-                                         {{"name", QString::fromStdString(t.name)},
-                                          {"channel", int(t.channel) + 1},
-                                          {"count", int(t.notes.size())},
-                                          {"flags", flags}})
-                                .text(),
-                            {}});
+            rows.push_back(
+                {QString::fromStdString(t.id),
+                 talvenor::tr(QStringLiteral("{name} · Ch {channel} · {count}음표{flags}"),
+                              {{"name", QString::fromStdString(t.name)},
+                               {"channel", int(t.channel) + 1},
+                               {"count", int(t.notes.size())},
+                               {"flags", flags}})
+                     .text(),
+                 {}});
         }
     refresh_keyed_rows(track_list_, track_rows_, rows);
     track_list_->setCurrentItem(track_id_ ? track_rows_.value(QString::fromStdString(*track_id_))

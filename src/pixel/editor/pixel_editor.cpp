@@ -37,8 +37,8 @@ DraftRules pixel_rules() {
     r.rebase_needs_editable = false;
     r.invalid_message =
         QStringLiteral("선택한 영역이 캔버스 밖으로 나갑니다. 이동 거리를 줄이세요.");
-    r.rebase_refused_message = QStringLiteral(
-        "선택한 프레임·레이어·영역이 최신 문서에 없습니다. 초안을 보존했습니다.");
+    r.rebase_refused_message =
+        QStringLiteral("선택한 프레임·레이어·영역이 최신 문서에 없습니다. 초안을 보존했습니다.");
     return r;
 }
 
@@ -51,8 +51,7 @@ QPushButton* button(const QString& source, QWidget* parent) {
 }  // namespace
 
 PixelEditor::PixelEditor(QWidget* parent)
-    : DocumentEditor(parent),
-      draft_(pixel_rules(), [](const PixelDocument& d, const Json& ops) {
+    : DocumentEditor(parent), draft_(pixel_rules(), [](const PixelDocument& d, const Json& ops) {
           return apply_preview(d, ops);
       }) {
     setObjectName(QStringLiteral("pixelEditor"));
@@ -88,7 +87,8 @@ PixelEditor::PixelEditor(QWidget* parent)
     actions_ = std::make_unique<DraftActionRow>(
         this, layout,
         DraftActionTexts{QStringLiteral("도트 변경 적용"), QStringLiteral("도트 초안 버리기"),
-                         QStringLiteral("pixelDiscardButton"), QStringLiteral("pixelRebaseButton")});
+                         QStringLiteral("pixelDiscardButton"),
+                         QStringLiteral("pixelRebaseButton")});
     connect(actions_->apply(), &QPushButton::clicked, this, &PixelEditor::submit_draft);
     connect(actions_->discard(), &QPushButton::clicked, this, [this] { discard_draft(false); });
     connect(actions_->rebase(), &QPushButton::clicked, this, &PixelEditor::rebase_draft);

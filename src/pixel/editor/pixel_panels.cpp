@@ -139,7 +139,8 @@ QWidget* PixelEditor::build_side_panel() {
         stop_playback();
         recompose();
         const int f = draft_.working()->frame_index(frame_id.toStdString());
-        if (f >= 0) duration_->setValue(draft_.working()->frames[static_cast<std::size_t>(f)].duration_ms);
+        if (f >= 0)
+            duration_->setValue(draft_.working()->frames[static_cast<std::size_t>(f)].duration_ms);
     });
     connect(layer_list_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* row, ButtonRow*) {
         if (rendering_ || !row) return;
@@ -222,8 +223,8 @@ void PixelEditor::_render() {
     if (draft_.working()->layer_index(layer_id.toStdString()) < 0)
         layer_id = text_of(draft_.working()->layers.front().id);
     _render_lists();
-    const auto& frame =
-        draft_.working()->frames[static_cast<std::size_t>(draft_.working()->frame_index(frame_id.toStdString()))];
+    const auto& frame = draft_.working()->frames[static_cast<std::size_t>(
+        draft_.working()->frame_index(frame_id.toStdString()))];
     duration_->setValue(frame.duration_ms);
     x_box_->setMaximum(draft_.working()->width - 1);
     y_box_->setMaximum(draft_.working()->height - 1);
@@ -256,7 +257,8 @@ void PixelEditor::_render_lists() {
     for (const auto& l : model.layers)
         layers.push_back(
             {text_of(l.id),
-             (l.visible ? QStringLiteral("● ") : QStringLiteral("○ ")) + text_of(l.name), {}});
+             (l.visible ? QStringLiteral("● ") : QStringLiteral("○ ")) + text_of(l.name),
+             {}});
     sync(layer_list_, _layer_rows, layers, layer_id);
     rendering_ = false;
 }
@@ -318,7 +320,8 @@ void PixelEditor::_render_palette() {
 void PixelEditor::recompose() {
     if (!draft_.working()) return canvas_->set_image(std::nullopt);
     std::string shown = frame_id.toStdString();
-    if (playing() && _play_index >= 0 && _play_index < static_cast<int>(draft_.working()->frames.size()))
+    if (playing() && _play_index >= 0 &&
+        _play_index < static_cast<int>(draft_.working()->frames.size()))
         shown = draft_.working()->frames[static_cast<std::size_t>(_play_index)].id;
     canvas_->set_image(composite_image(*draft_.working(), shown));
 }
@@ -358,7 +361,8 @@ void PixelEditor::apply_colour() {
 
 void PixelEditor::choose_colour() {
     if (!can_edit() || selected_index == 0 || !draft_.working()) return;
-    const QColor current = _rgba(draft_.working()->palette[static_cast<std::size_t>(selected_index)]);
+    const QColor current =
+        _rgba(draft_.working()->palette[static_cast<std::size_t>(selected_index)]);
     const QColor chosen = QColorDialog::getColor(
         current, this, talvenor::tr(QStringLiteral("도트 색상 선택")).render());
     if (!chosen.isValid()) return;
@@ -378,9 +382,10 @@ void PixelEditor::add_colour() {
 void PixelEditor::add_layer() {
     if (!draft_.working() || draft_.working()->layers.size() >= pixel::MAX_LAYERS) return;
     const QString id = new_identifier("l_");
-    const QString name = talvenor::tr(QStringLiteral("레이어 {count}"),
-                                      {{"count", static_cast<int>(draft_.working()->layers.size() + 1)}})
-                             .render();
+    const QString name =
+        talvenor::tr(QStringLiteral("레이어 {count}"),
+                     {{"count", static_cast<int>(draft_.working()->layers.size() + 1)}})
+            .render();
     if (!_append(Json{
             {"op", "layer_add"}, {"layer_id", id.toStdString()}, {"name", name.toStdString()}}))
         return;
@@ -468,7 +473,9 @@ bool PixelEditor::playing() const {
 
 void PixelEditor::toggle_playback() {
     if (playing_) return stop_playback();
-    if (!draft_.working() || draft_.working()->frames.size() < 2 || draft_.busy() || draft_.pending()) return;
+    if (!draft_.working() || draft_.working()->frames.size() < 2 || draft_.busy() ||
+        draft_.pending())
+        return;
     _play_index = std::max(0, draft_.working()->frame_index(frame_id.toStdString()));
     playing_ = true;
     bind_text(play_, QStringLiteral("재생 중지"));
