@@ -64,7 +64,9 @@ struct Editor {
         editor.resize(1280, 800);
         editor.show();
         editor.receive(fixture(), context(3), true, QStringLiteral("k3"));
-        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        // Active, as for a person, so clicks move focus as they do in the app.
+        QApplication::setActiveWindow(&editor);
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
     }
     AudioTimeline* timeline() { return editor.timeline(); }
     template <class T>

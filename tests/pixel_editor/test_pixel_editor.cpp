@@ -100,6 +100,9 @@ struct Fixture {
     explicit Fixture(std::shared_ptr<const PixelDocument> doc = document()) : base(doc) {
         editor->resize(1100, 760);
         editor->show();
+        // Active, as for a person, so clicks move focus as they do in the app.
+        QApplication::setActiveWindow(editor.get());
+        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
         editor->set_pixel_state(base, context(3), true, QStringLiteral("key3"));
     }
     PixelCanvas* canvas() const { return editor->canvas(); }

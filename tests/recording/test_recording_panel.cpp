@@ -170,6 +170,9 @@ class RecordingPanelTest : public QObject {
         QTest::mouseClick(button(panel, "4×"), Qt::LeftButton);
         QVERIFY(button(panel, "4×")->isChecked());
         QVERIFY(!button(panel, "1×")->isChecked());
+        // Clicking the chosen preset again keeps it chosen.
+        QTest::mouseClick(button(panel, "4×"), Qt::LeftButton);
+        QVERIFY(button(panel, "4×")->isChecked());
         QTest::mouseClick(button(panel, "Export MP4"), Qt::LeftButton);
         QCOMPARE(exported.size(), 1);
         const Json options = exported.at(0).at(0).value<Json>();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QPlainTextEdit>
 #include <QSlider>
 #include <QtTest>
 #include <atomic>
@@ -120,6 +121,25 @@ class RecordingPreviewTest : public QObject {
             if (b->text() == QStringLiteral("4×")) QTest::mouseClick(b, Qt::LeftButton);
         QVERIFY(qAbs(p.source_time() - source) <= 4.0);
         QVERIFY(qAbs(p.maximum() - maximum / 4.0) <= 2.0);
+    }
+
+    // Prompts left out of the replay leave no old text behind in the transcript.
+    void transcript_follows_the_prompt_option() {
+        RecordingFixture f;
+        fill(f);
+        RecordingPanel panel;
+        panel.show();
+        panel.set_recording(f.load());
+        RecordingPreview& p = *panel.preview();
+        auto* transcript = p.findChild<QPlainTextEdit*>();
+        QVERIFY(transcript);
+        slider(p)->setValue(6000);
+        QTRY_VERIFY(transcript->toPlainText().contains("make it darker"));
+        p.set_options(1.0, false, 0);
+        slider(p)->setValue(8000);
+        QTRY_COMPARE(transcript->toPlainText(), QString());
+        p.set_options(1.0, true, 0);
+        QTRY_VERIFY(transcript->toPlainText().contains("add a border"));
     }
 
     // While one frame composes, ten slider moves lead to one more composition,
