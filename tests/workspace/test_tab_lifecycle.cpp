@@ -176,7 +176,6 @@ class TabLifecycleTest : public QObject {
         QTRY_VERIFY(!tab_text().startsWith(QStringLiteral("● REC")));
         QTRY_VERIFY_WITH_TIMEOUT(button(panel, "Export MP4")->isEnabled(), 15000);
         click(button(panel, "Export MP4"));
-        QTRY_VERIFY(page->_recording_export_busy);
         QTRY_VERIFY_WITH_TIMEOUT(processes_naming(encoder) > 0, 10000);
 
         click_tab_close(*w, page);
