@@ -41,6 +41,7 @@ QString text_of(const Json& v) {
 class WholeFlowTest : public QObject {
     Q_OBJECT
     QTemporaryDir tmp;
+    QString proposed_;  // what the last save dialog offered
 
     // A workspace whose folder and text questions answer with these values.
     std::unique_ptr<WorkspaceWindow> workspace(const QString& folder, const QString& title,
@@ -59,8 +60,9 @@ class WholeFlowTest : public QObject {
         return w;
     }
     void set_save(Controller* c, const QString& savePath) {
-        c->dialogs.choose_save = [savePath](QWidget*, const QString&, const QString&,
-                                            const QString&) -> std::optional<QString> {
+        c->dialogs.choose_save = [this, savePath](QWidget*, const QString&, const QString& proposed,
+                                                  const QString&) -> std::optional<QString> {
+            proposed_ = proposed;
             if (savePath.isEmpty()) return std::nullopt;
             return savePath;
         };
@@ -126,6 +128,8 @@ class WholeFlowTest : public QObject {
         // Exports come from the verified artifacts of the shown revision.
         w->findChild<QAction*>("proxy_actionExportPng")->trigger();
         QTRY_VERIFY(QFileInfo::exists(pngOut));
+        // The dialog started in the project's out/ folder, named after the document.
+        QCOMPARE(proposed_, project + "/out/Flow.png");
         QImage exported(pngOut), shown;
         QVERIFY(shown.loadFromData(page->_state.current_png_data, "PNG"));
         QCOMPARE(exported.convertToFormat(QImage::Format_ARGB32),
