@@ -261,4 +261,28 @@ void Recordings::gate(Json& head, const RecordingActor& who) {
     save(head, manifest, true);
 }
 
+void Recordings::end_with_session(Json& head) {
+    Json recordings = recordings_of(head);
+    const Json active = recordings["active"];
+    if (active.is_null()) return;
+    Json manifest;
+    try {
+        manifest = load(active);
+    } catch (const ToolError&) {
+        // A manifest that no longer reads cannot be finished; it is listed as failed.
+        Json failed = active;
+        failed["status"] = "failed";
+        recordings["active"] = nullptr;
+        Json& items = recordings["items"];
+        items.push_back(std::move(failed));
+        while (items.size() > kKeptRecordingSummaries) items.erase(0);
+        head["recordings"] = std::move(recordings);
+        return;
+    }
+    // Its events stay as recorded: the duration already covers the last one.
+    manifest["status"] = "incomplete";
+    manifest["stopped_at"] = wall_time();
+    save(head, manifest, false);
+}
+
 }  // namespace talvenor::core

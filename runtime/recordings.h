@@ -42,6 +42,9 @@ class Recordings {
                   const RecordingActor& who);
     // A transition of the AI write gate.
     void gate(Json& head, const RecordingActor& who);
+    // Ends the running recording, if any, as "incomplete": the session that
+    // recorded it is over, so nothing will stop it or add to it any more.
+    void end_with_session(Json& head);
 
   private:
     Json load(const Json& summary) const;

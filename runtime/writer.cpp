@@ -217,7 +217,10 @@ void Writer::open_session() {
     Json head = store_.load_head();
     head["sid"] = role_.sid;
     head["status"] = "active";
-    store_.commit(head);
+    // A recording still running here lost its writer (killed, crashed).
+    StagedArtifacts staged;
+    Recordings(store_, staged).end_with_session(head);
+    store_.commit(head, staged);
 }
 
 void Writer::register_client() {
@@ -232,7 +235,9 @@ void Writer::close_session() {
     Json head = store_.load_head();
     if (head["sid"] != role_.sid) return;
     head["status"] = "closed";
-    store_.commit(head);
+    StagedArtifacts staged;
+    Recordings(store_, staged).end_with_session(head);
+    store_.commit(head, staged);
 }
 
 DocumentPtr Writer::document_of(const Json& head) {

@@ -17,4 +17,11 @@ inline QString first_code_points(const QString& text, qsizetype count) {
     return text.left(units);
 }
 
+// The text itself when it has at most count characters, else its first count
+// characters followed by "…".
+inline QString elided_code_points(const QString& text, qsizetype count) {
+    const QString head = first_code_points(text, count);
+    return head.size() == text.size() ? text : head + QStringLiteral("…");
+}
+
 }  // namespace talvenor

@@ -159,6 +159,9 @@ class Controller : public QObject {
     // The writer mixes, the receipt is verified, then the bytes are published.
     void export_audio(const QString& format);
     void save_bundle();
+    // Where a save dialog starts: the project's out/ folder, the file named
+    // after the document's title with the default name's suffix.
+    QString _save_proposal(const QString& name) const;
 
     // Engine.
     void install_engine();
@@ -185,7 +188,6 @@ class Controller : public QObject {
     QString linked_prompt_id;
     std::optional<QString> recording_selection;
     std::optional<Json> recording_stamp;
-    bool recording_export_busy = false;
 
     // Image inputs, through the writer worker like every mutation.
     void import_image();
@@ -218,7 +220,9 @@ class Controller : public QObject {
     // Touched only on the control worker while a gate request runs.
     std::shared_ptr<McpClient> control_client;
     std::optional<std::pair<QString, QString>> control_client_identity;
-    std::optional<std::pair<std::string, McpClient*>> control_receipt_identity;
+    // Held weakly: a connection that has gone never compares equal to a new
+    // one, even one that happens to reuse its address.
+    std::optional<std::pair<std::string, std::weak_ptr<McpClient>>> control_receipt_identity;
     std::optional<PendingMutation> pending_mutation;
     QTimer* timer = nullptr;
     ControllerDialogs dialogs;
@@ -240,6 +244,9 @@ class Controller : public QObject {
     };
     Stamp stamp();
     void on_completed(const std::shared_ptr<CompletionPacket>& packet);
+    // The recording panel's commands follow the page: locked while an
+    // operation runs or its outcome is in doubt.
+    void _forward_busy();
     void classify_error(const OperationError& error);
     void replace_client(const QString& folder, const std::optional<QString>& attach_session);
     // Connects on the writer worker, then reads the session again.
@@ -248,12 +255,17 @@ class Controller : public QObject {
     void open_created(const Json& result, const QString& attachedStatus);
     void mutate(const QString& tool, const Json& arguments,
                 std::optional<DraftKey> draft_key = std::nullopt);
+    // Runs one mutation on the writer worker, exactly as recorded.
+    void _send(const PendingMutation& mutation);
     void mutation_done(const Json& result);
     void connect_window(Router open_router, Router new_router);
     void _run_ai_control(const ControlRequest& request, bool query);
     Json _control_call(const Json& identity, const Json& arguments);
     void _ai_control_done(const std::shared_ptr<ControlPacket>& packet);
     void _close_control();
+    // A pause or resume made for another document of this tab is never
+    // resolved here: it is dropped when the tab shows something else.
+    void _drop_stale_control();
     void _build_recording_panel();
     void _follow_recordings();
     void _recording_done(const Json& arguments, const Json& result);

@@ -20,10 +20,10 @@ void Controller::export_audio(const QString& format) {
         return;
     }
     if (!_matches() || selected_revision) return;
-    const auto chosen =
-        dialogs.choose_save(window, talvenor::tr(QStringLiteral("내보내기")).text(),
-                            wav ? QStringLiteral("talvenor.wav") : QStringLiteral("talvenor.png"),
-                            wav ? QStringLiteral("WAV (*.wav)") : QStringLiteral("PNG (*.png)"));
+    const auto chosen = dialogs.choose_save(
+        window, talvenor::tr(QStringLiteral("내보내기")).text(),
+        _save_proposal(wav ? QStringLiteral("talvenor.wav") : QStringLiteral("talvenor.png")),
+        wav ? QStringLiteral("WAV (*.wav)") : QStringLiteral("PNG (*.png)"));
     if (!chosen) return;
     const auto client = current_client();
     const auto edit = _current_edit();

@@ -189,7 +189,7 @@ void Controller::run(Operation operation, Callback callback) {
     if (working || closing) return;
     working = true;
     window->set_busy(true);
-    if (recording_panel) recording_panel->set_operation_busy(true);
+    _forward_busy();
     QMetaObject::invokeMethod(
         worker_,
         [this, operation = std::move(operation), callback = std::move(callback)] {
@@ -208,16 +208,22 @@ void Controller::run(Operation operation, Callback callback) {
 void Controller::on_completed(const std::shared_ptr<CompletionPacket>& packet) {
     working = false;
     window->set_busy(false);
-    if (recording_panel) recording_panel->set_operation_busy(window->_uncertain);
     if (!packet->error) {
         try {
             if (packet->callback) packet->callback(packet->result);
         } catch (...) {
             window->show_error(error_from_current().message);
         }
-        return;
+    } else {
+        classify_error(*packet->error);
     }
-    classify_error(*packet->error);
+    // Only now is it known whether the outcome left the page in doubt (or
+    // the callback started the next operation).
+    _forward_busy();
+}
+
+void Controller::_forward_busy() {
+    if (recording_panel) recording_panel->set_operation_busy(working || window->_uncertain);
 }
 
 void Controller::classify_error(const OperationError& error) {
@@ -250,6 +256,9 @@ void Controller::classify_error(const OperationError& error) {
             true);
         return;
     }
+    // Any other answer to a sent request is definite: the doubt ends before
+    // the conflict or the error is shown, and every draft is kept.
+    if (pending_mutation) window->end_uncertainty();
     if (conflictCodes.contains(error.code)) {
         pending_mutation.reset();
         if (pendingInput) {
@@ -575,9 +584,11 @@ void Controller::refresh(bool force) {
                                     record.mode != QLatin1String("audio") &&
                                     record.mode != QLatin1String("music");
         window->set_state(record);
+        _drop_stale_control();
         last_stamp_ = now;
         if (recording_panel) {
             recording_panel->set_session(record.recordings, record.recording_editable);
+            _forward_busy();
             _follow_recordings();
         }
     } catch (...) {
@@ -611,6 +622,9 @@ void Controller::close() {
         unsubscribe_();
         unsubscribe_ = {};
     }
+    // The export stops first: closing the client below may take seconds, and
+    // an export must not keep encoding (or publish) for a tab that is gone.
+    if (recording_export_cancel_) recording_export_cancel_->store(true);
     std::shared_ptr<McpClient> taken;
     {
         std::lock_guard lock(client_lock_);
@@ -627,8 +641,9 @@ void Controller::close() {
         pool_->wait();
     }
     _close_control();
-    if (recording_export_cancel_) recording_export_cancel_->store(true);
-    if (recording_pool_ && QThread::currentThread() == thread()) recording_pool_->waitForDone();
+    // Loads, encoder checks and the cancelled export end here, on whichever
+    // thread closes the tab: their results are no longer delivered.
+    if (recording_pool_) recording_pool_->waitForDone();
 }
 
 }  // namespace talvenor

@@ -77,10 +77,14 @@ void Controller::mutate(const QString& tool, const Json& arguments,
         if (active.is_object() && active.value("status", Json()) == Json("recording"))
             sent["prompt_id"] = linked_prompt_id.toStdString();
     }
-    pending_mutation = PendingMutation{c, tool, sent, draft_key, signature};
-    window->_input_pending = tool == QLatin1String("input");
+    _send(PendingMutation{c, tool, sent, draft_key, signature});
+}
+
+void Controller::_send(const PendingMutation& mutation) {
+    pending_mutation = mutation;
+    window->_input_pending = mutation.tool == QLatin1String("input");
     run(
-        [c, tool, arguments = sent]() -> Json {
+        [c = mutation.client, tool = mutation.tool, arguments = mutation.arguments]() -> Json {
             Json result = c->call(tool, arguments);
             if (tool == QLatin1String("apply") || tool == QLatin1String("history")) {
                 try {
@@ -130,6 +134,8 @@ void Controller::mutation_done(const Json& result) {
         window->complete_mutation(std::nullopt);
         _input_done(args);
     }
+    // Whatever the tool, a confirmed request is no longer in doubt.
+    window->end_uncertainty();
     refresh(true);
     if (done.tool == QLatin1String("doc")) {
         const Json action = args.value("action", Json());
@@ -277,9 +283,10 @@ void Controller::retry_mutation() {
             true);
         return;
     }
-    pending_mutation.reset();
-    mutate(pending.tool, pending.arguments, pending.draft_key);
-    if (pending_mutation) pending_mutation->signature = pending.signature;
+    // The stored request goes out as it was first sent (same bytes, same
+    // request id) and stays pending: nothing is rebuilt or re-stamped, and no
+    // rule for new changes (such as the gate's pausing) may drop it here.
+    _send(pending);
 }
 
 void Controller::reload_draft() {
@@ -298,6 +305,7 @@ void Controller::reload_draft() {
         if (sent || mode == k)
             if (DocumentEditor* e = window->editor_for(k)) e->discard_draft(true);
     }
+    _forward_busy();
 }
 
 }  // namespace talvenor

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "base/uuid.h"
 #include "controller/controller.h"
@@ -15,6 +16,18 @@
 #include "ui/document_editor.h"
 
 namespace talvenor {
+
+QString Controller::_save_proposal(const QString& name) const {
+    if (!session) return name;
+    // The document's title, made safe as a file name; the kind's suffix stays.
+    QString stem = window->_state.title.trimmed();
+    static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]"));
+    stem.replace(unsafe, QStringLiteral("_"));
+    if (stem.isEmpty() || stem.startsWith(QLatin1Char('.')))
+        stem = name.section(QLatin1Char('.'), 0, 0);
+    return session->root() + QStringLiteral("/out/") + stem +
+           name.mid(name.indexOf(QLatin1Char('.')));
+}
 
 void Controller::export_format(const QString& format) {
     if (!session) return;
@@ -40,10 +53,10 @@ void Controller::export_format(const QString& format) {
         return;
     }
     const bool png = format == QLatin1String("png");
-    const auto chosen =
-        dialogs.choose_save(window, talvenor::tr(QStringLiteral("내보내기")).text(),
-                            png ? QStringLiteral("talvenor.png") : QStringLiteral("talvenor.svg"),
-                            png ? QStringLiteral("PNG (*.png)") : QStringLiteral("SVG (*.svg)"));
+    const auto chosen = dialogs.choose_save(
+        window, talvenor::tr(QStringLiteral("내보내기")).text(),
+        _save_proposal(png ? QStringLiteral("talvenor.png") : QStringLiteral("talvenor.svg")),
+        png ? QStringLiteral("PNG (*.png)") : QStringLiteral("SVG (*.svg)"));
     if (!chosen) return;
     try {
         const QString written = write_export(*chosen, format, bytes);
@@ -77,8 +90,8 @@ void Controller::export_pixel(const QString& format) {
             window->show_error(LocalizedText::plain(QStringLiteral("Pixel PNG encoding failed")));
             return;
         }
-        const auto chosen =
-            dialogs.choose_save(window, title, QLatin1String(name), QLatin1String(filter));
+        const auto chosen = dialogs.choose_save(window, title, _save_proposal(QLatin1String(name)),
+                                                QLatin1String(filter));
         if (!chosen) return;
         try {
             write_export(*chosen, format, bytes);
@@ -93,8 +106,8 @@ void Controller::export_pixel(const QString& format) {
         window->show_error(talvenor::tr(QStringLiteral("도트 초안을 먼저 적용하거나 버리세요.")));
         return;
     }
-    const auto chosen =
-        dialogs.choose_save(window, title, QLatin1String(name), QLatin1String(filter));
+    const auto chosen = dialogs.choose_save(window, title, _save_proposal(QLatin1String(name)),
+                                            QLatin1String(filter));
     if (!chosen) return;
     const auto c = current_client();
     const auto edit = _current_edit();

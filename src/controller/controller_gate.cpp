@@ -151,7 +151,7 @@ Json Controller::_control_call(const Json& identity, const Json& arguments) {
     }
     if (requestId && control_receipt_identity && control_receipt_identity->first == *requestId) {
         // A gate request is only ever repeated on the connection that carried it.
-        if (!client || control_receipt_identity->second != client.get() || !client->running())
+        if (!client || control_receipt_identity->second.lock() != client || !client->running())
             throw McpError(talvenor::tr(QStringLiteral(
                                "이전 제어 연결이 종료됐습니다. 상태를 확인한 뒤 요청 대기를 "
                                "명시적으로 끝내세요.")),
@@ -174,7 +174,8 @@ Json Controller::_control_call(const Json& identity, const Json& arguments) {
         }
         control_client_identity = std::make_pair(root, sid);
     }
-    if (requestId) control_receipt_identity = std::make_pair(*requestId, client.get());
+    if (requestId)
+        control_receipt_identity = std::make_pair(*requestId, std::weak_ptr<McpClient>(client));
     if (!requestId) return client->call(QStringLiteral("doc"), arguments);
     try {
         return client->call(QStringLiteral("doc"), arguments);
@@ -253,6 +254,22 @@ void Controller::_ai_control_done(const std::shared_ptr<ControlPacket>& packet) 
         if (window->_ai_control->instruction()->text() == sent)
             window->_ai_control->instruction()->clear();
     }
+}
+
+void Controller::_drop_stale_control() {
+    // A request still running is settled by its own completion.
+    if (control_working || (!pending_control && !control_verified_status)) return;
+    const std::optional<Json> current = _control_identity();
+    const bool stalePending =
+        pending_control && (!current || pending_control->identity != *current);
+    const bool staleStatus =
+        control_verified_status && (!current || control_verified_status->identity != *current);
+    if (!stalePending && !staleStatus) return;
+    if (stalePending) pending_control.reset();
+    control_verified_status.reset();
+    window->_ai_control->set_pending(
+        pending_control ? std::optional<Json>(pending_control->arguments) : std::nullopt);
+    window->_update_actions();
 }
 
 void Controller::_close_control() {

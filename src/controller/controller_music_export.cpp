@@ -58,8 +58,9 @@ void Controller::export_music(const QString& format) {
         if (format != QLatin1String("png")) return;
         try {
             const QByteArray bytes = session->export_bytes(format, selected_revision);
-            const auto chosen = dialogs.choose_save(window, title, QString::fromLatin1(f->name),
-                                                    QString::fromLatin1(f->filter));
+            const auto chosen =
+                dialogs.choose_save(window, title, _save_proposal(QString::fromLatin1(f->name)),
+                                    QString::fromLatin1(f->filter));
             if (!chosen) return;
             write_export(*chosen, format, bytes);
         } catch (const SessionError& e) {
@@ -69,8 +70,9 @@ void Controller::export_music(const QString& format) {
         }
         return;
     }
-    const auto chosen = dialogs.choose_save(window, title, QString::fromLatin1(f->name),
-                                            QString::fromLatin1(f->filter));
+    const auto chosen =
+        dialogs.choose_save(window, title, _save_proposal(QString::fromLatin1(f->name)),
+                            QString::fromLatin1(f->filter));
     if (!chosen) return;
     const auto client = current_client();
     const auto edit = _current_edit();

@@ -228,7 +228,7 @@ void Controller::_recording_loaded(const std::shared_ptr<RecordingPacket>& packe
         return;
     }
     if (packet->kind == QLatin1String("export")) {
-        recording_export_busy = false;
+        window->_recording_export_busy = false;
         if (recording_panel) recording_panel->set_export_busy(false);
         if (packet->error) {
             if (packet->cancelled)
@@ -276,7 +276,7 @@ void Controller::_recording_loaded(const std::shared_ptr<RecordingPacket>& packe
 }
 
 void Controller::choose_encoder() {
-    if (recording_export_busy) return;
+    if (window->_recording_export_busy) return;
     const auto chosen = dialogs.choose_file(
         window, talvenor::tr(QStringLiteral("FFmpeg 인코더 선택")).text(), QString());
     if (!chosen) return;
@@ -299,7 +299,7 @@ void Controller::choose_encoder() {
 }
 
 void Controller::export_recording(const Json& fields) {
-    if (closing || recording_export_busy || !session || !fields.is_object()) return;
+    if (closing || window->_recording_export_busy || !session || !fields.is_object()) return;
     const QString id = text_of(fields.value("recording_id", Json()));
     Json summary;
     const Json items = recordings_member(session->data(), "items");
@@ -331,7 +331,7 @@ void Controller::export_recording(const Json& fields) {
         return;
     }
     recording_export_cancel_ = std::make_shared<std::atomic_bool>(false);
-    recording_export_busy = true;
+    window->_recording_export_busy = true;
     if (recording_panel) recording_panel->set_export_busy(true);
     const QString root = session->root();
     const QString path = text_of(summary.value("path", Json()));

@@ -18,8 +18,9 @@ struct AcceptedOption {
 };
 
 const AcceptedOption kAcceptedOptions[] = {
-    {"session", "session", ""},
-    {"project", "project", ""},
+    {"session", "session", "첫 탭에서 열 네이티브 세션 파일 (--project와 함께 쓸 수 없음)"},
+    {"project", "project",
+     "첫 탭에서 열 프로젝트 폴더 또는 저장한 번들 폴더 (--session과 함께 쓸 수 없음)"},
     {"engine", "engine", "검증된 Gravelin 실행 파일 경로"},
     {"ffmpeg", "ffmpeg", "External FFmpeg encoder for local MP4 export"},
     {"verify-package", "verify_package", nullptr},
@@ -44,9 +45,17 @@ void configure(QCommandLineParser& parser) {
                                  QStringLiteral("[paths ...]"));
 }
 
+// A help text in the language asked for; texts written in English stay as they are.
+QString help_text(const QString& source, bool english) {
+    if (english)
+        if (const auto translated = english_text(source)) return *translated;
+    return source;
+}
+
 // Help without line wrapping; hidden options are left out.
-QString help_body() {
-    QString out = program_description() + QStringLiteral("\n\npositional arguments:\n");
+QString help_body(bool english) {
+    QString out =
+        help_text(program_description(), english) + QStringLiteral("\n\npositional arguments:\n");
     out += QStringLiteral(
         "  paths                 Additional projects or bundles to open as tabs\n\noptions:\n");
     out += QStringLiteral("  -h, --help            Show this help and exit\n");
@@ -60,7 +69,7 @@ QString help_body() {
         out += head;
         if (*o.help)
             out += QString(qMax(2, 24 - int(head.size())), QLatin1Char(' ')) +
-                   QString::fromUtf8(o.help);
+                   help_text(QString::fromUtf8(o.help), english);
         out += QLatin1Char('\n');
     }
     return out;
@@ -98,9 +107,13 @@ ParseOutcome parse_command_line(const QStringList& arguments) {
     configure(parser);
     if (!parser.parse(arguments)) return refused(name, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
+        // Help is read before any window, so it follows --language when given.
+        const QString language = parser.isSet(QStringLiteral("language"))
+                                     ? parser.value(QStringLiteral("language"))
+                                     : get_language();
         ParseOutcome out;
         out.output = usage_text().replace(QStringLiteral("%PROGRAM%"), name) + QLatin1Char('\n') +
-                     help_body();
+                     help_body(language == QLatin1String("en"));
         return out;
     }
     if (parser.isSet(QStringLiteral("session")) && parser.isSet(QStringLiteral("project")))

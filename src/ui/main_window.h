@@ -86,6 +86,9 @@ class MainWindow : public QMainWindow {
     // Drafts and conflicts.
     void show_conflict(const LocalizedText& message, bool uncertain = false);
     void complete_mutation(const std::optional<DraftKey>& draft_key);
+    // The writer answered the request that was in doubt (success, conflict or
+    // error): the page unlocks and every draft stays where it was.
+    void end_uncertainty();
     void accept_edit();
     void reload_draft();
     void show_draft_backup();

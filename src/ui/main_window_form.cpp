@@ -278,24 +278,28 @@ void MainWindow::complete_mutation(const std::optional<DraftKey>& draft_key) {
         }
     }
     update_recovery_button();
-    if (_uncertain) {
-        _uncertain = false;
-        const RememberedDraft* remembered = nullptr;
-        if (_active_draft_key) {
-            const auto found = _drafts.find(*_active_draft_key);
-            if (found != _drafts.end()) remembered = &found->second;
-        }
-        _conflicted = remembered && remembered->conflicted;
-        if (_conflicted) {
-            const LocalizedText message =
-                remembered->message.is_empty()
-                    ? talvenor::tr(QStringLiteral("초안의 기준과 최신 상태가 다릅니다."))
-                    : remembered->message;
-            show_conflict(message);
-        } else {
-            conflict_content_.reset();
-            _conflict_banner->hide();
-        }
+    end_uncertainty();
+    _update_form();
+}
+
+void MainWindow::end_uncertainty() {
+    if (!_uncertain) return;
+    _uncertain = false;
+    const RememberedDraft* remembered = nullptr;
+    if (_active_draft_key) {
+        const auto found = _drafts.find(*_active_draft_key);
+        if (found != _drafts.end()) remembered = &found->second;
+    }
+    _conflicted = remembered && remembered->conflicted;
+    if (_conflicted) {
+        const LocalizedText message =
+            remembered->message.is_empty()
+                ? talvenor::tr(QStringLiteral("초안의 기준과 최신 상태가 다릅니다."))
+                : remembered->message;
+        show_conflict(message);
+    } else {
+        conflict_content_.reset();
+        _conflict_banner->hide();
     }
     _update_form();
 }

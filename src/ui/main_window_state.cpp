@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 
+#include "base/text_cut.h"
 #include "shell/button_rows.h"
 #include "shell/fitted_tabs.h"
 #include "ui/ai_control_panel.h"
@@ -278,7 +279,7 @@ void MainWindow::render_history(const Json& revisions, const Json& current_rev) 
                 row->setData(0, kUserRole, it->first);
             }
             QString summary = one_line(it->second);
-            if (summary.size() > 100) summary = summary.left(100) + QStringLiteral("…");
+            summary = elided_code_points(summary, 100);
             const QString text = QStringLiteral("r%1 · %2").arg(it->first).arg(summary);
             if (row->text(0) != text) row->setText(0, text);
             const QString tip = safe_tip(QStringLiteral("r%1\n%2").arg(it->first).arg(it->second));
@@ -470,7 +471,7 @@ void MainWindow::show_error(const LocalizedText& message) {
 
 void MainWindow::render_error() {
     const QString text = error_content_->render();
-    errorMessage_->setText(text.size() > 2500 ? text.left(2500) + QStringLiteral("…") : text);
+    errorMessage_->setText(elided_code_points(text, 2500));
     errorMessage_->setToolTip(safe_tip(text));
     errorBanner_->show();
 }

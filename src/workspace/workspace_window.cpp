@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -23,7 +24,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "audio/editor/audio_playback.h"
+#include "audio/editor/audio_transport.h"
 #include "controller/controller.h"
+#include "recording/panel/recording_panel.h"
 #include "shell/appearance.h"
 #include "shell/i18n_widgets.h"
 #include "ui/document_editor.h"
@@ -62,6 +66,7 @@ const char* const kRoutedActions[] = {
 
 CanonicalTarget canonical_target(const QString& path) {
     QString target = expand(path);
+    const QString named = target;
     const QFileInfo info(target);
     QString kind = QStringLiteral("project");
     if (info.fileName() == QLatin1String("session.json") &&
@@ -76,15 +81,19 @@ CanonicalTarget canonical_target(const QString& path) {
                QFileInfo(target + QStringLiteral("/manifest.json")).isFile()) {
         kind = QStringLiteral("bundle");
     }
-    return {{kind, normalise(target)}, target, kind};
+    return {{kind, normalise(target)}, target, kind, named};
 }
 
 WorkspaceWindow::WorkspaceWindow(const std::optional<QString>& session,
                                  const std::optional<QString>& project,
                                  const std::optional<QString>& engine, QWidget* parent)
     : QMainWindow(parent), engine_(engine) {
-    resize(1400, 940);
     setMinimumSize(980, 650);
+    // The usual first size, shrunk to what the screen offers (a small laptop
+    // screen must not get a window that runs off its edges).
+    QSize first(1400, 940);
+    if (const QScreen* shown = screen()) first = first.boundedTo(shown->availableGeometry().size());
+    resize(first);
     choose_folder = [](QWidget* parent, const QString& title) {
         return ControllerDialogs::standard().choose_folder(parent, title);
     };
@@ -374,18 +383,23 @@ std::vector<Controller*> WorkspaceWindow::controllers() const {
 
 bool WorkspaceWindow::has_work(const DocumentTab& tab) const {
     const MainWindow* p = tab.page;
-    if (p->_draft_dirty || !p->_drafts.empty() || p->_draft_backup) return true;
+    // The page's own check is the one list of everything typed and not yet
+    // applied (form, editors, AI context, an unsent prompt), so nothing it
+    // knows about can be closed without the question.
+    if (p->has_unapplied_drafts()) return true;
     const auto client = tab.controller->current_client();
-    if (client && client->owns_writer() && p->has_unsaved_document()) return true;
-    for (DocumentEditor* e : {p->_pixel_editor, p->_music_editor, p->_audio_editor})
-        if (e->has_draft()) return true;
-    return false;
+    return client && client->owns_writer() && p->has_unsaved_document();
 }
 
 bool WorkspaceWindow::is_blocked(const DocumentTab& tab) const {
     const Controller* c = tab.controller;
     return c->working || c->control_working || c->pending_mutation.has_value() ||
            tab.page->_uncertain || tab.page->_recording_export_busy;
+}
+
+bool WorkspaceWindow::records(const DocumentTab& tab) const {
+    const Json& recordings = tab.page->_state.recordings;
+    return recordings.is_object() && recordings.value("active", Json()).is_object();
 }
 
 DocumentTab* WorkspaceWindow::reusable_current() {
@@ -438,7 +452,7 @@ MainWindow* WorkspaceWindow::open_path(const QString& path) {
         if (target.kind == QLatin1String("bundle"))
             tab->controller->open_bundle(target.target, true);
         else
-            tab->controller->open_path(target.target);
+            tab->controller->open_path(target.opened);
     } catch (const std::exception& e) {
         tab->page->show_error(LocalizedText::plain(QString::fromUtf8(e.what())));
     }
@@ -546,6 +560,15 @@ bool WorkspaceWindow::preflight(DocumentTab& tab) {
             "작업 중이거나 변경 결과가 확인되지 않았습니다. 결과를 확인한 뒤 탭을 닫으세요.")));
         return false;
     }
+    // Only a connected tab can stop its recording; a read-only one leaves it
+    // to whoever owns the writer.
+    const QString& connection = tab.page->_state.connection;
+    if (records(tab) &&
+        (connection == QLatin1String("owned") || connection == QLatin1String("attached"))) {
+        tabs_->setCurrentWidget(tab.page);
+        tab.page->show_error(talvenor::tr(QStringLiteral("기록을 먼저 종료한 뒤 탭을 닫으세요.")));
+        return false;
+    }
     if (!has_work(tab)) return true;
     tabs_->setCurrentWidget(tab.page);
     QMessageBox box(this);
@@ -584,9 +607,13 @@ void WorkspaceWindow::remove_tab(DocumentTab* tab) {
     c->closing = true;
     c->cancel_event->store(true);
     c->timer->stop();
+    // Editors first (they stop feeding the player), then the sound, then the
+    // recording panel's preview: nothing of a closed tab plays or composes on.
     for (DocumentEditor* e :
          {tab->page->_pixel_editor, tab->page->_music_editor, tab->page->_audio_editor})
         e->shutdown();
+    if (AudioPlayback* playback = audio_playback_of(tab->page)) playback->shutdown();
+    if (c->recording_panel) c->recording_panel->shutdown();
     std::unique_ptr<DocumentTab> owned;
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
         if (it->get() == tab) {
@@ -694,6 +721,10 @@ void WorkspaceWindow::on_current_changed() {
     for (const auto& c : watched_) disconnect(c);
     watched_.clear();
     watched_page_ = active_page();
+    // Only the tab in sight is heard.
+    for (const auto& t : entries_)
+        if (t->page != watched_page_)
+            if (AudioPlayback* playback = audio_playback_of(t->page)) playback->stop();
     if (watched_page_)
         for (const char* raw : kRoutedActions)
             if (QAction* a = watched_page_->action(QString::fromLatin1(raw)))
@@ -724,12 +755,15 @@ void WorkspaceWindow::sync_tabs() {
         else
             title = talvenor::tr(QStringLiteral("새 문서")).text();
         if (has_work(*t)) title += QStringLiteral(" •");
+        // The same mark in both languages, so a running recording reads alike everywhere.
+        if (records(*t)) title.prepend(QStringLiteral("● REC · "));
         if (t->controller->working)
             title += QStringLiteral(" · ") + talvenor::tr(QStringLiteral("작업 중")).text();
         if (tabs_->tabText(index) != title) tabs_->setTabText(index, title);
         QString tip = t->source.value_or(QString());
         if (s.sid) tip += QLatin1Char('\n') + *s.sid;
-        tabs_->setTabToolTip(index, tip);
+        // Folder names and session ids are data: never read as rich text.
+        tabs_->setTabToolTip(index, safe_tip(tip));
     }
     if (MainWindow* page = active_page()) {
         status_->setText(page->status_text());

@@ -41,6 +41,9 @@ struct CanonicalTarget {
     std::pair<QString, QString> key;
     QString target;
     QString kind;
+    // What the controller opens: the session file itself when one was named
+    // (shown, never given a writer), else the target.
+    QString opened;
 };
 CanonicalTarget canonical_target(const QString& path);
 
@@ -77,6 +80,8 @@ class WorkspaceWindow : public QMainWindow {
     // A tab's unsaved or unapplied work, and whether it is blocked.
     bool has_work(const DocumentTab& tab) const;
     bool is_blocked(const DocumentTab& tab) const;
+    // Whether the tab's document has a recording running.
+    bool records(const DocumentTab& tab) const;
     // Replaces the folder and text questions of new controllers (unattended runs).
     std::function<void(Controller*)> controller_setup;
     // Folder chooser of the workspace's own open and new flows.

@@ -222,7 +222,7 @@ class RecordingRefusalTest : public QObject {
         } else {
             expect_outcome("exporting");
             if (QTest::currentTestFailed()) return;
-            QTRY_VERIFY_WITH_TIMEOUT(!controller.recording_export_busy, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(!window._recording_export_busy, kWait);
             QVERIFY(preview->last_image().isNull());
             QCOMPARE(
                 QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

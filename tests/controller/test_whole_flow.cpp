@@ -36,55 +36,12 @@ QString text_of(const Json& v) {
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
 }
 
-Json item_by_id(const MainWindow* page, const QString& id) {
-    for (const Json& item : page->_state.items)
-        if (text_of(item.value("id", Json())) == id) return item;
-    return Json();
-}
-
-ButtonRow* row_with_id(MainWindow* page, const QString& id) {
-    auto* tree = page->findChild<ButtonRows*>(QStringLiteral("objectTree"));
-    for (int i = 0; i < tree->count(); ++i)
-        if (tree->item(i)->data(0, Qt::UserRole).toString() == id) return tree->item(i);
-    return nullptr;
-}
-
-// The first object that takes text, as the user would pick it.
-QString first_text_object(const MainWindow* page) {
-    for (const Json& item : page->_state.items)
-        if (item.value("text", Json()).is_string() &&
-            item.value("text_truncated", Json(false)) == Json(false))
-            return text_of(item["id"]);
-    return {};
-}
-
-void replace_text(QWidget* editor, const QString& text) {
-    editor->setFocus();
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(editor, Qt::Key_Delete);
-    QTest::keyClicks(editor, text);
-}
-
-QToolButton* toolbar_button(WorkspaceWindow& w, const QString& proxyName) {
-    auto* bar = w.findChild<QToolBar*>(QStringLiteral("workspaceToolbar"));
-    auto* action = w.findChild<QAction*>(QStringLiteral("proxy_") + proxyName);
-    return bar && action ? qobject_cast<QToolButton*>(bar->widgetForAction(action)) : nullptr;
-}
-
-// Presses the button of the next modal message box once it shows.
-void answer_next_question(const QString& buttonName) {
-    QTimer::singleShot(0, [buttonName] {
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, 5000);
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(box);
-        QTest::mouseClick(box->findChild<QPushButton*>(buttonName), Qt::LeftButton);
-    });
-}
 }  // namespace
 
 class WholeFlowTest : public QObject {
     Q_OBJECT
     QTemporaryDir tmp;
+    QString proposed_;  // what the last save dialog offered
 
     // A workspace whose folder and text questions answer with these values.
     std::unique_ptr<WorkspaceWindow> workspace(const QString& folder, const QString& title,
@@ -103,28 +60,15 @@ class WholeFlowTest : public QObject {
         return w;
     }
     void set_save(Controller* c, const QString& savePath) {
-        c->dialogs.choose_save = [savePath](QWidget*, const QString&, const QString&,
-                                            const QString&) -> std::optional<QString> {
+        c->dialogs.choose_save = [this, savePath](QWidget*, const QString&, const QString& proposed,
+                                                  const QString&) -> std::optional<QString> {
+            proposed_ = proposed;
             if (savePath.isEmpty()) return std::nullopt;
             return savePath;
         };
         c->dialogs.ask_text = [](QWidget*, const QString&, const QString&, const QString&) {
             return std::optional<QString>(QStringLiteral("saved-bundle"));
         };
-    }
-
-    // Creates a project through the empty page's New button and waits for it.
-    MainWindow* create_through_new_button(WorkspaceWindow& w) {
-        MainWindow* page = w.active_page();
-        // The kinds' editors carry their own (hidden) primary buttons.
-        QPushButton* button = nullptr;
-        for (auto* b : page->findChildren<QPushButton*>(QStringLiteral("primaryButton")))
-            if (b->isVisible() && b->isEnabled()) button = b;
-        if (!button) return nullptr;
-        QTest::mouseClick(button, Qt::LeftButton);
-        const bool ready = QTest::qWaitFor(
-            [&] { return page->_state.editable && page->_state.sid.has_value(); }, kWriterWait);
-        return ready ? page : nullptr;
     }
 
   private Q_SLOTS:
@@ -140,7 +84,7 @@ class WholeFlowTest : public QObject {
         const QString pngOut = tmp.path() + "/exports/out.png";
         QVERIFY(QDir().mkpath(tmp.path() + "/exports"));
         auto w = workspace(project, "Flow", pngOut);
-        MainWindow* page = create_through_new_button(*w);
+        MainWindow* page = create_through_new_button(*w, kWriterWait);
         QVERIFY(page);
         QVERIFY(page->_state.editable);
         QCOMPARE(page->_state.connection, QStringLiteral("owned"));
@@ -184,6 +128,8 @@ class WholeFlowTest : public QObject {
         // Exports come from the verified artifacts of the shown revision.
         w->findChild<QAction*>("proxy_actionExportPng")->trigger();
         QTRY_VERIFY(QFileInfo::exists(pngOut));
+        // The dialog started in the project's out/ folder, named after the document.
+        QCOMPARE(proposed_, project + "/out/Flow.png");
         QImage exported(pngOut), shown;
         QVERIFY(shown.loadFromData(page->_state.current_png_data, "PNG"));
         QCOMPARE(exported.convertToFormat(QImage::Format_ARGB32),
@@ -238,7 +184,7 @@ class WholeFlowTest : public QObject {
     void agent_edit_while_open_keeps_draft_as_conflict() {
         const QString project = tmp.path() + "/shared";
         auto w = workspace(project, "Shared");
-        MainWindow* page = create_through_new_button(*w);
+        MainWindow* page = create_through_new_button(*w, kWriterWait);
         QVERIFY(page);
         const QString id = first_text_object(page);
         click(row_with_id(page, id));
@@ -277,7 +223,7 @@ class WholeFlowTest : public QObject {
     void writer_killed_mid_request_keeps_draft_locked() {
         const QString project = tmp.path() + "/killed";
         auto w = workspace(project, "Killed");
-        MainWindow* page = create_through_new_button(*w);
+        MainWindow* page = create_through_new_button(*w, kWriterWait);
         QVERIFY(page);
         const std::int64_t base = rev_of(page);
         const QString id = first_text_object(page);
@@ -348,7 +294,7 @@ class WholeFlowTest : public QObject {
     void reopening_an_ended_project_starts_its_writer() {
         const QString project = tmp.path() + "/reopened";
         auto w = workspace(project, "Reopened");
-        MainWindow* page = create_through_new_button(*w);
+        MainWindow* page = create_through_new_button(*w, kWriterWait);
         QVERIFY(page);
         const std::int64_t base = rev_of(page);
         QVERIFY(w->close_tab(w->tabs()->indexOf(page)));
@@ -387,7 +333,7 @@ class WholeFlowTest : public QObject {
         QFETCH(QString, damage);
         const QString project = tmp.path() + "/damaged-" + damage;
         auto w = workspace(project, "Damaged");
-        MainWindow* page = create_through_new_button(*w);
+        MainWindow* page = create_through_new_button(*w, kWriterWait);
         QVERIFY(page);
         const std::int64_t rev = rev_of(page);
         const auto items = page->_state.items;
@@ -454,7 +400,7 @@ class WholeFlowTest : public QObject {
     void gate_pause_and_resume() {
         const QString project = tmp.path() + "/gate";
         auto w = workspace(project, "Gate");
-        MainWindow* page = create_through_new_button(*w);
+        MainWindow* page = create_through_new_button(*w, kWriterWait);
         QVERIFY(page);
         auto* panel = page->findChild<AiControlPanel*>(QStringLiteral("aiControlPanel"));
         QVERIFY(panel);
@@ -508,7 +454,7 @@ class WholeFlowTest : public QObject {
     void gate_request_with_lost_answer_stays_pending() {
         const QString project = tmp.path() + "/gate-lost";
         auto w = workspace(project, "Gate lost");
-        MainWindow* page = create_through_new_button(*w);
+        MainWindow* page = create_through_new_button(*w, kWriterWait);
         QVERIFY(page);
         auto* panel = page->findChild<AiControlPanel*>(QStringLiteral("aiControlPanel"));
         const auto button = [&](const char* text) {
@@ -526,15 +472,7 @@ class WholeFlowTest : public QObject {
             page->_state.ai_control.value("epoch", Json(-1)).get<std::int64_t>();
 
         // The attached core process that carries the gate's requests.
-        pid_t gateWriter = 0;
-        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-            QFile cmd("/proc/" + entry + "/cmdline");
-            if (!cmd.open(QIODevice::ReadOnly)) continue;
-            const QByteArray line = cmd.readAll();
-            if (line.contains("talvenor-core") && line.contains("--attach-session") &&
-                line.contains(page->_state.sid->toUtf8()) && line.contains(project.toUtf8()))
-                gateWriter = pid_t(entry.toInt());
-        }
+        const pid_t gateWriter = attached_writer_pid(project, *page->_state.sid);
         QVERIFY(gateWriter > 0);
         QCOMPARE(::kill(gateWriter, SIGSTOP), 0);  // the pause waits in the pipe
         click(button("Pause AI editing"));
@@ -574,7 +512,7 @@ class WholeFlowTest : public QObject {
         const QString project = tmp.path() + "/recorded";
         const QString video = tmp.path() + "/videos/session.mp4";
         auto w = workspace(project, "Recorded");
-        MainWindow* page = create_through_new_button(*w);
+        MainWindow* page = create_through_new_button(*w, kWriterWait);
         QVERIFY(page);
         auto* panel = page->findChild<RecordingPanel*>();
         QVERIFY(panel);
@@ -663,14 +601,14 @@ class WholeFlowTest : public QObject {
         const QString first = tmp.path() + "/stall-a";
         const QString second = tmp.path() + "/stall-b";
         auto w = workspace(first, "A");
-        MainWindow* a = create_through_new_button(*w);
+        MainWindow* a = create_through_new_button(*w, kWriterWait);
         QVERIFY(a);
         w->choose_folder = [second](QWidget*, const QString&) {
             return std::optional<QString>(second);
         };
         QTest::keyClick(w.get(), Qt::Key_T, Qt::ControlModifier);  // new tab
         QTRY_VERIFY(w->active_page() != a);
-        MainWindow* b = create_through_new_button(*w);
+        MainWindow* b = create_through_new_button(*w, kWriterWait);
         QVERIFY(b);
 
         QFile lock(first + "/.talvenor/native/writer.lock");

@@ -8,3 +8,6 @@ add_dependencies(test_controller_inputs_flow talvenor-core talvenor_runtime_fold
 talvenor_test(test_controller_recording_refusal LABEL e2e
   SOURCES controller/test_recording_refusal.cpp LIBS talvenor_controller talvenor_test_raw_mcp)
 add_dependencies(test_controller_recording_refusal talvenor-core talvenor_runtime_folder)
+talvenor_test(test_controller_retry_flow LABEL e2e SOURCES controller/test_retry_flow.cpp
+  LIBS talvenor_controller talvenor_test_raw_mcp)
+add_dependencies(test_controller_retry_flow talvenor-core talvenor_runtime_folder)

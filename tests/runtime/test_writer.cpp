@@ -327,6 +327,51 @@ class WriterTest : public QObject {
         RawMcp again(root());
         QVERIFY(again.initialize("agent").contains("result"));
     }
+
+    // However the session ends, a recording it was making is never left
+    // "recording" with nobody to stop it: it is finished as incomplete, in
+    // the session file and in its manifest alike.
+    void session_end_finishes_a_running_recording_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("input closed") << "close";
+        QTest::newRow("launcher killed") << "launcher";
+        QTest::newRow("writer killed, then taken over") << "core";
+    }
+    void session_end_finishes_a_running_recording() {
+        QFETCH(QString, ending);
+        auto mcp = std::make_unique<RawMcp>(root(), QStringList(), ending == "core");
+        mcp->initialize("talvenor-desktop", true);
+        mcp->tool("doc", Json{{"action", "new"}});
+        const Json started = mcp->tool("doc", Json{{"action", "recording_start"}});
+        QVERIFY2(started.value("ok", false), started.dump().c_str());
+        const Json id = started["recording"]["recording_id"];
+        if (ending == "close")
+            mcp->close_input();
+        else
+            ::kill(mcp->process().pid(), SIGKILL);
+        QVERIFY(mcp->process().wait_for(std::chrono::seconds(10)));
+        std::unique_ptr<RawMcp> next;
+        if (ending == "core") {
+            // Killed outright nothing runs at its end; the next owner finishes it.
+            Json left;
+            QVERIFY(validate_session(root(), &left).isEmpty());
+            QVERIFY(left["recordings"]["active"].is_object());
+            next = std::make_unique<RawMcp>(root());
+            QVERIFY(next->initialize("agent").contains("result"));
+        }
+        Json session;
+        QTRY_VERIFY_WITH_TIMEOUT(validate_session(root(), &session).isEmpty() &&
+                                     session["recordings"]["active"].is_null(),
+                                 10000);
+        const Json items = session["recordings"]["items"];
+        QCOMPARE(items.size(), std::size_t(1));
+        QCOMPARE(items[0]["recording_id"], id);
+        QCOMPARE(items[0]["status"], Json("incomplete"));
+        const QByteArray manifest = read_regular_limited(
+            root() + "/" + QString::fromStdString(items[0]["path"].get<std::string>()), 1 << 24);
+        QCOMPARE(sha256_hex(manifest), items[0]["sha256"].get<std::string>());
+        QCOMPARE(parse_json(manifest)["status"], Json("incomplete"));
+    }
 };
 
 QTEST_MAIN(WriterTest)

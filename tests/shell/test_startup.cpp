@@ -100,6 +100,41 @@ class StartupTest : public QObject {
         QVERIFY(!help.contains("preferences-file"));
     }
 
+    // Help is read before any window opens, in the language the same command
+    // line asks for, and says what --session and --project open.
+    void help_follows_the_language_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("hangul");
+        QTest::newRow("Korean") << QStringList{"--help", "--language", "ko"}
+                                << QStringList{"첫 탭에서 열 네이티브 세션 파일",
+                                               "첫 탭에서 열 프로젝트 폴더",
+                                               "검증된 Gravelin 실행 파일 경로"}
+                                << true;
+        QTest::newRow("English")
+            << QStringList{"--language", "en", "--help"}
+            << QStringList{"Native session file to open in the first tab",
+                           "Project folder or saved bundle folder to open in the first tab",
+                           "Path of a verified Gravelin executable",
+                           "local production work without a browser"}
+            << false;
+    }
+    void help_follows_the_language() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, hangul);
+        const QString help = parse_command_line(QStringList{"talvenor"} + args).output;
+        for (const QString& line : help.split('\n'))
+            if (line.startsWith("  --session ") || line.startsWith("  --project "))
+                QVERIFY2(line.trimmed().split(' ', Qt::SkipEmptyParts).size() > 2,
+                         qPrintable("undescribed: " + line));
+        for (const QString& text : expected) QVERIFY2(help.contains(text), qPrintable(text));
+        const bool anyHangul = std::any_of(help.begin(), help.end(), [](QChar c) {
+            return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3;
+        });
+        QCOMPARE(anyHangul, hangul);
+    }
+
     void process_stops_before_any_window_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");

@@ -183,6 +183,33 @@ class DocumentPageTest : public QObject {
                  Qt::PlainText);
     }
 
+    // The banner shows the first 2500 characters, counted as characters:
+    // letters outside the Basic Multilingual Plane take two UTF-16 units each
+    // and are neither cut in half nor counted twice.
+    void error_banner_cuts_by_characters_data() {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("cut");
+        const QString astral = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("3000 letters") << QStringLiteral("a") << 3000 << true;
+        QTest::newRow("2500 letters") << QStringLiteral("a") << 2500 << false;
+        QTest::newRow("2500 astral characters") << astral << 2500 << false;
+        QTest::newRow("2501 astral characters") << astral << 2501 << true;
+    }
+    void error_banner_cuts_by_characters() {
+        QFETCH(QString, unit);
+        QFETCH(int, count);
+        QFETCH(bool, cut);
+        MainWindow page;
+        page.show();
+        const QString text = unit.repeated(count);
+        page.show_error(LocalizedText::plain(text));
+        auto* label = page.findChild<QLabel*>(QStringLiteral("errorMessage"));
+        const QString expected = cut ? unit.repeated(2500) + QStringLiteral("…") : text;
+        QCOMPARE(label->text(), expected);
+        QCOMPARE(label->toolTip(), text);
+    }
+
     void outline_follows_zoom() {
         MainWindow page;
         page.resize(1280, 800);

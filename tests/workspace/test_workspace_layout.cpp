@@ -1,6 +1,7 @@
 // The workspace at its smallest size: the page inside the tab fits, and the
 // edit form's apply button can be scrolled into view rather than cut off.
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QtTest>
 
@@ -13,6 +14,18 @@ using namespace talvenor;
 class WorkspaceLayoutTest : public QObject {
     Q_OBJECT
   private Q_SLOTS:
+    // The first size is the usual one where the screen has room for it, and
+    // never larger than the screen's available area beyond the minimum.
+    void first_size_fits_the_screen() {
+        WorkspaceWindow w;
+        const QSize available = w.screen()->availableGeometry().size();
+        const QSize expected = QSize(1400, 940).boundedTo(available).expandedTo(w.minimumSize());
+        QCOMPARE(w.size(), expected);
+        QVERIFY2(available.width() < 1400 || available.height() < 940,
+                 "the offscreen screen is smaller than the usual first size");
+        w.shutdown();
+    }
+
     void smallest_window_keeps_the_form_reachable_data() {
         QTest::addColumn<QString>("language");
         QTest::newRow("ko") << "ko";

@@ -17,7 +17,9 @@ class QtSink : public PlaybackSink {
         : sink_(new QAudioSink(device, format, parent)) {}
     ~QtSink() override {
         sink_->stop();
-        sink_->deleteLater();
+        // At once, not later: a closed tab's page is deleted later too, and a
+        // sink still waiting for its own deletion then outlives its parent.
+        delete sink_;
     }
     void start(QIODevice* source) override { sink_->start(source); }
     void suspend() override { sink_->suspend(); }
