@@ -1,5 +1,7 @@
 #include "model/draft.h"
 
+#include <algorithm>
+
 namespace talvenor {
 
 Json reduce_edit_context(const Json& edit_context) {
@@ -11,6 +13,17 @@ Json reduce_edit_context(const Json& edit_context) {
         out[key] = *v;
     }
     return out;
+}
+
+std::optional<std::vector<std::string>> moved_order(std::vector<std::string> order,
+                                                    const std::string& id, int direction) {
+    const auto it = std::find(order.begin(), order.end(), id);
+    if (it == order.end()) return std::nullopt;
+    const auto pos = it - order.begin();
+    const auto other = pos + direction;
+    if (other < 0 || other >= std::ptrdiff_t(order.size())) return std::nullopt;
+    std::swap(order[std::size_t(pos)], order[std::size_t(other)]);
+    return order;
 }
 
 bool DraftState::same_document() const {
@@ -44,6 +57,7 @@ DraftState::Intake DraftState::receive(bool has_latest, bool changed, const Json
     snapshot_key_ = snapshot_key;
     conflicted_ = false;
     has_working_ = has_latest;
+    take_latest_document();
     if (has_latest) error_.reset();
     return changed ? Intake::Adopted : Intake::Unchanged;
 }
@@ -96,6 +110,7 @@ DraftState::Completion DraftState::complete(const QString& request_id) {
         context_ = latest_context_;
         snapshot_key_ = latest_snapshot_key_;
         has_working_ = has_latest_;
+        take_latest_document();
     }
     return {true, keep};
 }
@@ -139,6 +154,7 @@ void DraftState::adopt_latest() {
     context_ = latest_context_;
     snapshot_key_ = latest_snapshot_key_;
     has_working_ = has_latest_;
+    take_latest_document();
 }
 
 }  // namespace talvenor

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "shell/i18n.h"
@@ -37,10 +38,16 @@ struct DraftRules {
 // The one edit context member set a draft is bound to.
 Json reduce_edit_context(const Json& edit_context);
 
+// `order` with `id` moved one place earlier (direction -1) or later (+1);
+// nothing when it is absent or already at that end.
+std::optional<std::vector<std::string>> moved_order(std::vector<std::string> order,
+                                                    const std::string& id, int direction);
+
 // The widget-free half of the draft; documents are immutable and shared.
 class DraftState {
   public:
     explicit DraftState(DraftRules rules) : rules_(std::move(rules)) {}
+    virtual ~DraftState() = default;
 
     const DraftRules& rules() const { return rules_; }
     const Json& operations() const { return ops_; }
@@ -135,6 +142,14 @@ class DraftState {
     // Takes the latest state as the new base and forgets every draft.
     void adopt_latest();
 
+    // Previews and records operations (one or an array). False when refused:
+    // not editable, over the limit (message set) or invalid (message set).
+    virtual bool append(const Json& operations) = 0;
+
+  protected:
+    // The working document becomes the latest one.
+    virtual void take_latest_document() = 0;
+
   private:
     DraftRules rules_;
     Json latest_context_, context_;
@@ -164,8 +179,6 @@ class Draft : public DraftState {
 
     const Ptr& latest() const { return latest_; }
     const Ptr& working() const { return working_; }
-    // The working document of a completed request whose state has not arrived.
-    void set_working(Ptr working) { working_ = std::move(working); }
 
     Intake receive(Ptr latest, const Json& edit_context, bool editable,
                    const std::optional<QString>& snapshot_key) {
@@ -173,15 +186,11 @@ class Draft : public DraftState {
                              reduce_edit_context(edit_context) != latest_context() ||
                              snapshot_key != latest_snapshot_key();
         latest_ = std::move(latest);
-        const Intake intake =
-            DraftState::receive(latest_ != nullptr, changed, edit_context, editable, snapshot_key);
-        if (intake == Intake::Adopted || intake == Intake::Unchanged) working_ = latest_;
-        return intake;
+        return DraftState::receive(latest_ != nullptr, changed, edit_context, editable,
+                                   snapshot_key);
     }
 
-    // Previews and records operations (one or an array). False when refused:
-    // not editable, over the limit (message set) or invalid (message set).
-    bool append(const Json& operations) {
+    bool append(const Json& operations) override {
         if (!may_append() || !working_) return false;
         const Json list = operations.is_array() ? operations : Json::array({operations});
         if (!within_limit(list.size())) return false;
@@ -194,18 +203,6 @@ class Draft : public DraftState {
         }
         working_ = std::move(result);
         appended(list);
-        return true;
-    }
-
-    Completion complete(const QString& request_id) {
-        const Completion c = DraftState::complete(request_id);
-        if (c.ours && !c.keep_working) working_ = latest_;
-        return c;
-    }
-
-    bool discard(bool force) {
-        if (!DraftState::discard(force)) return false;
-        working_ = latest_;
         return true;
     }
 
@@ -231,10 +228,8 @@ class Draft : public DraftState {
         return true;
     }
 
-    void adopt_latest() {
-        DraftState::adopt_latest();
-        working_ = latest_;
-    }
+  protected:
+    void take_latest_document() override { working_ = latest_; }
 
   private:
     static bool same(const Ptr& a, const Ptr& b) {

@@ -7,11 +7,15 @@ target_sources(talvenor_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/image_region_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/input_panel.h
   ${CMAKE_CURRENT_LIST_DIR}/draft_actions.h
+  ${CMAKE_CURRENT_LIST_DIR}/draft_editor.h
+  ${CMAKE_CURRENT_LIST_DIR}/draft_editor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/draft_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/keyed_rows.h
   ${CMAKE_CURRENT_LIST_DIR}/keyed_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/property_buffer.h
   ${CMAKE_CURRENT_LIST_DIR}/property_buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/track_panel.h
+  ${CMAKE_CURRENT_LIST_DIR}/track_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/typed_input.h
   ${CMAKE_CURRENT_LIST_DIR}/typed_input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/input_panel.cpp

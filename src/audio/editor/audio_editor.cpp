@@ -67,7 +67,7 @@ const char* document_key(const QString& field) {
 }  // namespace
 
 AudioEditor::AudioEditor(QWidget* parent)
-    : DocumentEditor(parent), draft_(audio_rules(), [](const AudioDocument& d, const Json& ops) {
+    : DraftEditor(parent), draft_(audio_rules(), [](const AudioDocument& d, const Json& ops) {
           return apply_preview(d, ops);
       }) {
     draft_.set_held_inputs([this] { return !props_.empty(); });
@@ -188,13 +188,8 @@ AudioEditor::AudioEditor(QWidget* parent)
         if (!track_id_ || !can_edit() || !props_.empty()) return;
         std::vector<std::string> order;
         for (const AudioTrack& t : doc()->tracks) order.push_back(t.id);
-        const auto it = std::find(order.begin(), order.end(), *track_id_);
-        if (it == order.end()) return;
-        const auto pos = it - order.begin();
-        const auto other = pos + direction;
-        if (other < 0 || other >= std::ptrdiff_t(order.size())) return;
-        std::swap(order[pos], order[other]);
-        append(Json{{"op", "track_reorder"}, {"order", order}});
+        if (const auto moved = moved_order(order, *track_id_, direction))
+            append(Json{{"op", "track_reorder"}, {"order", *moved}});
     };
     connect(earlier_, &QPushButton::clicked, this, [move_track] { move_track(-1); });
     connect(later_, &QPushButton::clicked, this, [move_track] { move_track(1); });
@@ -308,58 +303,17 @@ void AudioEditor::capture(const Field& f) {
     Q_EMIT draft_changed();
 }
 
-void AudioEditor::_restore_property_buffer() {
-    const bool was = rendering_;
-    rendering_ = true;
-    props_.restore();
-    rendering_ = was;
-}
-
-void AudioEditor::stage(int group, const Json& operations) {
-    if (!can_edit()) return;
-    // The typed text is judged, not the box's current text: clicking Apply
-    // may already have moved focus and let the box put its last value back.
-    if (!props_.complete(group)) {
-        draft_.set_error(
-            talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요.")));
-        _restore_property_buffer();
-        update_controls();
-        return;
-    }
-    if (!operations.empty()) {
-        append(operations, group);
-        return;
-    }
-    props_.erase_group(group);
-    update_controls();
-    Q_EMIT draft_changed();
-}
-
 // ---- the draft
-
-bool AudioEditor::has_draft() const {
-    return draft_.has_draft();
-}
-
-bool AudioEditor::can_submit() const {
-    return draft_.can_submit();
-}
 
 bool AudioEditor::transport_ready() const {
     return playback_ready_ && doc() && !has_draft() && !draft_.busy() && !draft_.pending() &&
            !draft_.uncertain() && !draft_.conflicted();
 }
 
-bool AudioEditor::append(const Json& operations, int clear_group) {
-    if (!draft_.append(operations)) {
-        update_controls();
-        return false;
-    }
-    if (clear_group >= 0) props_.erase_group(clear_group);
-    _render();
-    update_controls();
-    Q_EMIT draft_changed();
-    return true;
+void AudioEditor::draft_ended() {
+    timeline_->cancel_drag();
+    target_track_.reset();
+    target_clip_.reset();
 }
 
 void AudioEditor::finish_gesture(const AudioGesture& g) {
@@ -392,45 +346,6 @@ void AudioEditor::finish_gesture(const AudioGesture& g) {
     // draft to protect: take the latest document at once.
     if (draft_.finish_gesture()) adopt_latest();
     _render();
-    update_controls();
-    Q_EMIT draft_changed();
-}
-
-void AudioEditor::adopt_latest() {
-    timeline_->cancel_drag();
-    props_.clear();
-    target_track_.reset();
-    target_clip_.reset();
-    draft_.adopt_latest();
-    _render();
-}
-
-void AudioEditor::submit_draft() {
-    const std::optional<Json> payload = draft_.submit(new_uuid4().toStdString());
-    if (!payload) return;
-    update_controls();
-    Q_EMIT edit_requested(*payload);
-}
-
-void AudioEditor::complete_mutation(const QString& request_id) {
-    if (!draft_.complete(request_id).ours) return;
-    timeline_->cancel_drag();
-    props_.clear();
-    target_track_.reset();
-    target_clip_.reset();
-    _render();
-    update_controls();
-    Q_EMIT draft_changed();
-}
-
-void AudioEditor::mark_error(const LocalizedText& message, bool uncertain) {
-    draft_.mark_error(message, uncertain);
-    update_controls();
-}
-
-void AudioEditor::discard_draft(bool force) {
-    if (!force && (draft_.pending() || draft_.uncertain() || draft_.busy())) return;
-    adopt_latest();
     update_controls();
     Q_EMIT draft_changed();
 }
@@ -577,16 +492,6 @@ void AudioEditor::normalise_sources() {
         if (const Json* p = member(*r, "provenance")) s.provenance = *p;
         sources_[a.id] = std::move(s);
     }
-}
-
-void AudioEditor::set_busy(bool busy) {
-    draft_.set_busy(busy);
-    update_controls();
-}
-
-void AudioEditor::set_submit_blocked(bool blocked) {
-    draft_.set_submit_blocked(blocked);
-    update_controls();
 }
 
 // ---- transport

@@ -20,8 +20,7 @@
 #include "base/json.h"
 #include "model/draft.h"
 #include "shell/i18n.h"
-#include "ui/document_editor.h"
-#include "ui/property_buffer.h"
+#include "ui/draft_editor.h"
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -47,7 +46,7 @@ struct AudioSource {
     Json provenance;
 };
 
-class AudioEditor : public DocumentEditor {
+class AudioEditor : public DraftEditor {
     Q_OBJECT
   public:
     explicit AudioEditor(QWidget* parent = nullptr);
@@ -55,14 +54,6 @@ class AudioEditor : public DocumentEditor {
 
     // The document interface.
     void set_state(const StateRecord& record, const Json& edit_context, bool editable) override;
-    void set_busy(bool busy) override;
-    void set_submit_blocked(bool blocked) override;
-    bool has_draft() const override;
-    bool can_submit() const override;
-    void submit_draft() override;
-    void complete_mutation(const QString& request_id) override;
-    void mark_error(const LocalizedText& message, bool uncertain) override;
-    void discard_draft(bool force) override;
     void rebase_draft() override;
     void zoom_by(double factor) override;
     void actual_size() override;
@@ -80,18 +71,11 @@ class AudioEditor : public DocumentEditor {
     // The player refused the offered mix: Play stays off, and the next state
     // offers the same mix again so a passing fault can clear.
     void mix_refused();
-    void _restore_property_buffer();
 
     std::optional<std::string> selected_track_id() const { return track_id_; }
     std::optional<std::string> selected_clip_id() const { return clip_id_; }
     std::optional<std::string> selected_asset_id() const { return asset_id_; }
     std::shared_ptr<const AudioDocument> preview_document() const { return draft_.working(); }
-    Json draft_operations() const { return draft_.operations(); }
-    Json draft_context() const { return draft_.context(); }
-    Json draft_properties() const { return props_.to_json(); }
-    bool conflicted() const { return draft_.conflicted(); }
-    std::optional<LocalizedText> error() const { return draft_.error(); }
-    const DraftState& draft() const { return draft_; }
     bool playback_ready() const { return playback_ready_; }
     const std::map<std::string, AudioSource>& sources() const { return sources_; }
     AudioTimeline* timeline() const { return timeline_; }
@@ -108,6 +92,12 @@ class AudioEditor : public DocumentEditor {
     // The verified committed mix to load for playback (null arrays when none).
     void mix_offered(const QByteArray& content, const QVariant& key);
 
+  protected:
+    DraftState& state() override { return draft_; }
+    void draft_ended() override;
+    void render_working() override { _render(); }
+    void update_draft_controls() override { update_controls(); }
+
   private:
     using Field = PropertyBuffer::Field;
 
@@ -123,10 +113,7 @@ class AudioEditor : public DocumentEditor {
 
     bool can_edit() const { return draft_.can_edit(); }
     bool transport_ready() const;
-    bool append(const Json& operations, int clear_group = -1);
-    void stage(int group, const Json& operations);
     void finish_gesture(const AudioGesture& record);
-    void adopt_latest();
     void normalise_sources();
     void _render();
     void render_source();
@@ -141,9 +128,7 @@ class AudioEditor : public DocumentEditor {
     const AudioAsset* selected_asset() const;
 
     Draft<AudioDocument> draft_;
-    PropertyBuffer props_;
     std::optional<std::string> target_track_, target_clip_;
-    bool rendering_ = false;
     Json source_input_ = Json::object();
     std::map<std::string, AudioSource> sources_;
     QString playback_state_ = QStringLiteral("stopped");

@@ -17,6 +17,7 @@
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
+#include "ui/track_panel.h"
 
 namespace talvenor {
 
@@ -131,51 +132,26 @@ void AudioEditor::build_layout() {
     leftLayout->addWidget(ruler_);
     leftLayout->addWidget(scroll_, 1);
 
-    auto* sideScroll = new QScrollArea(splitter);
-    sideScroll->setWidgetResizable(true);
-    sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sideScroll->setMinimumWidth(290);
-    sideScroll->setMaximumWidth(370);
-    auto* side = new QWidget;
-    auto* sideLayout = new QVBoxLayout(side);
-    sideLayout->setContentsMargins(9, 0, 0, 0);
+    const SidePanel panel = add_side_panel(splitter, 290, 370);
+    QScrollArea* sideScroll = panel.scroll;
+    QWidget* side = panel.content;
+    QVBoxLayout* sideLayout = panel.layout;
 
-    sideLayout->addWidget(wrapped_label(side, QStringLiteral("오디오 트랙")));
-    track_list_ = new ButtonRows(side);
-    track_list_->setObjectName(QStringLiteral("audioTracks"));
-    track_list_->setMinimumHeight(80);
-    track_list_->setMaximumHeight(150);
-    sideLayout->addWidget(track_list_);
-    auto* trackButtons = new QHBoxLayout;
-    add_track_ = button(QStringLiteral("트랙 추가"), "audioAddTrack", side);
-    earlier_ = button(QStringLiteral("앞으로"), "audioEarlier", side);
-    later_ = button(QStringLiteral("뒤로"), "audioLater", side);
-    for (QPushButton* b : {add_track_, earlier_, later_}) trackButtons->addWidget(b);
-    sideLayout->addLayout(trackButtons);
-    track_name_ = new QLineEdit(side);
-    track_name_->setObjectName(QStringLiteral("audio_track_name"));
-    track_name_->setMaxLength(160);
-    bind_text(track_name_, QStringLiteral("트랙 이름"), kSetAccessibleName);
-    sideLayout->addWidget(track_name_);
-    props_.add_text(QStringLiteral("track_name"), 1, track_name_);
+    TrackPanel tracks = add_track_list(side, sideLayout, QStringLiteral("audio"),
+                                       QStringLiteral("오디오 트랙"), props_, 1);
+    track_list_ = tracks.list;
+    add_track_ = tracks.add;
+    earlier_ = tracks.earlier;
+    later_ = tracks.later;
+    track_name_ = tracks.name;
     auto* trackBox = new QWidget(side);
     auto* trackGrid = new QGridLayout(trackBox);
     trackGrid->setContentsMargins(0, 0, 0, 0);
     track_gain_ = add_gain(trackGrid, QStringLiteral("track_gain"), 1, QStringLiteral("트랙 게인"));
     sideLayout->addWidget(trackBox);
-    auto* flags = new QHBoxLayout;
-    mute_ = new QCheckBox(side);
-    mute_->setObjectName(QStringLiteral("audio_mute"));
-    bind_text(mute_, QStringLiteral("음소거"));
-    solo_ = new QCheckBox(side);
-    solo_->setObjectName(QStringLiteral("audio_solo"));
-    bind_text(solo_, QStringLiteral("솔로"));
-    flags->addWidget(mute_);
-    flags->addWidget(solo_);
-    flags->addStretch(1);
-    sideLayout->addLayout(flags);
-    props_.add_check(QStringLiteral("mute"), 1, mute_);
-    props_.add_check(QStringLiteral("solo"), 1, solo_);
+    add_track_flags(tracks, side, sideLayout, QStringLiteral("audio"), props_, 1);
+    mute_ = tracks.mute;
+    solo_ = tracks.solo;
     apply_track_ = button(QStringLiteral("트랙 속성 적용"), "audioApplyTrack", side);
     sideLayout->addWidget(apply_track_);
 

@@ -12,7 +12,6 @@
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
 #include "ui/keyed_rows.h"
-#include "ui/typed_input.h"
 
 namespace talvenor {
 
@@ -218,22 +217,7 @@ void AudioEditor::update_controls() {
 }
 
 void AudioEditor::on_language_changed() {
-    std::vector<QWidget*> typed;
-    for (const Field& f : props_.fields())
-        typed.push_back(f.box()  ? static_cast<QWidget*>(f.box())
-                        : f.text ? static_cast<QWidget*>(f.text)
-                                 : static_cast<QWidget*>(f.check));
-    TypedInputs saved;
-    saved.save(typed);
-    rendering_ = true;
-    retranslate(this);
-    _render();
-    rendering_ = true;
-    saved.restore();
-    // What the buffer holds is what was typed, even where a box has since
-    // put its last valid value back.
-    props_.restore();
-    rendering_ = false;
+    retranslate_keeping_inputs();
     render_playback();
     update_controls();
 }

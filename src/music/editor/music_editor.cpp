@@ -17,7 +17,6 @@
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
 #include "ui/keyed_rows.h"
-#include "ui/typed_input.h"
 
 namespace talvenor {
 
@@ -46,7 +45,7 @@ DraftRules music_rules() {
 }  // namespace
 
 MusicEditor::MusicEditor(QWidget* parent)
-    : DocumentEditor(parent), draft_(music_rules(), [](const MusicDocument& d, const Json& ops) {
+    : DraftEditor(parent), draft_(music_rules(), [](const MusicDocument& d, const Json& ops) {
           return apply_preview(d, ops);
       }) {
     draft_.set_held_inputs([this] { return !props_.empty(); });
@@ -220,13 +219,8 @@ MusicEditor::MusicEditor(QWidget* parent)
         if (!track_id_ || !can_edit() || !props_.empty()) return;
         std::vector<std::string> order;
         for (const MusicTrack& t : doc()->tracks) order.push_back(t.id);
-        const auto it = std::find(order.begin(), order.end(), *track_id_);
-        if (it == order.end()) return;
-        const auto pos = it - order.begin();
-        const auto other = pos + direction;
-        if (other < 0 || other >= std::ptrdiff_t(order.size())) return;
-        std::swap(order[pos], order[other]);
-        append(Json{{"op", "track_reorder"}, {"order", order}});
+        if (const auto moved = moved_order(order, *track_id_, direction))
+            append(Json{{"op", "track_reorder"}, {"order", *moved}});
     };
     connect(earlier_, &QPushButton::clicked, this, [move_track] { move_track(-1); });
     connect(later_, &QPushButton::clicked, this, [move_track] { move_track(1); });
@@ -259,13 +253,6 @@ void MusicEditor::capture(const Field& f) {
     Q_EMIT draft_changed();
 }
 
-void MusicEditor::_restore_property_buffer() {
-    const bool was = rendering_;
-    rendering_ = true;
-    props_.restore();
-    rendering_ = was;
-}
-
 int MusicEditor::box_value(const QSpinBox* box) const {
     // The box's own value lags behind raw text written back after a render.
     bool ok = false;
@@ -273,44 +260,12 @@ int MusicEditor::box_value(const QSpinBox* box) const {
     return ok ? v : box->value();
 }
 
-void MusicEditor::stage(int group, const Json& operations) {
-    if (!can_edit()) return;
-    if (!props_.complete(group)) {
-        draft_.set_error(
-            talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요.")));
-        _restore_property_buffer();
-        update_controls();
-        return;
-    }
-    if (!operations.empty()) {
-        append(operations, group);
-        return;
-    }
-    props_.erase_group(group);
-    update_controls();
-    Q_EMIT draft_changed();
-}
-
 // ---- the draft
 
-bool MusicEditor::has_draft() const {
-    return draft_.has_draft();
-}
-
-bool MusicEditor::can_submit() const {
-    return draft_.can_submit();
-}
-
-bool MusicEditor::append(const Json& operations, int clear_group) {
-    if (!draft_.append(operations)) {
-        update_controls();
-        return false;
-    }
-    if (clear_group >= 0) props_.erase_group(clear_group);
-    _render();
-    update_controls();
-    Q_EMIT draft_changed();
-    return true;
+void MusicEditor::draft_ended() {
+    roll_->cancel_drag();
+    target_track_.reset();
+    target_note_.reset();
 }
 
 void MusicEditor::finish_gesture(const RollGesture& g) {
@@ -345,46 +300,6 @@ void MusicEditor::finish_gesture(const RollGesture& g) {
     // A conflict that arrived during a gesture which added nothing has no
     // draft to protect: take the latest document at once.
     if (draft_.finish_gesture()) adopt_latest();
-    update_controls();
-    Q_EMIT draft_changed();
-}
-
-void MusicEditor::adopt_latest() {
-    roll_->cancel_drag();
-    props_.clear();
-    target_track_.reset();
-    target_note_.reset();
-    draft_.adopt_latest();
-    _render();
-}
-
-void MusicEditor::submit_draft() {
-    const std::optional<Json> payload = draft_.submit(new_uuid4().toStdString());
-    if (!payload) return;
-    update_controls();
-    Q_EMIT edit_requested(*payload);
-}
-
-void MusicEditor::complete_mutation(const QString& request_id) {
-    const DraftState::Completion done = draft_.complete(request_id);
-    if (!done.ours) return;
-    roll_->cancel_drag();
-    props_.clear();
-    target_track_.reset();
-    target_note_.reset();
-    _render();
-    update_controls();
-    Q_EMIT draft_changed();
-}
-
-void MusicEditor::mark_error(const LocalizedText& message, bool uncertain) {
-    draft_.mark_error(message, uncertain);
-    update_controls();
-}
-
-void MusicEditor::discard_draft(bool force) {
-    if (!force && (draft_.pending() || draft_.uncertain() || draft_.busy())) return;
-    adopt_latest();
     update_controls();
     Q_EMIT draft_changed();
 }
@@ -445,16 +360,6 @@ void MusicEditor::receive(std::shared_ptr<const MusicDocument> model, const Json
             centre_pending_ = !scroll_->viewport()->isVisible();
         }
     }
-    update_controls();
-}
-
-void MusicEditor::set_busy(bool busy) {
-    draft_.set_busy(busy);
-    update_controls();
-}
-
-void MusicEditor::set_submit_blocked(bool blocked) {
-    draft_.set_submit_blocked(blocked);
     update_controls();
 }
 
@@ -638,22 +543,7 @@ void MusicEditor::shutdown() {
 }
 
 void MusicEditor::on_language_changed() {
-    std::vector<QWidget*> typed;
-    for (const Field& f : props_.fields())
-        typed.push_back(f.number ? static_cast<QWidget*>(f.number)
-                        : f.text ? static_cast<QWidget*>(f.text)
-                                 : static_cast<QWidget*>(f.check));
-    TypedInputs saved;
-    saved.save(typed);
-    rendering_ = true;
-    retranslate(this);
-    _render();
-    rendering_ = true;
-    saved.restore();
-    // What the buffer holds is what was typed, even where a box has since
-    // put its last valid value back.
-    props_.restore();
-    rendering_ = false;
+    retranslate_keeping_inputs();
     render_source();
     update_controls();
 }

@@ -19,8 +19,7 @@
 #include "music/editor/piano_roll.h"
 #include "music/music_contract.h"
 #include "shell/i18n.h"
-#include "ui/document_editor.h"
-#include "ui/property_buffer.h"
+#include "ui/draft_editor.h"
 
 class QCheckBox;
 class QLabel;
@@ -35,7 +34,7 @@ class ButtonRow;
 class ButtonRows;
 class DraftActionRow;
 
-class MusicEditor : public DocumentEditor {
+class MusicEditor : public DraftEditor {
     Q_OBJECT
   public:
     explicit MusicEditor(QWidget* parent = nullptr);
@@ -43,14 +42,6 @@ class MusicEditor : public DocumentEditor {
 
     // The document interface.
     void set_state(const StateRecord& record, const Json& edit_context, bool editable) override;
-    void set_busy(bool busy) override;
-    void set_submit_blocked(bool blocked) override;
-    bool has_draft() const override;
-    bool can_submit() const override;
-    void submit_draft() override;
-    void complete_mutation(const QString& request_id) override;
-    void mark_error(const LocalizedText& message, bool uncertain) override;
-    void discard_draft(bool force) override;
     void rebase_draft() override;
     void zoom_by(double factor) override;
     void actual_size() override;
@@ -64,25 +55,20 @@ class MusicEditor : public DocumentEditor {
                  bool editable, const std::optional<QString>& snapshot_key);
     // Where an imported MIDI file came from, and its import warnings.
     void set_source(const Json& metadata);
-    // Puts every buffered property input back into its widget.
-    void _restore_property_buffer();
     void show_middle_c();
 
     std::optional<std::string> selected_track_id() const { return track_id_; }
     std::optional<std::string> selected_note_id() const { return note_id_; }
-    Json draft_operations() const { return draft_.operations(); }
-    Json draft_context() const { return draft_.context(); }
-    // {name: {"value": …, "text": raw box text}} of the buffered inputs.
-    Json draft_properties() const { return props_.to_json(); }
     // The working document: the base with every draft operation previewed.
     std::shared_ptr<const MusicDocument> working_document() const { return draft_.working(); }
-    bool conflicted() const { return draft_.conflicted(); }
-    std::optional<LocalizedText> error() const { return draft_.error(); }
-    const DraftState& draft() const { return draft_; }
     PianoRoll* roll() const { return roll_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    DraftState& state() override { return draft_; }
+    void draft_ended() override;
+    void render_working() override { _render(); }
+    void update_draft_controls() override { update_controls(); }
 
   private:
     using Field = PropertyBuffer::Field;
@@ -94,10 +80,7 @@ class MusicEditor : public DocumentEditor {
     const MusicDocument* doc() const { return draft_.working().get(); }
 
     bool can_edit() const { return draft_.can_edit(); }
-    bool append(const Json& operations, int clear_group = -1);
-    void stage(int group, const Json& operations);
     void finish_gesture(const RollGesture& record);
-    void adopt_latest();
     void _render();
     void fill_note_fields(const MusicNote& note);
     void update_controls();
@@ -110,9 +93,7 @@ class MusicEditor : public DocumentEditor {
     int box_value(const QSpinBox* box) const;
 
     Draft<MusicDocument> draft_;
-    PropertyBuffer props_;
     std::optional<std::string> target_track_, target_note_;
-    bool rendering_ = false;
     bool centre_pending_ = false;
     Json source_;
     std::optional<std::string> track_id_, note_id_;

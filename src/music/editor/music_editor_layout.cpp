@@ -17,6 +17,7 @@
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
+#include "ui/track_panel.h"
 
 namespace talvenor {
 
@@ -122,36 +123,17 @@ void MusicEditor::build_layout() {
     leftLayout->addWidget(ruler_);
     leftLayout->addWidget(scroll_, 1);
 
-    auto* sideScroll = new QScrollArea(splitter);
-    sideScroll->setWidgetResizable(true);
-    sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sideScroll->setMinimumWidth(260);
-    sideScroll->setMaximumWidth(350);
-    auto* side = new QWidget;
-    auto* sideLayout = new QVBoxLayout(side);
-    sideLayout->setContentsMargins(9, 0, 0, 0);
-    sideLayout->addWidget(wrapped_label(side, QStringLiteral("트랙 · MIDI 채널은 1부터 표시")));
-    track_list_ = new ButtonRows(side);
-    track_list_->setObjectName(QStringLiteral("musicTracks"));
-    track_list_->setMinimumHeight(90);
-    track_list_->setMaximumHeight(180);
-    sideLayout->addWidget(track_list_);
-    auto* trackButtons = new QHBoxLayout;
-    add_track_ = button(QStringLiteral("트랙 추가"), "musicAddTrack", side);
-    earlier_ = button(QStringLiteral("앞으로"), "musicEarlier", side);
-    later_ = button(QStringLiteral("뒤로"), "musicLater", side);
-    for (QPushButton* b : {add_track_, earlier_, later_}) {
-        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        b->setMinimumWidth(40);
-        trackButtons->addWidget(b);
-    }
-    sideLayout->addLayout(trackButtons);
-    track_name_ = new QLineEdit(side);
-    track_name_->setObjectName(QStringLiteral("music_track_name"));
-    track_name_->setMaxLength(160);
-    bind_text(track_name_, QStringLiteral("트랙 이름"), kSetAccessibleName);
-    sideLayout->addWidget(track_name_);
-    props_.add_text(QStringLiteral("track_name"), 1, track_name_);
+    const SidePanel panel = add_side_panel(splitter, 260, 350);
+    QScrollArea* sideScroll = panel.scroll;
+    QWidget* side = panel.content;
+    QVBoxLayout* sideLayout = panel.layout;
+    TrackPanel tracks = add_track_list(side, sideLayout, QStringLiteral("music"),
+                                       QStringLiteral("트랙 · MIDI 채널은 1부터 표시"), props_, 1);
+    track_list_ = tracks.list;
+    add_track_ = tracks.add;
+    earlier_ = tracks.earlier;
+    later_ = tracks.later;
+    track_name_ = tracks.name;
     auto* trackGrid = new QGridLayout;
     auto* trackBox = new QWidget(side);
     trackBox->setLayout(trackGrid);
@@ -161,19 +143,9 @@ void MusicEditor::build_layout() {
     program_box_ = add_number(trackGrid, QStringLiteral("program"), 1,
                               QStringLiteral("MIDI 프로그램 (0–127)"), 0, 127, 0);
     sideLayout->addWidget(trackBox);
-    auto* flags = new QHBoxLayout;
-    mute_ = new QCheckBox(side);
-    mute_->setObjectName(QStringLiteral("music_mute"));
-    bind_text(mute_, QStringLiteral("음소거"));
-    solo_ = new QCheckBox(side);
-    solo_->setObjectName(QStringLiteral("music_solo"));
-    bind_text(solo_, QStringLiteral("솔로"));
-    flags->addWidget(mute_);
-    flags->addWidget(solo_);
-    flags->addStretch(1);
-    sideLayout->addLayout(flags);
-    props_.add_check(QStringLiteral("mute"), 1, mute_);
-    props_.add_check(QStringLiteral("solo"), 1, solo_);
+    add_track_flags(tracks, side, sideLayout, QStringLiteral("music"), props_, 1);
+    mute_ = tracks.mute;
+    solo_ = tracks.solo;
     apply_track_ = button(QStringLiteral("트랙 속성 적용"), "musicApplyTrack", side);
     sideLayout->addWidget(apply_track_);
 

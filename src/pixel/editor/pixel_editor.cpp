@@ -51,7 +51,7 @@ QPushButton* button(const QString& source, QWidget* parent) {
 }  // namespace
 
 PixelEditor::PixelEditor(QWidget* parent)
-    : DocumentEditor(parent), draft_(pixel_rules(), [](const PixelDocument& d, const Json& ops) {
+    : DraftEditor(parent), draft_(pixel_rules(), [](const PixelDocument& d, const Json& ops) {
           return apply_preview(d, ops);
       }) {
     setObjectName(QStringLiteral("pixelEditor"));
@@ -180,16 +180,8 @@ void PixelEditor::set_pixel_state(std::shared_ptr<const PixelDocument> model,
     _update_controls();
 }
 
-bool PixelEditor::has_draft() const {
-    return draft_.has_draft();
-}
-
 bool PixelEditor::can_edit() const {
     return draft_.can_edit();
-}
-
-bool PixelEditor::can_submit() const {
-    return draft_.can_submit();
 }
 
 bool PixelEditor::_append(const Json& operation) {
@@ -257,34 +249,21 @@ void PixelEditor::on_gesture(const Json& gesture) {
     Q_EMIT draft_changed();
 }
 
-void PixelEditor::submit_draft() {
-    const std::optional<Json> payload = draft_.submit(new_uuid4().toStdString());
-    if (!payload) return;
-    _update_controls();
-    Q_EMIT edit_requested(*payload);
-}
-
 bool PixelEditor::complete(const QString& request_id) {
     // An answer that is ours and arrives before its state keeps the working
     // document, which is exactly what the writer now holds: adopting the
     // older latest one would flash the picture from before the change and
     // drop a frame or layer the draft made (and the selection on it).
-    if (!draft_.complete(request_id).ours) return false;
-    canvas_->clear_gesture();
-    _render();
-    _update_controls();
-    Q_EMIT draft_changed();
-    return true;
+    return finish_request(request_id);
 }
 
-void PixelEditor::mark_error(const LocalizedText& message, bool uncertain) {
-    draft_.mark_error(message, uncertain);
-    _update_controls();
+void PixelEditor::draft_ended() {
+    canvas_->clear_gesture();
 }
 
 void PixelEditor::discard_draft(bool force) {
     if (!force && (draft_.pending() || draft_.uncertain() || draft_.busy())) return;
-    complete(QString());
+    DraftEditor::discard_draft(true);
     canvas_->set_selection(std::nullopt);
     update_selection_label();
 }
@@ -298,13 +277,8 @@ void PixelEditor::rebase_draft() {
 }
 
 void PixelEditor::set_busy(bool busy) {
-    draft_.set_busy(busy);
     if (busy) stop_playback();
-    _update_controls();
-}
-
-void PixelEditor::set_submit_blocked(bool blocked) {
-    draft_.set_submit_blocked(blocked);
+    DraftEditor::set_busy(busy);
     _update_controls();
 }
 

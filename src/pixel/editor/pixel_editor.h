@@ -14,7 +14,7 @@
 
 #include "model/draft.h"
 #include "pixel/pixel_contract.h"
-#include "ui/document_editor.h"
+#include "ui/draft_editor.h"
 
 class QCheckBox;
 class QLabel;
@@ -32,7 +32,7 @@ class ButtonRows;
 class DraftActionRow;
 class PixelCanvas;
 
-class PixelEditor : public DocumentEditor {
+class PixelEditor : public DraftEditor {
     Q_OBJECT
   public:
     static constexpr int kMaxOperations = 256;
@@ -43,12 +43,6 @@ class PixelEditor : public DocumentEditor {
     // DocumentEditor
     void set_state(const StateRecord& record, const Json& edit_context, bool editable) override;
     void set_busy(bool busy) override;
-    void set_submit_blocked(bool blocked) override;
-    bool has_draft() const override;
-    bool can_submit() const override;
-    void submit_draft() override;
-    void complete_mutation(const QString& request_id) override { complete(request_id); }
-    void mark_error(const LocalizedText& message, bool uncertain) override;
     void discard_draft(bool force) override;
     void rebase_draft() override;
     void zoom_by(double factor) override;
@@ -62,10 +56,6 @@ class PixelEditor : public DocumentEditor {
                          bool editable, const std::optional<QString>& snapshot_key);
     // Completion of a request; answers whether the editor took it.
     bool complete(const QString& request_id);
-    Json draft_operations() const { return draft_.operations(); }
-    Json draft_context() const { return draft_.context(); }
-    bool conflicted() const { return draft_.conflicted(); }
-    const DraftState& draft() const { return draft_; }
     QString selected_frame_id() const { return frame_id; }
     void set_tool(const QString& tool);
     void toggle_playback();
@@ -84,6 +74,12 @@ class PixelEditor : public DocumentEditor {
 
   Q_SIGNALS:
     void new_requested(int width, int height, const QString& title);
+
+  protected:
+    DraftState& state() override { return draft_; }
+    void draft_ended() override;
+    void render_working() override { _render(); }
+    void update_draft_controls() override { _update_controls(); }
 
   private:
     // Layout (pixel_editor.cpp) and panels (pixel_panels.cpp).
@@ -160,7 +156,6 @@ class PixelEditor : public DocumentEditor {
 
     QTimer* play_timer_ = nullptr;
     bool playing_ = false;
-    bool rendering_ = false;  // list updates made by _render are not user choices
     Unsubscribe language_;
 };
 

@@ -417,11 +417,8 @@ void PixelEditor::move_frame(int step) {
     if (!draft_.working()) return;
     std::vector<std::string> order;
     for (const auto& f : draft_.working()->frames) order.push_back(f.id);
-    const int at = draft_.working()->frame_index(frame_id.toStdString());
-    const int to = at + step;
-    if (at < 0 || to < 0 || to >= static_cast<int>(order.size())) return;
-    std::swap(order[static_cast<std::size_t>(at)], order[static_cast<std::size_t>(to)]);
-    _append(Json{{"op", "frame_reorder"}, {"order", order}});
+    if (const auto moved = moved_order(order, frame_id.toStdString(), step))
+        _append(Json{{"op", "frame_reorder"}, {"order", *moved}});
 }
 
 void PixelEditor::apply_duration() {

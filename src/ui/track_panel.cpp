@@ -1,0 +1,80 @@
+#include "ui/track_panel.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "shell/button_rows.h"
+#include "shell/i18n_widgets.h"
+#include "ui/property_buffer.h"
+
+namespace talvenor {
+
+SidePanel add_side_panel(QWidget* parent, int minimum_width, int maximum_width) {
+    SidePanel p;
+    p.scroll = new QScrollArea(parent);
+    p.scroll->setWidgetResizable(true);
+    p.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    p.scroll->setMinimumWidth(minimum_width);
+    p.scroll->setMaximumWidth(maximum_width);
+    p.content = new QWidget;
+    p.layout = new QVBoxLayout(p.content);
+    p.layout->setContentsMargins(9, 0, 0, 0);
+    return p;
+}
+
+TrackPanel add_track_list(QWidget* side, QVBoxLayout* layout, const QString& prefix,
+                          const QString& heading, PropertyBuffer& props, int group) {
+    TrackPanel p;
+    layout->addWidget(wrapped_label(side, heading));
+    p.list = new ButtonRows(side);
+    p.list->setObjectName(prefix + QStringLiteral("Tracks"));
+    p.list->setMinimumHeight(80);
+    p.list->setMaximumHeight(160);
+    layout->addWidget(p.list);
+    auto* buttons = new QHBoxLayout;
+    const auto make = [side, buttons](const QString& source, const QString& name) {
+        auto* b = new QPushButton(side);
+        b->setObjectName(name);
+        bind_text(b, source);
+        // Three buttons share a narrow panel; none may set its minimum width.
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setMinimumWidth(40);
+        buttons->addWidget(b);
+        return b;
+    };
+    p.add = make(QStringLiteral("트랙 추가"), prefix + QStringLiteral("AddTrack"));
+    p.earlier = make(QStringLiteral("앞으로"), prefix + QStringLiteral("Earlier"));
+    p.later = make(QStringLiteral("뒤로"), prefix + QStringLiteral("Later"));
+    layout->addLayout(buttons);
+    p.name = new QLineEdit(side);
+    p.name->setObjectName(prefix + QStringLiteral("_track_name"));
+    p.name->setMaxLength(160);
+    bind_text(p.name, QStringLiteral("트랙 이름"), kSetAccessibleName);
+    layout->addWidget(p.name);
+    props.add_text(QStringLiteral("track_name"), group, p.name);
+    return p;
+}
+
+void add_track_flags(TrackPanel& p, QWidget* side, QVBoxLayout* layout, const QString& prefix,
+                     PropertyBuffer& props, int group) {
+    auto* flags = new QHBoxLayout;
+    p.mute = new QCheckBox(side);
+    p.mute->setObjectName(prefix + QStringLiteral("_mute"));
+    bind_text(p.mute, QStringLiteral("음소거"));
+    p.solo = new QCheckBox(side);
+    p.solo->setObjectName(prefix + QStringLiteral("_solo"));
+    bind_text(p.solo, QStringLiteral("솔로"));
+    flags->addWidget(p.mute);
+    flags->addWidget(p.solo);
+    flags->addStretch(1);
+    layout->addLayout(flags);
+    props.add_check(QStringLiteral("mute"), group, p.mute);
+    props.add_check(QStringLiteral("solo"), group, p.solo);
+}
+
+}  // namespace talvenor
