@@ -67,6 +67,7 @@ class LimitsTest : public QObject {
         Json session = session_of(root());
         QCOMPARE(validate_session(root()), QString());
         check_active_recording(session);
+        if (QTest::currentTestFailed()) return;
         const std::string id = session["recordings"]["active"]["recording_id"];
         const Json applied = next.tool("apply", with_edit(set_text(object, "after"), next.edit()));
         QVERIFY2(code_of(applied) == "ok", applied.dump().c_str());
@@ -141,6 +142,7 @@ class LimitsTest : public QObject {
         // The crash left the head and session files it was about to publish.
         QVERIFY(!temporaries(root()).isEmpty());
         check_usable("note");
+        if (QTest::currentTestFailed()) return;
         // The next start removed what the crash left: temporary files and the
         // manifest version no head names.
         QCOMPARE(temporaries(root()), QStringList());
@@ -173,6 +175,7 @@ class LimitsTest : public QObject {
         head["recordings"]["active"]["path"] = folder + "/manifest.json";
         atomic_replace(headPath, QByteArray::fromStdString(dump_compact(head)), 0600);
         check_usable("note");
+        if (QTest::currentTestFailed()) return;
         const QStringList left = QDir(root() + "/" + QString::fromStdString(folder))
                                      .entryList({"manifest*"}, QDir::Files);
         QCOMPARE(left.size(), 1);
@@ -418,7 +421,7 @@ class LimitsTest : public QObject {
                                                     {"edit", context}});
             QVERIFY2(code_of(r) == "ok", r.dump().c_str());
         }
-        const Json again = first.tool("doc", prompt);
+        Json again = first.tool("doc", prompt);
         QCOMPARE(again["prompt"], registered["prompt"]);
         QCOMPARE(first.tool("apply", edit), applied);
         const Json session = session_of(root());
@@ -494,7 +497,7 @@ class LimitsTest : public QObject {
         writer.send_line(QByteArray::fromStdString(line));
         const auto reply = writer.next(60000);
         QVERIFY(reply);
-        const Json r = parse_json((*reply)["result"]["content"][0]["text"].get<std::string>());
+        Json r = parse_json((*reply)["result"]["content"][0]["text"].get<std::string>());
         QCOMPARE(code_of(r), std::string("invalid_ops"));
         QCOMPARE(r["error"]["details"]["max_notes"], Json(65536));
         QVERIFY(QString::fromStdString(r["error"]["message"]).contains("65536"));
