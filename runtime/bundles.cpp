@@ -198,7 +198,7 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
         if (const Json* title = member(*doc, "title");
             title && title->is_string() &&
             code_point_length(title->get_ref<const std::string&>()) <= 200 &&
-            !has_forbidden_controls(title->get_ref<const std::string&>()))
+            !has_forbidden_characters(title->get_ref<const std::string&>()))
             out.title = title->get<std::string>();
     if (out.mode != "vector") {
         out.source = sourceFile->second;
@@ -230,7 +230,8 @@ LoadedBundle load_bundle(const ProjectStore& store, const QString& path) {
         if (!is_document_identifier(o.id) || out.scene.index_of(o.id) != static_cast<int>(i))
             bad_bundle("object ids must be unique identifiers");
         if (code_point_length(o.text) > kMaxTextLength) bad_bundle("an object's text is too long");
-        if (has_forbidden_controls(o.text)) bad_bundle("an object's text holds control characters");
+        if (has_forbidden_characters(o.text))
+            bad_bundle("an object's text holds control characters or noncharacters");
     }
     return out;
 }

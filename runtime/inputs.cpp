@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QXmlStreamReader>
 #include <set>
 
 #include "base/sha256.h"
@@ -36,6 +37,33 @@ Json& inputs(Json& head) {
     return head["image_inputs"];
 }
 
+// The SVG renderer loads the files an element names by href (an <image> of
+// /home/…/secret.png, or a relative name resolved against the writer's
+// working folder). Nothing outside the project may be read, so an SVG input
+// may name only parts of itself ("#id") and data: URLs; one it cannot read
+// whole is not rendered either.
+void require_self_contained_svg(const QByteArray& bytes) {
+    QXmlStreamReader xml(bytes);
+    xml.setNamespaceProcessing(false);  // as the renderer reads it: prefixes need no declaration
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        for (const QXmlStreamAttribute& a : xml.attributes()) {
+            const QStringView name = a.qualifiedName();
+            if (name != u"href" && !name.endsWith(u":href")) continue;
+            const QStringView target = a.value().trimmed();
+            if (target.startsWith(u'#') || target.startsWith(u"data:", Qt::CaseInsensitive))
+                continue;
+            throw ToolError("invalid_image",
+                            "An SVG input may refer only to its own parts and data: URLs; its <" +
+                                xml.qualifiedName().toString().toStdString() + "> names " +
+                                cut_code_points(target.toString().toStdString(), 200) + ".");
+        }
+    }
+    if (xml.hasError())
+        throw ToolError("invalid_image", "The SVG input is not well-formed XML: " +
+                                             xml.errorString().toStdString() + ".");
+}
+
 QImage decode(const QByteArray& bytes, QByteArray* format) {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -43,6 +71,9 @@ QImage decode(const QByteArray& bytes, QByteArray* format) {
     QImageReader reader(&buffer);
     reader.setAllocationLimit(int(kMaxImageArea * 4 / (1024 * 1024)) + 1);
     *format = reader.format().toLower();
+    // Compressed SVG is not an input format; it is never rendered to find out.
+    if (*format == "svgz") return {};
+    if (*format == "svg") require_self_contained_svg(bytes);
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > kMaxImageSide || size.height() > kMaxImageSide ||
                            qint64(size.width()) * size.height() > kMaxImageArea))
@@ -68,7 +99,7 @@ std::string text_member(const Json& object, const char* name, std::size_t maxCod
     const Json* v = member(object, name);
     if (!v || !v->is_string() || v->get_ref<const std::string&>().empty() ||
         code_point_length(v->get_ref<const std::string&>()) > maxCodePoints ||
-        has_forbidden_controls(v->get_ref<const std::string&>()))
+        has_forbidden_characters(v->get_ref<const std::string&>()))
         throw ToolError("invalid_arguments", std::string(name) + " must be text of 1 to " +
                                                  std::to_string(maxCodePoints) + " characters.");
     return v->get<std::string>();

@@ -1,5 +1,6 @@
 #include "mcp_server.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,13 @@ namespace {
 
 constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaxNesting = 64;
+// A batch's replies are built in memory before the line is written: each
+// request of a line may cost hundreds of times its size in reply. A batch
+// holds at most kMaxBatchRequests requests, and once its replies pass
+// kBatchReplyBudget the requests after them are answered without being run.
+constexpr std::size_t kMaxBatchRequests = 1000;
+constexpr std::size_t kBatchReplyBudget = 16 * 1024 * 1024;
+constexpr std::size_t kTrimAfterLineBytes = 1024 * 1024;
 
 struct RpcError {
     int code;
@@ -84,7 +92,8 @@ Json McpServer::tool_call(const Json& params) {
     if (!name || !name->is_string())
         throw RpcError{-32602, "tools/call needs a tool name", nullptr};
     const Json* args = member(params, "arguments");
-    const Json arguments = args && !args->is_null() ? *args : Json::object();
+    static const Json kNoArguments = Json::object();
+    const Json& arguments = args && !args->is_null() ? *args : kNoArguments;
     try {
         return text_result(writer_.call(name->get<std::string>(), arguments), false);
     } catch (const ToolError& e) {
@@ -157,18 +166,37 @@ std::string McpServer::handle_line(const std::string& line) {
     } catch (const JsonParseError&) {
         return dump_compact(error_response(nullptr, -32700, "Parse error"));
     }
-    Json response;
     if (message.is_array()) {
         if (message.empty())
             return dump_compact(error_response(nullptr, -32600, "Invalid Request"));
-        response = Json::array();
-        for (const Json& m : message)
-            if (Json r = handle(m); !r.is_null()) response.push_back(std::move(r));
-        if (response.empty()) return {};
-    } else {
-        response = handle(message);
-        if (response.is_null()) return {};
+        if (message.size() > kMaxBatchRequests)
+            return dump_compact(error_response(
+                nullptr, -32600,
+                "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchRequests) +
+                    " requests",
+                Json{{"code", "batch_too_large"}, {"max_requests", kMaxBatchRequests}}));
+        std::string replies;
+        for (const Json& m : message) {
+            Json r;
+            if (replies.size() < kBatchReplyBudget) {
+                r = handle(m);
+            } else if (const Json* id = member(m, "id");
+                       id && (id->is_string() || is_strict_integer(*id))) {
+                r = error_response(
+                    *id, -32000,
+                    "Not run: the batch's replies reached " + std::to_string(kBatchReplyBudget) +
+                        " bytes; send this request again",
+                    Json{{"code", "batch_reply_full"}, {"max_reply_bytes", kBatchReplyBudget}});
+            }
+            if (r.is_null()) continue;
+            replies += replies.empty() ? '[' : ',';
+            replies += dump_compact(r);
+        }
+        if (replies.empty()) return {};
+        return replies + ']';
     }
+    const Json response = handle(message);
+    if (response.is_null()) return {};
     return dump_compact(response);
 }
 
@@ -182,6 +210,10 @@ void McpServer::run(int inFd, int outFd, std::mutex& workMutex) {
             std::lock_guard lock(workMutex);
             reply = handle_line(line);
         }
+        // A large line is parsed into many small blocks that the allocator
+        // keeps once freed; without this a refused request of hundreds of
+        // megabytes kept its memory for the writer's lifetime.
+        if (line.size() > kTrimAfterLineBytes) ::malloc_trim(0);
         if (reply.empty()) return true;
         reply += '\n';
         try {

@@ -15,7 +15,10 @@ QByteArray encode_png(const QImage& image) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    writer.setCompression(9);
+    // Qt's PNG writer takes its zlib level from the quality (0 is the
+    // smallest file); with the compression setting alone it wrote previews
+    // that were hardly compressed at all (a 1.2 MB piano roll for 2 KB).
+    writer.setQuality(0);
     if (!writer.write(image)) throw std::runtime_error("PNG encoding failed");
     return bytes;
 }

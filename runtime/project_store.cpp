@@ -6,12 +6,16 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "base/sha256.h"
@@ -35,7 +39,9 @@ UniqueFd open_lock_file(const QString& path) {
 
 const char* kHeadKind = "talvenor.core-head";
 const char* kLegacyStateKind = "talvenor.core-state";
-constexpr qint64 kMaxHeadBytes = 16 * 1024 * 1024;
+// This writer keeps its head far smaller; an earlier one could let it grow
+// past 16 MiB with the findings of many documents, and such a head is still read.
+constexpr qint64 kMaxHeadBytes = 64 * 1024 * 1024;
 constexpr qint64 kMaxLegacyStateBytes = 256 * 1024 * 1024;
 constexpr qint64 kMaxSceneBytes = 512 * 1024 * 1024;
 
@@ -85,6 +91,11 @@ std::string revision_dir(const std::string& docId, long long rev) {
 
 std::string request_record_path(const std::string& requestId) {
     return ".talvenor/store/requests/" + sha256_hex(QByteArray::fromStdString(requestId)) + ".json";
+}
+
+std::string request_log_line(const std::string& recordPath, const std::string& clientKey) {
+    return recordPath.substr(recordPath.rfind('/') + 1) + " " +
+           sha256_hex(QByteArray::fromStdString(clientKey)).substr(0, 32);
 }
 
 std::string history_path(const std::string& clientKey) {
@@ -367,6 +378,7 @@ void ProjectStore::commit(Json& head, const StagedArtifacts& staged, const LogAp
     for (const auto& fd : written) round1.push_back(fd.get());
     for (const auto& fd : folderFds) round1.push_back(fd.get());
     fsync_together(round1);
+    if (commit_fault_hook_) commit_fault_hook_();
 
     // The head is renamed before the session file, so that while both stand
     // the session file never names a revision the head lacks; their two
@@ -389,7 +401,56 @@ void ProjectStore::commit(Json& head, const StagedArtifacts& staged, const LogAp
     }).detach();
 
     if (migrated) remove_quietly(stateDir + "/state.json");
+    for (const auto& s : staged.sweeps()) sweep(s);
     run_prune(plan);
+}
+
+void ProjectStore::sweep(const StagedArtifacts::Sweep& s) const {
+    QString folder;
+    try {
+        folder = confine(root_, QString::fromStdString(s.folder));
+    } catch (const std::exception&) {
+        return;
+    }
+    const QString pattern =
+        QString::fromStdString(s.prefix) + "*" + QString::fromStdString(s.suffix);
+    for (const QString& name : QDir(folder).entryList({pattern}, QDir::Files | QDir::System)) {
+        if (std::find(s.keep.begin(), s.keep.end(), name.toStdString()) != s.keep.end()) continue;
+        remove_quietly(folder + "/" + name);
+    }
+}
+
+namespace {
+
+// The temporary names this writer gives files before publishing them:
+// ".<name>.tmp-XXXXXX" (a replaced file) and ".tmp-<uuid>" (an export, an
+// asset or a bundle being laid out).
+bool is_own_temporary(const QString& name) {
+    static const QRegularExpression replaced(QStringLiteral("^\\..+\\.tmp-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression laidOut(
+        QStringLiteral("^\\.tmp-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return replaced.match(name).hasMatch() || laidOut.match(name).hasMatch();
+}
+
+}  // namespace
+
+void ProjectStore::clean_leftovers(const Json& head) const {
+    std::vector<QString> doomed;
+    QDirIterator it(root_ + "/.talvenor",
+                    QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (is_own_temporary(it.fileName())) doomed.push_back(path);
+    }
+    for (const QString& path : doomed) {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            remove_tree_quietly(path);
+        else
+            remove_quietly(path);
+    }
+    sweep_manifests(*this, head);
 }
 
 // Runs when a log holds twice its bound, so its cost is spread over as many
@@ -428,11 +489,32 @@ ProjectStore::PrunePlan ProjectStore::plan_prune(Json& head) const {
             if (!is_safe_relative_path(rel)) return std::nullopt;
             return stateDir + "/revs/" + rel;
         });
+    // The latest requests of the latest clients stay however old they are
+    // (lines of an earlier writer name no client).
+    std::set<std::string> clientsLatest;
+    {
+        std::map<std::string, std::size_t> perClient;
+        const std::vector<std::string> lines =
+            head["logged"].value("requests", 0LL) > static_cast<long long>(2 * kKeptRequests)
+                ? read_lines(stateDir + "/requests.log")
+                : std::vector<std::string>{};
+        for (std::size_t i = lines.size(); i-- > 0;) {
+            const auto space = lines[i].find(' ');
+            if (space == std::string::npos) continue;
+            const std::string client = lines[i].substr(space + 1);
+            auto it = perClient.find(client);
+            if (it == perClient.end()) {
+                if (perClient.size() == kKeptRequestClients) continue;
+                it = perClient.emplace(client, 0).first;
+            }
+            if (it->second++ < kKeptRequestsPerClient) clientsLatest.insert(lines[i]);
+        }
+    }
     shorten(
         "requests", stateDir + "/requests.log", kKeptRequests,
-        [](const std::string&) { return false; },
+        [&](const std::string& l) { return clientsLatest.count(l) > 0; },
         [&](const std::string& l) -> std::optional<QString> {
-            const QString name = QString::fromStdString(l);
+            const QString name = QString::fromStdString(l.substr(0, l.find(' ')));
             if (!is_safe_relative_path(name) || name.contains('/')) return std::nullopt;
             return stateDir + "/requests/" + name;
         });

@@ -54,26 +54,50 @@ class StagedArtifacts {
         std::string relative;
         QByteArray bytes;
     };
+    // The files of one family in a folder (names that start with prefix and
+    // end with suffix) other than those in keep.
+    struct Sweep {
+        std::string folder;  // project-relative
+        std::string prefix;
+        std::string suffix;
+        std::vector<std::string> keep;  // file names
+    };
     FileRef add(std::string relative, QByteArray bytes);
     // An internal record: written like an artifact, never hashed.
     void add_record(std::string relative, QByteArray bytes);
+    // Files the head being committed no longer names, removed once it is.
+    void sweep_after_commit(Sweep sweep) { sweeps_.push_back(std::move(sweep)); }
     const std::vector<Entry>& entries() const { return entries_; }
-    void clear() { entries_.clear(); }
+    const std::vector<Sweep>& sweeps() const { return sweeps_; }
+    void clear() {
+        entries_.clear();
+        sweeps_.clear();
+    }
 
   private:
     std::vector<Entry> entries_;
+    std::vector<Sweep> sweeps_;
 };
 
 // Lines appended to the store's logs by a commit (revision folders and
 // request records), for pruning later.
 struct LogAppends {
     std::vector<std::string> revisions;  // "<doc>/<rev>"
-    std::vector<std::string> requests;   // request record file names
+    std::vector<std::string> requests;   // request_log_line()
 };
+
+// The requests log's line for a request record: its file name and the digest
+// of the client that sent it.
+std::string request_log_line(const std::string& recordPath, const std::string& clientKey);
 
 inline constexpr std::size_t kSessionRevisions = 100;  // revision entries the session file shows
 inline constexpr std::size_t kKeptRevisions = 1000;    // revision folders kept on disk
 inline constexpr std::size_t kKeptRequests = 512;      // request records kept for repeated ids
+// Beyond those, the latest requests of each of the latest clients are kept: a
+// client may resend a request whose answer it never saw however many other
+// clients sent requests meanwhile.
+inline constexpr std::size_t kKeptRequestsPerClient = 64;
+inline constexpr std::size_t kKeptRequestClients = 256;
 inline constexpr std::size_t kMaxSummaryCodePoints = 200;
 inline constexpr std::size_t kMaxSessionFindings = 1000;
 // The app refuses a session file above 8 MiB; the writer stays far below.
@@ -111,6 +135,16 @@ class ProjectStore {
     // Rewrites the session file when it does not show the committed head
     // (a writer killed between the two replacements leaves them apart).
     void repair_session(const Json& head) const;
+    // Removes what a killed writer left behind inside .talvenor: temporary
+    // files and folders of its own naming, and manifest versions the head no
+    // longer names. Runs at the owner's start, under the mutation lock.
+    void clean_leftovers(const Json& head) const;
+    void sweep(const StagedArtifacts::Sweep& sweep) const;
+
+    // Called in every commit after its staged files are published and before
+    // the head naming them is; tests stop the process there to stand for a
+    // crash. Never set in the product.
+    static void set_commit_fault_hook(void (*hook)()) { commit_fault_hook_ = hook; }
 
     // Reads an internal record or artifact by its project-relative path.
     QByteArray read_relative(const std::string& relative, qint64 limit) const;
@@ -130,6 +164,7 @@ class ProjectStore {
     void run_prune(const PrunePlan& plan) const;
 
     QString root_;
+    static inline void (*commit_fault_hook_)() = nullptr;
 };
 
 // The folder of one revision's artifacts and change record.

@@ -5,13 +5,13 @@
 
 #include "base/sha256.h"
 #include "base/uuid.h"
+#include "text_rules.h"
 #include "tool_error.h"
 
 namespace talvenor::core {
 
 namespace {
 
-constexpr qint64 kMaxManifestBytes = 16 * 1024 * 1024;
 constexpr long long kMaxDurationMs = 86400000;
 
 std::string wall_time() {
@@ -81,17 +81,53 @@ Json recordings_of(const Json& head) {
 
 Json Recordings::load(const Json& summary) const {
     const QByteArray bytes =
-        store_.read_relative(summary["path"].get<std::string>(), kMaxManifestBytes);
+        store_.read_relative(summary["path"].get<std::string>(), kMaxRecordingManifestBytes);
     if (sha256_hex(bytes) != summary["sha256"].get<std::string>())
         throw ToolError("store_damaged", "The recording's manifest does not match its record.");
     return parse_json(bytes);
 }
 
-void Recordings::save(Json& head, Json manifest, bool active) {
+// A manifest that no longer matches its summary cannot be added to: an
+// earlier writer rewrote it in place and could be killed before the head
+// naming the new version was written. The recording then ends as "failed"
+// rather than refusing every later change of its document.
+std::optional<Json> Recordings::load_or_fail(Json& head, const Json& active) const {
+    try {
+        return load(active);
+    } catch (const std::exception&) {
+        Json recordings = recordings_of(head);
+        Json summary = active;
+        summary["status"] = "failed";
+        recordings["active"] = nullptr;
+        recordings["items"].push_back(std::move(summary));
+        while (recordings["items"].size() > kKeptRecordingSummaries) recordings["items"].erase(0);
+        head["recordings"] = std::move(recordings);
+        return std::nullopt;
+    }
+}
+
+bool Recordings::save(Json& head, const Json& manifest, bool active, qint64 limit) {
+    const QByteArray bytes = QByteArray::fromStdString(dump_pretty(manifest));
+    if (bytes.size() > limit) return false;
     const std::string id = manifest["recording_id"].get<std::string>();
-    const FileRef ref = staged_.add(dir_of(id) + "/manifest.json",
-                                    QByteArray::fromStdString(dump_pretty(manifest)));
+    const std::string dir = dir_of(id);
     Json recordings = recordings_of(head);
+    // While the recording runs, the version the head names until this change
+    // is committed stays too: the app may be reading it. A stopped recording
+    // keeps its last version only.
+    std::vector<std::string> keep;
+    auto keep_named = [&](const Json& summary) {
+        if (summary.is_object() && summary["recording_id"] == id)
+            if (const Json* path = member(summary, "path"); path && path->is_string()) {
+                const std::string& p = path->get_ref<const std::string&>();
+                keep.push_back(p.substr(p.rfind('/') + 1));
+            }
+    };
+    if (active) keep_named(recordings["active"]);
+    const std::string name = manifest_name(sha256_hex(bytes));
+    keep.push_back(name);
+    const FileRef ref = staged_.add(dir + "/" + name, bytes);
+    staged_.sweep_after_commit({dir, "manifest", ".json", std::move(keep)});
     const Json summary = summary_of(manifest, ref);
     Json& items = recordings["items"];
     for (std::size_t i = items.size(); i-- > 0;)
@@ -104,17 +140,21 @@ void Recordings::save(Json& head, Json manifest, bool active) {
         while (items.size() > kKeptRecordingSummaries) items.erase(0);
     }
     head["recordings"] = std::move(recordings);
+    return true;
 }
 
-Json Recordings::frame_record(const QByteArray& png, long long elapsed, const std::string& dir) {
+// Snapshots are named by content: one already kept is not written again.
+void Recordings::stage_frame(const QByteArray& png, const std::string& dir) {
+    const std::string path = dir + "/media/" + sha256_hex(png) + ".png";
+    const QFileInfo existing(store_.absolute(path));
+    if (!existing.exists() || existing.size() != png.size()) staged_.add(path, png);
+}
+
+Json Recordings::frame_record(const QByteArray& png, long long elapsed) const {
     const std::string sha = sha256_hex(png);
-    const std::string path = "media/" + sha + ".png";
-    // Snapshots are named by content: one already kept is not written again.
-    const QFileInfo existing(store_.absolute(dir + "/" + path));
-    if (!existing.exists() || existing.size() != png.size()) staged_.add(dir + "/" + path, png);
     const auto [w, h] = png_size(png);
     return Json{{"sha256", sha},
-                {"path", path},
+                {"path", "media/" + sha + ".png"},
                 {"effective_ms", elapsed},
                 {"commit_elapsed_ms", elapsed},
                 {"bytes", png.size()},
@@ -163,9 +203,10 @@ Json Recordings::start(Json& head, const QByteArray& png, const RecordingActor& 
                   {"prompts", Json::array()}};
     Json baseline = event(manifest, head, "baseline", who, 0);
     baseline["ai_control"] = gate_payload(head);
-    baseline["frame"] = frame_record(png, 0, dir_of(id));
+    baseline["frame"] = frame_record(png, 0);
     manifest["events"].push_back(std::move(baseline));
-    save(head, manifest, true);
+    save(head, manifest, true, kMaxRecordingManifestBytes);
+    stage_frame(png, dir_of(id));
     return recordings_of(head)["active"];
 }
 
@@ -174,7 +215,9 @@ Json Recordings::stop(Json& head, const std::string& recordingId, const Recordin
     if (active.is_null() || active["recording_id"] != recordingId)
         throw ToolError("recording_not_active", "No recording " + recordingId + " is running.",
                         Json{{"active", active}});
-    Json manifest = load(active);
+    std::optional<Json> loaded = load_or_fail(head, active);
+    if (!loaded) return recordings_of(head)["items"].back();
+    Json manifest = std::move(*loaded);
     const long long elapsed = elapsed_of(manifest);
     Json stopEvent = event(manifest, head, "stop", who, elapsed);
     stopEvent["rev"] = manifest["events"].back()["rev"];
@@ -183,7 +226,9 @@ Json Recordings::stop(Json& head, const std::string& recordingId, const Recordin
     manifest["status"] = "stopped";
     manifest["stopped_at"] = wall_time();
     manifest["source_seq_end"] = head.value("serial", 0LL);
-    save(head, manifest, false);
+    // Every other event leaves kManifestStopReserve free for this one.
+    if (!save(head, manifest, false, kMaxRecordingManifestBytes))
+        throw ToolError("store_damaged", "The recording's manifest is too large to stop it.");
     return recordings_of(head)["items"].back();
 }
 
@@ -195,9 +240,19 @@ Json Recordings::prompt(Json& head, const std::string& recordingId, const std::s
                         Json{{"active", active}});
     if (text.empty() || text.size() > 65536 || code_point_length(text) > 16384)
         throw ToolError("invalid_arguments", "A prompt is text of 1 to 16384 characters.");
+    if (has_forbidden_characters(text))
+        throw ToolError("invalid_arguments",
+                        "A prompt must not contain control characters other than tab, line feed "
+                        "and carriage return, nor noncharacters such as U+FFFF.");
     Json manifest = load(active);
-    if (manifest["events"].size() >= kMaxRecordingEvents)
-        throw ToolError("recording_full", "This recording holds as many events as it can.");
+    if (manifest["events"].size() >= kMaxRecordingEvents ||
+        manifest["prompts"].size() >= kMaxRecordingPrompts)
+        throw ToolError(
+            "recording_full",
+            "This recording holds as many events (" + std::to_string(kMaxRecordingEvents) +
+                ") or prompts (" + std::to_string(kMaxRecordingPrompts) +
+                ") as it can; stop it and start a new one.",
+            Json{{"max_events", kMaxRecordingEvents}, {"max_prompts", kMaxRecordingPrompts}});
     const long long elapsed = elapsed_of(manifest);
     const std::string id = "prompt-" + new_uuid4().toStdString();
     Json e = event(manifest, head, "prompt", who, elapsed);
@@ -215,7 +270,13 @@ Json Recordings::prompt(Json& head, const std::string& recordingId, const std::s
     manifest["events"].push_back(std::move(e));
     manifest["prompts"].push_back(p);
     manifest["duration_ms"] = elapsed;
-    save(head, manifest, true);
+    if (!save(head, manifest, true, kMaxRecordingManifestBytes - kManifestStopReserve))
+        throw ToolError("recording_full",
+                        "This prompt would make the recording's manifest larger than its limit "
+                        "of " +
+                            std::to_string(kMaxRecordingManifestBytes) +
+                            " bytes; stop the recording and start a new one.",
+                        Json{{"max_manifest_bytes", kMaxRecordingManifestBytes}});
     Json out = p;
     out.erase("text");
     return out;
@@ -225,7 +286,9 @@ void Recordings::revision(Json& head, const QByteArray& png, const std::string& 
                           const RecordingActor& who) {
     const Json active = recordings_of(head)["active"];
     if (active.is_null() || active["doc"] != head["doc"]["id"]) return;
-    Json manifest = load(active);
+    std::optional<Json> loaded = load_or_fail(head, active);
+    if (!loaded) return;
+    Json manifest = std::move(*loaded);
     // A full recording keeps its last frames; it still stops normally.
     if (manifest["events"].size() + 2 >= kMaxRecordingEvents) return;
     const long long elapsed = elapsed_of(manifest);
@@ -239,17 +302,22 @@ void Recordings::revision(Json& head, const QByteArray& png, const std::string& 
         manifest["events"].push_back(std::move(marker));
     }
     Json e = event(manifest, head, "frame", who, elapsed);
-    e["frame"] = frame_record(png, elapsed, dir_of(manifest["recording_id"].get<std::string>()));
+    e["frame"] = frame_record(png, elapsed);
     manifest["events"].push_back(std::move(e));
     manifest["duration_ms"] = elapsed;
     manifest["source_seq_end"] = head.value("serial", 0LL) + 1;
-    save(head, manifest, true);
+    // Like a recording full of events, one whose manifest is full keeps its
+    // last frames and still stops normally.
+    if (save(head, manifest, true, kMaxRecordingManifestBytes - kManifestStopReserve))
+        stage_frame(png, dir_of(manifest["recording_id"].get<std::string>()));
 }
 
 void Recordings::gate(Json& head, const RecordingActor& who) {
     const Json active = recordings_of(head)["active"];
     if (active.is_null()) return;
-    Json manifest = load(active);
+    std::optional<Json> loaded = load_or_fail(head, active);
+    if (!loaded) return;
+    Json manifest = std::move(*loaded);
     if (manifest["events"].size() + 1 >= kMaxRecordingEvents) return;
     const long long elapsed = elapsed_of(manifest);
     Json e = event(manifest, head, "journal", who, elapsed);
@@ -258,7 +326,27 @@ void Recordings::gate(Json& head, const RecordingActor& who) {
     e["ai_control"] = gate_payload(head);
     manifest["events"].push_back(std::move(e));
     manifest["duration_ms"] = elapsed;
-    save(head, manifest, true);
+    save(head, manifest, true, kMaxRecordingManifestBytes - kManifestStopReserve);
+}
+
+std::string manifest_name(const std::string& sha256) {
+    return "manifest-" + sha256 + ".json";
+}
+
+void sweep_manifests(const ProjectStore& store, const Json& head) {
+    const Json recordings = recordings_of(head);
+    std::vector<const Json*> named;
+    if (recordings["active"].is_object()) named.push_back(&recordings["active"]);
+    for (const Json& item : recordings["items"]) named.push_back(&item);
+    for (const Json* summary : named) {
+        const Json* id = member(*summary, "recording_id");
+        const Json* path = member(*summary, "path");
+        if (!id || !id->is_string() || !path || !path->is_string()) continue;
+        const std::string dir = dir_of(id->get<std::string>());
+        const std::string& p = path->get_ref<const std::string&>();
+        if (p.rfind(dir + "/", 0) != 0) continue;
+        store.sweep({dir, "manifest", ".json", {p.substr(dir.size() + 1)}});
+    }
 }
 
 void Recordings::end_with_session(Json& head) {

@@ -1,12 +1,14 @@
 // Recordings of a document's changes: a manifest "talvenor.recording" under
 // .talvenor/recordings/<id>/ with one PNG snapshot of the committed canvas
 // per change, the prompts people registered and markers of the AI write
-// gate. The head keeps the summaries the session file shows; the manifest is
-// rewritten with the change that adds to it, so it never runs ahead of the
-// session.
+// gate. The head keeps the summaries the session file shows. Each version of
+// a manifest is a new file named by its digest, published with the change
+// that adds to it: a crash before the head is replaced leaves the version the
+// head names untouched, so a manifest never runs ahead of the session.
 #pragma once
 
 #include <QByteArray>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -15,6 +17,12 @@
 namespace talvenor::core {
 
 inline constexpr std::size_t kMaxRecordingEvents = 50000;
+// The app reads at most this many prompts and manifest bytes; the writer never
+// writes a manifest it could not read back.
+inline constexpr std::size_t kMaxRecordingPrompts = 10000;
+inline constexpr qint64 kMaxRecordingManifestBytes = 16 * 1024 * 1024;
+// Kept free below kMaxRecordingManifestBytes so that a full recording still stops.
+inline constexpr qint64 kManifestStopReserve = 64 * 1024;
 inline constexpr std::size_t kKeptRecordingSummaries = 100;
 
 struct RecordingActor {
@@ -48,8 +56,14 @@ class Recordings {
 
   private:
     Json load(const Json& summary) const;
-    void save(Json& head, Json manifest, bool active);
-    Json frame_record(const QByteArray& png, long long elapsed, const std::string& dir);
+    // The active recording's manifest; nullopt, with the recording ended as
+    // failed, when it cannot be read as its summary describes it.
+    std::optional<Json> load_or_fail(Json& head, const Json& active) const;
+    // Stages the manifest as a new version and names it in the head; false
+    // (nothing staged) when it would pass limit bytes.
+    bool save(Json& head, const Json& manifest, bool active, qint64 limit);
+    Json frame_record(const QByteArray& png, long long elapsed) const;
+    void stage_frame(const QByteArray& png, const std::string& dir);
     Json event(const Json& manifest, const Json& head, const std::string& type,
                const RecordingActor& who, long long elapsed) const;
 
@@ -59,5 +73,13 @@ class Recordings {
 
 // The session file's recordings member: {active, items}.
 Json recordings_of(const Json& head);
+
+// The file name of a manifest version, and of the one an earlier writer
+// rewrote in place.
+std::string manifest_name(const std::string& sha256);
+inline constexpr const char* kLegacyManifestName = "manifest.json";
+// Removes the manifest versions of the recordings the head names other than
+// the named ones: a writer killed after publishing a version leaves it behind.
+void sweep_manifests(const ProjectStore& store, const Json& head);
 
 }  // namespace talvenor::core

@@ -46,47 +46,67 @@ Json tool_list(const Json& invocationNames) {
                   {"bbox", bbox_schema()}}},
             {"required", Json::array({"op"})}};
     return Json::array({
-        Json{{"name", "doc"},
-             {"description",
-              "Talvenor project and document control. status: session, document, AI gate and the "
-              "edit_context to use for "
-              "changes. new: a document of a mode: vector (width, height up to 8192; a small "
-              "starter scene), pixel (indexed pixel art, width and height up to 128), music "
-              "(length_ticks, ppq) or audio (length_samples at 48 kHz); earlier documents stay "
-              "listed in status and open (doc) returns to one, open (path) takes a staged .mid "
-              "or .wav file in as a new music or audio document. bundle_save / "
-              "bundle_load: save or load a .talvenor bundle. ai_pause / ai_resume: the person's AI "
-              "write gate (desktop app "
-              "only). People may call this product: " +
-                  names + "."},
-             {"inputSchema",
-              Json{{"type", "object"},
-                   {"properties",
-                    Json{{"action",
-                          Json{{"type", "string"},
-                               {"enum", Json::array({"status", "new", "open", "bundle_save",
-                                                     "bundle_load", "ai_pause", "ai_resume"})}}},
-                         {"doc", Json{{"type", "string"}, {"description", "document id for open"}}},
-                         {"width", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
-                         {"height", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
-                         {"title", Json{{"type", "string"}, {"maxLength", 200}}},
-                         {"mode",
-                          Json{{"type", "string"},
-                               {"enum", Json::array({"vector", "pixel", "music", "audio"})}}},
-                         {"length_ticks", Json{{"type", "integer"}, {"minimum", 1}}},
-                         {"ppq", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 32767}}},
-                         {"length_samples", Json{{"type", "integer"}, {"minimum", 1}}},
-                         {"name", Json{{"type", "string"},
-                                       {"maxLength", 100},
-                                       {"description", "bundle name for bundle_save"}}},
-                         {"path", Json{{"type", "string"},
-                                       {"description",
-                                        "bundle folder for bundle_load; staged .mid or .wav file "
-                                        "for open"}}},
-                         {"text", Json{{"type", "string"},
-                                       {"description", "instruction for the AI on ai_resume"}}},
-                         {"edit", edit_schema()}}},
-                   {"required", Json::array({"action"})}}}},
+        Json{
+            {"name", "doc"},
+            {"description",
+             "Talvenor project and document control. status: session, document, AI gate and the "
+             "edit_context to use for "
+             "changes. new: a document of a mode: vector (width, height up to 8192; a small "
+             "starter scene), pixel (indexed pixel art, width and height up to 128), music "
+             "(length_ticks, ppq) or audio (length_samples at 48 kHz); earlier documents stay "
+             "listed in status and open (doc) returns to one, open (path) takes a staged .mid "
+             "or .wav file in as a new music or audio document. bundle_save / "
+             "bundle_load: save or load a .talvenor bundle. ai_pause / ai_resume: the person's AI "
+             "write gate (desktop app "
+             "only). recording_start / recording_stop (recording_id) / prompt_register "
+             "(recording_id, text, request_id): record the current document's changes for a "
+             "replay. People may call this product: " +
+                 names + "."},
+            {"inputSchema",
+             Json{
+                 {"type", "object"},
+                 {"properties",
+                  Json{{"action", Json{{"type", "string"},
+                                       {"enum", Json::array({"status", "new", "open", "bundle_save",
+                                                             "bundle_load", "ai_pause", "ai_resume",
+                                                             "recording_start", "recording_stop",
+                                                             "prompt_register"})}}},
+                       {"doc", Json{{"type", "string"}, {"description", "document id for open"}}},
+                       {"width", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
+                       {"height", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
+                       {"title", Json{{"type", "string"}, {"maxLength", 200}}},
+                       {"mode", Json{{"type", "string"},
+                                     {"enum", Json::array({"vector", "pixel", "music", "audio"})}}},
+                       {"length_ticks", Json{{"type", "integer"}, {"minimum", 1}}},
+                       {"ppq", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 32767}}},
+                       {"length_samples", Json{{"type", "integer"}, {"minimum", 1}}},
+                       {"channels", Json{{"type", "integer"},
+                                         {"minimum", 1},
+                                         {"maximum", 2},
+                                         {"description", "audio: 1 (mono) or 2 (stereo)"}}},
+                       {"name", Json{{"type", "string"},
+                                     {"maxLength", 100},
+                                     {"description", "bundle name for bundle_save"}}},
+                       {"path", Json{{"type", "string"},
+                                     {"description",
+                                      "bundle folder for bundle_load; staged .mid or .wav file "
+                                      "for open"}}},
+                       {"text", Json{{"type", "string"},
+                                     {"description",
+                                      "instruction for the AI on ai_resume; the prompt (at "
+                                      "most 16384 characters) for prompt_register"}}},
+                       {"recording_id", Json{{"type", "string"},
+                                             {"description",
+                                              "the running recording, for recording_stop and "
+                                              "prompt_register"}}},
+                       {"request_id",
+                        Json{{"type", "string"},
+                             {"minLength", 1},
+                             {"description",
+                              "a fresh UUID naming a prompt_register call, which has no edit "
+                              "context; sending it again returns the first result"}}},
+                       {"edit", edit_schema()}}},
+                 {"required", Json::array({"action"})}}}},
         Json{
             {"name", "apply"},
             {"description",
@@ -113,7 +133,11 @@ Json tool_list(const Json& invocationNames) {
                        {"edit", edit_schema()},
                        {"note", Json{{"type", "string"},
                                      {"maxLength", 1000},
-                                     {"description", "a short description for the history"}}}}},
+                                     {"description", "a short description for the history"}}},
+                       {"prompt_id",
+                        Json{{"type", Json::array({"string", "null"})},
+                             {"maxLength", 200},
+                             {"description", "the registered prompt this change answers"}}}}},
                  {"required", Json::array({"edit"})}}}},
         Json{{"name", "history"},
              {"description",

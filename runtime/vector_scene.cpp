@@ -120,10 +120,10 @@ void check_text(const Json& v, std::size_t index) {
     if (!v.is_string()) bad_op(index, "text must be a string");
     if (code_point_length(v.get_ref<const std::string&>()) > kMaxTextLength)
         bad_op(index, "text is too long");
-    if (has_forbidden_controls(v.get_ref<const std::string&>()))
+    if (has_forbidden_characters(v.get_ref<const std::string&>()))
         bad_op(index,
                "text must not contain control characters other than tab, line feed and carriage "
-               "return");
+               "return, nor noncharacters such as U+FFFE and U+FFFF");
 }
 
 }  // namespace

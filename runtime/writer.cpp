@@ -26,6 +26,7 @@ constexpr std::size_t kMaxNoteCodePoints = 1000;
 constexpr std::size_t kMaxDocuments = 256;
 constexpr qint64 kMaxSceneArtifactBytes = 512 * 1024 * 1024;
 constexpr qint64 kMaxRecordBytes = 256 * 1024 * 1024;
+constexpr qint64 kMaxFindingsRecordBytes = 16 * 1024 * 1024;
 
 bool has_doc(const Json& head) {
     return head["doc"].is_object() && !head["doc"].empty();
@@ -70,9 +71,11 @@ std::string string_arg(const Json& args, const char* name, std::size_t maxCodePo
     if (!v->is_string() || code_point_length(v->get_ref<const std::string&>()) > maxCodePoints)
         throw ToolError("invalid_arguments", std::string(name) + " must be text of at most " +
                                                  std::to_string(maxCodePoints) + " characters.");
-    if (has_forbidden_controls(v->get_ref<const std::string&>()))
+    if (has_forbidden_characters(v->get_ref<const std::string&>()))
         throw ToolError("invalid_arguments",
-                        std::string(name) + " must not contain control characters.");
+                        std::string(name) +
+                            " must not contain control characters or noncharacters (such as "
+                            "U+FFFF).");
     return v->get<std::string>();
 }
 
@@ -142,6 +145,42 @@ std::string describe_ops(const Json& ops, const std::string& note) {
     return cut_code_points(out, kMaxSummaryCodePoints);
 }
 
+// A document's findings are kept beside its latest revision rather than in
+// the head: a thousand findings for each of many documents would make the
+// head outgrow its own read limit.
+std::string findings_record_path(const std::string& docId, long long rev) {
+    return revision_dir(docId, rev) + "/findings.json";
+}
+
+// Moves the findings of registry entries written by an earlier writer, which
+// kept them in the head, to their records.
+void move_findings_out(Json& head, StagedArtifacts& staged) {
+    for (Json& d : head["docs"]) {
+        const Json* findings = member(d, "findings");
+        if (!findings) continue;
+        if (findings->is_array() && !findings->empty()) {
+            const std::string path =
+                findings_record_path(d["id"].get<std::string>(), d["rev"].get<long long>());
+            staged.add_record(path, QByteArray::fromStdString(dump_compact(*findings)));
+            d["findings_record"] = path;
+        }
+        d.erase("findings");
+    }
+}
+
+// The findings of a registry entry; none when their record is unreadable.
+Json findings_of_entry(const ProjectStore& store, const Json& d) {
+    if (const Json* kept = member(d, "findings"); kept && kept->is_array()) return *kept;
+    const Json* path = member(d, "findings_record");
+    if (!path || !path->is_string()) return Json::array();
+    try {
+        const auto record = store.read_record(path->get<std::string>(), kMaxFindingsRecordBytes);
+        if (record && record->is_array()) return *record;
+    } catch (const std::exception&) {
+    }
+    return Json::array();
+}
+
 // The registry entry of the current document, kept in step with it so an
 // earlier document can be opened again at its latest revision.
 void register_current(Json& head) {
@@ -152,9 +191,11 @@ void register_current(Json& head) {
                {"canvas", doc["canvas"]},
                {"title", doc.value("title", "")},
                {"current", head["current"]},
-               {"findings", head["findings"]},
                {"kind_state", head["kind_state"]},
                {"session_members", head.value("session_members", Json::object())}};
+    if (!head["findings"].empty())
+        entry["findings_record"] =
+            findings_record_path(doc["id"].get<std::string>(), doc["rev"].get<long long>());
     Json& docs = head["docs"];
     for (Json& d : docs)
         if (d["id"] == doc["id"]) {
@@ -217,10 +258,17 @@ void Writer::open_session() {
     Json head = store_.load_head();
     head["sid"] = role_.sid;
     head["status"] = "active";
+    try {
+        store_.clean_leftovers(head);
+    } catch (const std::exception&) {
+        // Housekeeping: the next start tries again.
+    }
+    staged_.clear();
+    move_findings_out(head, staged_);
     // A recording still running here lost its writer (killed, crashed).
-    StagedArtifacts staged;
-    Recordings(store_, staged).end_with_session(head);
-    store_.commit(head, staged);
+    Recordings(store_, staged_).end_with_session(head);
+    store_.commit(head, staged_);
+    staged_.clear();
 }
 
 void Writer::register_client() {
@@ -298,6 +346,9 @@ void Writer::commit_revision(Json& head, DocumentPtr document, long long rev,
     if (found.size() > kMaxSessionFindings)
         found.erase(found.begin() + kMaxSessionFindings, found.end());
     head["findings"] = std::move(found);
+    if (!head["findings"].empty())
+        staged_.add_record(findings_record_path(docId, rev),
+                           QByteArray::fromStdString(dump_compact(head["findings"])));
     head["session_members"] = std::move(rendered.session);
     Json& revisions = head["revisions"];
     revisions.push_back(Json{{"rev", rev},
@@ -380,7 +431,11 @@ Json Writer::change(const std::string& tool, const Json& args, F&& body) {
                 const auto marker =
                     committed ? store_.read_record(revision_dir(doc, rev) + "/request.json", 4096)
                               : std::nullopt;
-                committed = (change && change->value("request_id", "") == request_in_progress_) ||
+                // A revision folder is published before the head that names
+                // it, so one that is gone was pruned: it was committed long ago.
+                const bool pruned = committed && !look(store_.absolute(revision_dir(doc, rev)));
+                committed = pruned ||
+                            (change && change->value("request_id", "") == request_in_progress_) ||
                             (marker && marker->value("request_id", "") == request_in_progress_);
             }
             if (committed) {
@@ -418,7 +473,7 @@ Json Writer::change(const std::string& tool, const Json& args, F&& body) {
         }
         const std::string path = request_record_path(request_in_progress_);
         staged_.add_record(path, QByteArray::fromStdString(dump_compact(record)));
-        logs_.requests.push_back(path.substr(path.rfind('/') + 1));
+        logs_.requests.push_back(request_log_line(path, role_.client_key));
     }
     store_.commit(head, staged_, logs_);
     if (pending_cache_) cache_ = std::move(pending_cache_);
@@ -624,7 +679,7 @@ Json Writer::open_document(Json& head, const Json& args) {
             {"id", d["id"]}, {"rev", d["rev"]}, {"canvas", d["canvas"]}, {"title", d["title"]}};
         head["mode"] = d["mode"];
         head["current"] = d["current"];
-        head["findings"] = d.value("findings", Json::array());
+        head["findings"] = findings_of_entry(store_, d);
         head["kind_state"] = d.contains("kind_state")
                                  ? d["kind_state"]
                                  : Json{{"next_object", d.value("next_object", 0LL)}};

@@ -76,10 +76,10 @@ std::string title_argument(const Json& args) {
     const Json* v = member(args, "title");
     if (!v || v->is_null()) return {};
     if (!v->is_string() || code_point_length(v->get_ref<const std::string&>()) > 200 ||
-        has_forbidden_controls(v->get_ref<const std::string&>()))
+        has_forbidden_characters(v->get_ref<const std::string&>()))
         throw ToolError("invalid_arguments",
                         "title must be text of at most 200 characters without control "
-                        "characters.");
+                        "characters or noncharacters (such as U+FFFF).");
     return v->get<std::string>();
 }
 

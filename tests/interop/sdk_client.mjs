@@ -1,12 +1,16 @@
 // The official MCP TypeScript SDK client drives the runtime through its
 // launcher: list the tools, create a document, edit it, undo, read the result,
-// then one pixel, music and audio document each, created and edited.
+// record it, then one pixel, music and audio document each, created and edited.
+// Every call is first checked against the tool list's schema the way a strict
+// client checks it (no argument the schema does not list), so each action and
+// argument used here must be in the tool list.
 // Then the version negotiation on its own: whatever revision a client offers,
 // the writer answers with the one revision it speaks.
 // Usage: node sdk_client.mjs <path of cli.ts> <project folder>
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
+import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import assert from 'node:assert/strict';
@@ -32,7 +36,20 @@ await client.connect(transport);
 assert.deepEqual(offered, [LATEST_PROTOCOL_VERSION]);
 assert.ok(LATEST_PROTOCOL_VERSION > WRITER_VERSION, LATEST_PROTOCOL_VERSION);
 
+const { tools } = await client.listTools();
+assert.deepEqual(tools.map((t) => t.name), ['doc', 'apply', 'history', 'inspect', 'input', 'export']);
+for (const t of tools) assert.equal(t.inputSchema.type, 'object');
+const validator = new AjvJsonSchemaValidator();
+const schemaChecks = new Map(
+  tools.map((t) => [t.name, validator.getValidator({ ...t.inputSchema, additionalProperties: false })]),
+);
+const checkSchema = (name, args) => {
+  const checked = schemaChecks.get(name)(args);
+  assert.ok(checked.valid, `${name} ${JSON.stringify(args).slice(0, 200)}: ${checked.errorMessage}`);
+};
+
 const call = async (name, args) => {
+  checkSchema(name, args);
   const result = await client.callTool({ name, arguments: args });
   assert.equal(result.content.length, 1);
   assert.equal(result.content[0].type, 'text');
@@ -43,9 +60,9 @@ const edit = async () => {
   return { sid: edit_context.sid, doc: edit_context.doc, base_rev: edit_context.base_rev, request_id: randomUUID() };
 };
 
-const { tools } = await client.listTools();
-assert.deepEqual(tools.map((t) => t.name), ['doc', 'apply', 'history', 'inspect', 'input', 'export']);
-for (const t of tools) assert.equal(t.inputSchema.type, 'object');
+// A strict client refuses what the tool list does not allow.
+assert.throws(() => checkSchema('doc', { action: 'status', unknown_member: 1 }));
+assert.throws(() => checkSchema('doc', { action: 'not_an_action' }));
 
 const created = await call('doc', { action: 'new', width: 800, height: 600, title: 'Interop' });
 assert.equal(created.ok, true);
@@ -64,12 +81,38 @@ const caption = full.objects.find((o) => o.id === 'caption');
 assert.equal(caption.text, 'Hello from the SDK');
 assert.equal(full.doc.rev, 4);
 
+// A recording: started, a prompt registered (its own request_id, no edit
+// context), a change answering it, stopped.
+const recording = await call('doc', { action: 'recording_start' });
+assert.equal(recording.ok, true, JSON.stringify(recording));
+const recording_id = recording.recording.recording_id;
+const promptRequest = { action: 'prompt_register', recording_id, text: 'Make it bolder', request_id: randomUUID() };
+const prompt = await call('doc', promptRequest);
+assert.equal(prompt.ok, true, JSON.stringify(prompt));
+assert.deepEqual((await call('doc', promptRequest)).prompt, prompt.prompt); // answered, not applied again
+const answered = await call('apply', {
+  ops: [{ op: 'set', id: 'caption', fill: '#112233' }],
+  prompt_id: prompt.prompt.prompt_id,
+  note: 'bolder',
+  edit: await edit(),
+});
+assert.equal(answered.ok, true, JSON.stringify(answered));
+const stopped = await call('doc', { action: 'recording_stop', recording_id });
+assert.equal(stopped.ok, true, JSON.stringify(stopped));
+assert.equal(stopped.recording.prompt_count, 1);
+// Saved as a bundle and loaded back as a new document; the AI gate is the person's.
+const saved = await call('doc', { action: 'bundle_save', name: 'interop', edit: await edit() });
+assert.equal(saved.ok, true, JSON.stringify(saved));
+assert.equal((await call('doc', { action: 'bundle_load', path: saved.bundle })).ok, true);
+assert.equal((await call('doc', { action: 'ai_pause', edit: await edit() })).error.code, 'ai_control_forbidden');
+assert.equal((await call('doc', { action: 'open', doc: created.doc.id })).ok, true);
+
 const stale = await client.callTool({ name: 'apply', arguments: { ops: [{ op: 'delete', id: 'caption' }], edit: { ...(await edit()), base_rev: 1 } } });
 assert.equal(stale.isError, true);
 assert.equal(JSON.parse(stale.content[0].text).error.code, 'revision_conflict');
 
 const session = JSON.parse(fs.readFileSync(path.join(project, '.talvenor/native/session.json'), 'utf8'));
-assert.equal(session.doc.rev, 4);
+assert.equal(session.doc.rev, 5);
 assert.equal(session.status, 'active');
 
 // Pixel: a dot, undone per client, and a sprite sheet with its sidecar.
@@ -119,6 +162,10 @@ const quieter = await call('apply', {
 });
 assert.equal(quieter.ok, true, JSON.stringify(quieter));
 const out = await call('export', { format: 'wav', edit: await edit() });
+const stereo = await call('doc', { action: 'new', mode: 'audio', length_samples: 4800, channels: 2 });
+assert.equal(stereo.ok, true, JSON.stringify(stereo));
+assert.equal((await call('inspect', { lod: 'summary' })).channels, 2);
+assert.equal((await call('doc', { action: 'open', doc: audio.doc.id })).ok, true);
 assert.equal(out.bytes, 44 + 9600 * 2);
 const last = JSON.parse(fs.readFileSync(path.join(project, '.talvenor/native/session.json'), 'utf8'));
 assert.equal(last.mode, 'audio');

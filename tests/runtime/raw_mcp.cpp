@@ -19,10 +19,10 @@ QString node() {
     return find_on_path("node");
 }
 
-RawMcp::RawMcp(const QString& root, const QStringList& extra, bool direct)
+RawMcp::RawMcp(const QString& root, const QStringList& extra, bool direct, const QString& program)
     : process_(std::make_unique<ChildProcess>()), queue_(std::make_shared<Queue>()) {
     if (direct)
-        process_->start(build_dir() + "/talvenor/bin/talvenor-core",
+        process_->start(program.isEmpty() ? build_dir() + "/talvenor/bin/talvenor-core" : program,
                         QStringList{"mcp", "--root", root} + extra);
     else
         process_->start(node(), QStringList{launcher(), "mcp", "--root", root} + extra);
@@ -94,6 +94,22 @@ Json RawMcp::edit() {
     e.erase("shared");
     e["request_id"] = new_uuid4().toStdString();
     return e;
+}
+
+Json with_edit(Json args, const Json& edit) {
+    args["edit"] = edit;
+    return args;
+}
+
+Json set_text(const std::string& id, const std::string& text) {
+    return Json{{"ops", Json::array({Json{{"op", "set"}, {"id", id}, {"text", text}}})}};
+}
+
+std::string code_of(const Json& result) {
+    if (result.value("ok", Json()) == Json(true)) return "ok";
+    const Json* error = member(result, "error");
+    const Json* code = error ? member(*error, "code") : nullptr;
+    return code && code->is_string() ? code->get<std::string>() : "no answer";
 }
 
 QString validate_session(const QString& root, Json* out) {

@@ -23,8 +23,10 @@ QString node();
 
 class RawMcp {
   public:
-    // direct runs talvenor-core itself instead of the launcher.
-    explicit RawMcp(const QString& root, const QStringList& extra = {}, bool direct = false);
+    // direct runs talvenor-core itself instead of the launcher; program, when
+    // given, is the writer executable it runs.
+    explicit RawMcp(const QString& root, const QStringList& extra = {}, bool direct = false,
+                    const QString& program = {});
     ~RawMcp();
     void send_line(const QByteArray& line);
     // The next line from the runtime as JSON (nullopt after 10 s or at its end).
@@ -53,6 +55,13 @@ class RawMcp {
     std::thread reader_, errors_;
     long long id_ = 0;
 };
+
+// args with the edit context edit.
+Json with_edit(Json args, const Json& edit);
+// Vector ops setting the text of one object.
+Json set_text(const std::string& id, const std::string& text);
+// "ok", the refusal's error code, or "no answer".
+std::string code_of(const Json& result);
 
 // Checks a session file the way the desktop app reads it (structure, edit
 // base, every artifact by size and SHA-256); returns an empty string when valid.

@@ -24,11 +24,6 @@ using namespace talvenor::test;
 
 namespace {
 
-Json with_edit(Json args, const Json& edit) {
-    args["edit"] = edit;
-    return args;
-}
-
 Json set_pixel(int x, int y, int index, const std::string& frame = "frame1") {
     return Json{{"op", "set_pixels"},
                 {"frame_id", frame},

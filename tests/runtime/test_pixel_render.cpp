@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "base/json.h"
+#include "kinds/music/piano_roll.h"
 #include "pixel/pixel_composite.h"
 #include "pixel_render.h"
 
@@ -77,6 +78,24 @@ class PixelRenderTest : public QObject {
             const QImage expected = composite_image(doc, doc.frames[std::size_t(i)].id);
             QCOMPARE(png.copy(f["x"].get<int>(), f["y"].get<int>(), 2, 1), expected);
         }
+    }
+
+    // Every revision of a music or audio document writes a preview of large,
+    // flat areas: written uncompressed, 1,000 small edits took a gigabyte.
+    void previews_are_compressed() {
+        MusicDocument song = new_music_document();
+        for (int i = 0; i < 16; ++i) {
+            MusicNote note;
+            note.id = "n" + std::to_string(i);
+            note.tick = i * 480;
+            note.pitch = 60 + i;
+            note.duration = 240;
+            song.tracks[0].notes.push_back(note);
+        }
+        const QImage roll = render_piano_roll(song);
+        const QByteArray png = encode_png(roll);
+        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(roll.format()), roll);
+        QVERIFY2(png.size() < 16 * 1024, qPrintable(QString::number(png.size())));
     }
 };
 

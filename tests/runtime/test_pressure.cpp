@@ -4,6 +4,8 @@
 // that takes no more bytes, and summaries of text beyond the BMP.
 #include <sys/resource.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QtTest>
 #include <csignal>
 
@@ -15,16 +17,6 @@ using namespace talvenor;
 using namespace talvenor::test;
 
 namespace {
-Json with_edit(Json args, const Json& edit) {
-    args["edit"] = edit;
-    return args;
-}
-Json set_text(const std::string& id, const std::string& text) {
-    return Json{{"ops", Json::array({Json{{"op", "set"}, {"id", id}, {"text", text}}})}};
-}
-std::string code_of(const Json& r) {
-    return r["ok"] == Json(true) ? "ok" : r["error"]["code"].get<std::string>();
-}
 std::string text_of(RawMcp& mcp, int index) {
     return mcp.tool("inspect", Json{{"lod", "full"}})["objects"][index]["text"].get<std::string>();
 }
@@ -210,6 +202,14 @@ class PressureTest : public QObject {
             << QByteArray("doc") << QByteArray(R"({"action":"new","title":"a\u0000"})");
         QTest::newRow("bundle name with control")
             << QByteArray("doc") << QByteArray(R"({"action":"bundle_save","name":"a\u001fb"})");
+        QTest::newRow("object text with U+FFFF")
+            << QByteArray("apply")
+            << QByteArray(R"({"ops":[{"op":"set","id":"note","text":"a\uffff"}]})");
+        QTest::newRow("title with U+FFFE")
+            << QByteArray("doc") << QByteArray(R"({"action":"new","title":"\ufffe"})");
+        QTest::newRow("note with U+10FFFF")
+            << QByteArray("apply")
+            << QByteArray(R"({"ops":[{"op":"set","id":"note","text":"x"}],"note":"\udbff\udfff"})");
     }
     void free_text_is_bounded_and_clean() {
         QFETCH(QByteArray, tool);
@@ -222,6 +222,79 @@ class PressureTest : public QObject {
         QVERIFY(r["error"]["code"] == "invalid_arguments" || r["error"]["code"] == "invalid_ops");
         QCOMPARE(validate_session(root()), QString());
         QCOMPARE(mcp.tool("doc", Json{{"action", "status"}})["doc"]["rev"], Json(1));
+    }
+
+    // An SVG input is rendered for its preview and the AI context: the files
+    // it names are never read, whether the name is absolute, a file: URL or
+    // relative; parts of itself and data: URLs are drawn.
+    void svg_input_reads_nothing_outside_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("taken");
+        const QByteArray open =
+            R"(<svg xmlns="http://www.w3.org/2000/svg" )"
+            R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="40" height="40">)";
+        QTest::newRow("absolute path")
+            << open + R"(<image xlink:href="SECRET" width="40" height="40"/></svg>)" << false;
+        QTest::newRow("file URL")
+            << open + R"(<image xlink:href="file://SECRET" width="40" height="40"/></svg>)"
+            << false;
+        QTest::newRow("plain href")
+            << open + R"(<image href="SECRET" width="40" height="40"/></svg>)" << false;
+        QTest::newRow("relative path")
+            << open + R"(<image xlink:href="../secret.png" width="40" height="40"/></svg>)"
+            << false;
+        QTest::newRow("undeclared prefix")
+            << QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">)"
+                          R"(<image xlink:href="SECRET" width="40" height="40"/></svg>)")
+            << false;
+        QTest::newRow("own part")
+            << open + R"(<defs><rect id="r" width="40" height="40" fill="#0000ff"/></defs>)"
+                      R"(<use xlink:href="#r"/></svg>)"
+            << true;
+        QTest::newRow("data URL")
+            << open + R"(<image xlink:href="DATA" width="40" height="40"/></svg>)" << true;
+    }
+    void svg_input_reads_nothing_outside() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, taken);
+        QTemporaryDir outside;
+        QImage red(40, 40, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(outside.path() + "/secret.png"));
+        QByteArray green;
+        {
+            QImage picture(40, 40, QImage::Format_RGB32);
+            picture.fill(Qt::green);
+            QBuffer buffer(&green);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+        }
+        body.replace("SECRET", QFile::encodeName(outside.path() + "/secret.png"));
+        const QByteArray dataUrl = "data:image/png;base64," + green.toBase64();
+        body.replace("DATA", dataUrl);
+        QVERIFY(QDir(root()).mkpath("in"));
+        QFile file(root() + "/in/input.svg");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(body);
+        file.close();
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        mcp.tool("doc", Json{{"action", "new"}});
+        const Json r = mcp.tool(
+            "input", Json{{"action", "import"}, {"src", "in/input.svg"}, {"edit", mcp.edit()}});
+        if (!taken) {
+            QCOMPARE(code_of(r), std::string("invalid_image"));
+            Json session;
+            QCOMPARE(validate_session(root(), &session), QString());
+            QCOMPARE(session["image_inputs"]["assets"].size(), std::size_t(0));
+            return;
+        }
+        QVERIFY2(code_of(r) == "ok", r.dump().c_str());
+        const QImage preview(
+            root() + "/" +
+            QString::fromStdString(r["asset"]["preview"]["path"].get<std::string>()));
+        QVERIFY(!preview.isNull());
+        QVERIFY(QColor(preview.pixel(20, 20)) != QColor(Qt::red));
     }
 
     void bundle_listing_is_checked_whole_data() {

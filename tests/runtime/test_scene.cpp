@@ -58,6 +58,26 @@ class SceneTest : public QObject {
             << "invalid_ops";
         QTest::newRow("text with tab and line breaks")
             << QByteArray(R"([{"op":"set","id":"note","text":"a\tb\nc\r\nd"}])") << "applied";
+        // Noncharacters: U+FFFE and U+FFFF are no XML characters at all.
+        QTest::newRow("text with U+FFFF")
+            << QByteArray(R"([{"op":"set","id":"note","text":"a\uffffb"}])") << "invalid_ops";
+        QTest::newRow("text with U+FFFE")
+            << QByteArray(R"([{"op":"set","id":"note","text":"\ufffe"}])") << "invalid_ops";
+        QTest::newRow("text with U+FDD0")
+            << QByteArray(R"([{"op":"set","id":"note","text":"a\ufdd0"}])") << "invalid_ops";
+        QTest::newRow("text with U+FDEF")
+            << QByteArray(R"([{"op":"set","id":"note","text":"a\ufdef"}])") << "invalid_ops";
+        QTest::newRow("text with U+1FFFE")
+            << QByteArray(R"([{"op":"set","id":"note","text":"a\ud83f\udffe"}])") << "invalid_ops";
+        QTest::newRow("text with U+10FFFF")
+            << QByteArray(R"([{"op":"set","id":"note","text":"\udbff\udfff"}])") << "invalid_ops";
+        QTest::newRow("added text with U+FFFF")
+            << QByteArray(R"([{"op":"add","kind":"text","text":"\uffff","bbox":[0,0,5,5]}])")
+            << "invalid_ops";
+        QTest::newRow("text next to the noncharacters")
+            << QByteArray(
+                   R"([{"op":"set","id":"note","text":"\ufffd\ufdcf\ufdf0\ue000\ud83f\udffd\udbff\udffd\ud83d\ude00"}])")
+            << "applied";
         QTest::newRow("unknown member")
             << QByteArray(R"([{"op":"set","id":"note","text":"x","size":3}])") << "invalid_ops";
         QTest::newRow("add zero size")
@@ -83,6 +103,10 @@ class SceneTest : public QObject {
         const std::string got = error_code(scene, parse_json(ops));
         QCOMPARE(QString::fromStdString(got), code);
         if (code != "applied") QVERIFY(scene.objects == before.objects);  // all or nothing
+        // Whatever text is taken, the SVG stays well-formed XML.
+        QXmlStreamReader xml(render_svg(scene));
+        while (!xml.atEnd()) xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     }
 
     void undo_and_redo_restore_positions() {

@@ -71,10 +71,19 @@ class StoreTest : public QObject {
   private Q_SLOTS:
     // Thousands of edits with the longest notes: the head and the session
     // file stay the same size, old revision folders and request records are
-    // removed, and the last change can still be undone.
+    // removed, and the last change can still be undone. Another client's
+    // first request is still answered, not applied again, once its revision
+    // folder is long gone.
     void long_history_stays_bounded() {
         Owned p;
         p.writer->call("doc", Json{{"action", "new"}, {"width", 16}, {"height", 16}});
+        p.writer->role().client_key = "agent:early";
+        const Json early{
+            {"ops", Json::array({Json{{"op", "set"}, {"id", "title"}, {"text", "early"}}})},
+            {"edit", p.edit()}};
+        const Json earlyResult = p.writer->call("apply", early);
+        QCOMPARE(earlyResult["ok"], Json(true));
+        p.writer->role().client_key = "agent:test";
         const std::string note(1000, 'n');
         qint64 headAt = 0, sessionAt = 0;
         const int edits = static_cast<int>(2 * kKeptRevisions) + 50;
@@ -95,7 +104,12 @@ class StoreTest : public QObject {
         const std::string doc = session["doc"]["id"];
         QVERIFY(p.entries(".talvenor/store/revs/" + QString::fromStdString(doc)) <=
                 static_cast<int>(2 * kKeptRevisions) + 1);
-        QVERIFY(p.entries(".talvenor/store/requests") <= static_cast<int>(2 * kKeptRequests) + 1);
+        QVERIFY(p.entries(".talvenor/store/requests") <= static_cast<int>(2 * kKeptRequests) + 2);
+        QVERIFY(!QFileInfo::exists(p.dir.path() + "/.talvenor/store/revs/" +
+                                   QString::fromStdString(doc) + "/2"));
+        p.writer->role().client_key = "agent:early";
+        QCOMPARE(p.writer->call("apply", early), earlyResult);
+        p.writer->role().client_key = "agent:test";
         const Json undo = p.writer->call("history", Json{{"action", "undo"}, {"edit", p.edit()}});
         QCOMPARE(undo["ok"], Json(true));
     }

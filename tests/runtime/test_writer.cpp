@@ -12,16 +12,6 @@
 using namespace talvenor;
 using namespace talvenor::test;
 
-namespace {
-Json with_edit(Json args, const Json& edit) {
-    args["edit"] = edit;
-    return args;
-}
-Json set_text(const std::string& id, const std::string& text) {
-    return Json{{"ops", Json::array({Json{{"op", "set"}, {"id", id}, {"text", text}}})}};
-}
-}  // namespace
-
 class WriterTest : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir;

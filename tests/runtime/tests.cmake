@@ -17,8 +17,18 @@ talvenor_test(test_runtime_midi LABEL interop SOURCES runtime/test_midi.cpp LIBS
 talvenor_test(test_runtime_audio_codec LABEL interop SOURCES runtime/test_audio_codec.cpp LIBS talvenor_core_lib)
 talvenor_test(test_runtime_pixel_render LABEL unit SOURCES runtime/test_pixel_render.cpp LIBS talvenor_core_lib)
 talvenor_test(test_runtime_pixel_source LABEL unit SOURCES runtime/test_pixel_source.cpp LIBS talvenor_core_lib)
-talvenor_test(test_runtime_pressure LABEL e2e SOURCES runtime/test_pressure.cpp LIBS talvenor_test_raw_mcp)
+talvenor_test(test_runtime_pressure LABEL e2e SOURCES runtime/test_pressure.cpp LIBS talvenor_test_raw_mcp Qt6::Gui)
 add_dependencies(test_runtime_pressure talvenor-core)
 talvenor_test(test_runtime_kinds LABEL e2e SOURCES runtime/test_kinds.cpp LIBS talvenor_test_raw_mcp talvenor_store Qt6::Gui)
 add_dependencies(test_runtime_kinds talvenor-core)
 talvenor_test(test_runtime_merge_step LABEL unit SOURCES runtime/test_merge_step.cpp LIBS talvenor_core_lib)
+
+# The writer with a crash point between a change's files and its head, for the crash tests.
+add_executable(talvenor-core-faults runtime/faulty_core.cpp ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/runtime/main.cpp PROPERTIES
+  COMPILE_DEFINITIONS main=talvenor_core_main)
+target_link_libraries(talvenor-core-faults PRIVATE talvenor_core_lib)
+talvenor_test(test_runtime_limits LABEL e2e SOURCES runtime/test_limits.cpp LIBS talvenor_test_raw_mcp talvenor_store Qt6::Gui)
+target_compile_definitions(test_runtime_limits PRIVATE
+  TALVENOR_FAULTY_CORE="$<TARGET_FILE:talvenor-core-faults>")
+add_dependencies(test_runtime_limits talvenor-core talvenor-core-faults)

@@ -2,6 +2,7 @@
 // files taken in with their provenance, changes through the shared model's
 // preview (which validates input and result), a piano-roll picture per
 // revision, and MIDI, source and picture exports.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -33,6 +34,47 @@ DocumentPtr make(MusicDocument document) {
     auto d = std::make_shared<MusicHeld>();
     d->document = std::move(document);
     return d;
+}
+
+// Operations that would leave the song with more notes or events than its
+// bounds, whatever they delete, are refused before the preview builds
+// anything from them: tracks of hundreds of thousands of notes cost
+// gigabytes to build only to be refused. What a list may delete is at most one
+// note per note_delete and one whole track, as large as the largest, per
+// track_delete, so a list that is legal in the end is never refused here.
+void refuse_oversized(const MusicDocument& doc, const Json& ops) {
+    if (!ops.is_array()) return;  // the preview refuses it
+    std::size_t notes = 0, events = 0, largestNotes = 0, largestEvents = 0;
+    std::size_t noteDeletes = 0, trackDeletes = 0;
+    auto track_sizes = [&](std::size_t n, std::size_t e) {
+        notes += n;
+        events += e;
+        largestNotes = std::max(largestNotes, n);
+        largestEvents = std::max(largestEvents, e);
+    };
+    for (const MusicTrack& t : doc.tracks)
+        track_sizes(t.notes.size(), t.events ? t.events->size() : 0);
+    for (const Json& op : ops) {
+        if (!op.is_object()) continue;
+        const Json kind = op.value("op", Json());
+        if (kind == "note_add") ++notes;
+        if (kind == "note_delete") ++noteDeletes;
+        if (kind == "track_delete") ++trackDeletes;
+        const Json* track = member(op, "track");
+        if (kind != "track_add" || !track || !track->is_object()) continue;
+        const Json* n = member(*track, "notes");
+        const Json* e = member(*track, "events");
+        track_sizes(n && n->is_array() ? n->size() : 0, e && e->is_array() ? e->size() : 0);
+    }
+    const std::size_t fewestNotes =
+        notes - std::min(notes, noteDeletes + trackDeletes * largestNotes);
+    const std::size_t fewestEvents = events - std::min(events, trackDeletes * largestEvents);
+    if (fewestNotes > music::MAX_NOTES || fewestEvents > music::MAX_EVENTS)
+        throw ToolError("invalid_ops",
+                        "The music operations would give the song more than " +
+                            std::to_string(music::MAX_NOTES) + " notes or " +
+                            std::to_string(music::MAX_EVENTS) + " events.",
+                        Json{{"max_notes", music::MAX_NOTES}, {"max_events", music::MAX_EVENTS}});
 }
 
 Json finding(const char* rule, const char* sev, std::string msg, Json ids = Json::array()) {
@@ -144,6 +186,7 @@ class MusicKind final : public SourceKind {
 
     Applied apply(KindContext&, const KindDocument& current, const Json& args) override {
         const Json& ops = args[ops_key()];
+        refuse_oversized(music_of(current), ops);
         MusicDocument result;
         try {
             result = apply_preview(music_of(current), ops);
