@@ -194,14 +194,13 @@ void BM_ExportProgress(benchmark::State& state) {
             [&](int) { delivered.push_back(Clock::now()); }, Qt::QueuedConnection);
         QObject::connect(tab.panel->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
                          tab.panel, [&](int) {
-                             if (tab.controller.recording_export_busy)
-                                 shown.push_back(Clock::now());
+                             if (tab.window._recording_export_busy) shown.push_back(Clock::now());
                          });
         const Clock::time_point start = Clock::now();
         button(tab.panel, "Export MP4")->click();
-        if (!tab.controller.recording_export_busy)
+        if (!tab.window._recording_export_busy)
             return state.SkipWithError("the export did not start");
-        if (!wait_for([&] { return !tab.controller.recording_export_busy; }))
+        if (!wait_for([&] { return !tab.window._recording_export_busy; }))
             return state.SkipWithError("the export did not finish");
         const Clock::time_point end = Clock::now();
         if (!QFile::exists(tab.destination))
@@ -250,16 +249,16 @@ void BM_ExportCancel(benchmark::State& state) {
         const Clock::time_point start = Clock::now();
         button(tab.panel, "Export MP4")->click();
         if (!wait_for([&] {
-                return !tab.controller.recording_export_busy ||
+                return !tab.window._recording_export_busy ||
                        (atPercent > 0 ? percent >= atPercent
                                       : ms_between(start, Clock::now()) >= afterMs);
             }))
             return state.SkipWithError("the export made no progress");
-        if (!tab.controller.recording_export_busy)
+        if (!tab.window._recording_export_busy)
             return state.SkipWithError("the export ended before it could be cancelled");
         const Clock::time_point asked = Clock::now();
         button(tab.panel, "Cancel export")->click();
-        if (!wait_for([&] { return !tab.controller.recording_export_busy; }, 60000))
+        if (!wait_for([&] { return !tab.window._recording_export_busy; }, 60000))
             return state.SkipWithError("the export did not stop");
         const double took = ms_between(asked, Clock::now());
         if (const QString left = tab.leftovers(); !left.isEmpty())

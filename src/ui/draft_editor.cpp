@@ -99,7 +99,7 @@ void DraftEditor::stage(int group, const Json& operations) {
 void DraftEditor::retranslate_keeping_inputs() {
     std::vector<QWidget*> typed;
     for (const PropertyBuffer::Field& f : props_.fields())
-        typed.push_back(f.box()    ? static_cast<QWidget*>(f.box())
+        typed.push_back(f.box()  ? static_cast<QWidget*>(f.box())
                         : f.text ? static_cast<QWidget*>(f.text)
                                  : static_cast<QWidget*>(f.check));
     TypedInputs saved;

@@ -4,9 +4,9 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSemaphore>
-#include <QPlainTextEdit>
 #include <QSlider>
 #include <QtTest>
 #include <atomic>
