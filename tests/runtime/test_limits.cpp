@@ -1,7 +1,8 @@
 // The writer at its limits: sequences of legal calls that used to leave a
 // project no writer could use again (a crash while a recording is saved, the
 // findings of many documents, a recording full of long prompts), each followed
-// by a new writer that must start, edit, stop the recording and start another.
+// by a new writer that must start, find the recording finished and readable,
+// edit, and record, stop and start another.
 #include <QDirIterator>
 #include <QtTest>
 
@@ -43,51 +44,59 @@ class LimitsTest : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     QString root() const { return dir->path(); }
 
-    // The active recording as the session names it: its manifest must be the
-    // file the summary describes, and the app must load it.
-    void check_active_recording(const Json& session) {
-        const Json& active = session["recordings"]["active"];
-        QVERIFY2(active.is_object(), session["recordings"].dump().c_str());
-        const QString path = QString::fromStdString(active["path"].get<std::string>());
+    // A recording as the session names it: its manifest must be the file the
+    // summary describes, and the app must load it with that status.
+    void check_recording(const Json& summary, const QStringList& statuses) {
+        QVERIFY2(summary.is_object(), summary.dump().c_str());
+        const QString path = QString::fromStdString(summary["path"].get<std::string>());
         const QByteArray bytes = read_regular_limited(root() + "/" + path, 64 << 20);
-        QCOMPARE(sha256_hex(bytes), active["sha256"].get<std::string>());
+        QCOMPARE(sha256_hex(bytes), summary["sha256"].get<std::string>());
         try {
             const RecordingPtr recording = load_recording(root(), path);
-            QCOMPARE(recording->status, QString("recording"));
+            QVERIFY2(statuses.contains(recording->status), qPrintable(recording->status));
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
     }
 
-    // What must still work on the project: a new writer starts on it, edits
-    // the current document, stops the running recording and starts another.
+    // What must still work on the project: a new writer starts on it and
+    // finds the recording its predecessor left finished and readable (no
+    // recording runs without its writer), edits the current document, and
+    // records, stops and starts another recording.
     void check_usable(const std::string& object) {
         RawMcp next(root(), {}, true);
         QVERIFY(next.initialize("agent").contains("result"));
         Json session = session_of(root());
         QCOMPARE(validate_session(root()), QString());
-        check_active_recording(session);
+        QVERIFY2(session["recordings"]["active"].is_null(), session["recordings"].dump().c_str());
+        check_recording(session["recordings"]["items"].back(),
+                        {"incomplete", "stopped", "failed"});
         if (QTest::currentTestFailed()) return;
-        const std::string id = session["recordings"]["active"]["recording_id"];
         const Json applied = next.tool("apply", with_edit(set_text(object, "after"), next.edit()));
         QVERIFY2(code_of(applied) == "ok", applied.dump().c_str());
+        const Json started = next.tool("doc", Json{{"action", "recording_start"}});
+        QVERIFY2(code_of(started) == "ok", started.dump().c_str());
+        const std::string id = started["recording"]["recording_id"];
+        const Json recorded =
+            next.tool("apply", with_edit(set_text(object, "recorded"), next.edit()));
+        QVERIFY2(code_of(recorded) == "ok", recorded.dump().c_str());
         const Json stopped =
             next.tool("doc", Json{{"action", "recording_stop"}, {"recording_id", id}});
         QVERIFY2(code_of(stopped) == "ok", stopped.dump().c_str());
-        try {
-            const RecordingPtr recording = load_recording(
-                root(), QString::fromStdString(stopped["recording"]["path"].get<std::string>()));
-            QCOMPARE(recording->status, QString("stopped"));
-        } catch (const std::exception& e) {
-            QFAIL(e.what());
-        }
-        const Json started = next.tool("doc", Json{{"action", "recording_start"}});
-        QVERIFY2(code_of(started) == "ok", started.dump().c_str());
+        check_recording(stopped["recording"], {"stopped"});
+        const Json again_started = next.tool("doc", Json{{"action", "recording_start"}});
+        QVERIFY2(code_of(again_started) == "ok", again_started.dump().c_str());
         const Json again = next.tool("apply", with_edit(set_text(object, "again"), next.edit()));
         QVERIFY2(code_of(again) == "ok", again.dump().c_str());
         session = session_of(root());
         QCOMPARE(validate_session(root()), QString());
-        check_active_recording(session);
+        check_recording(session["recordings"]["active"], {"recording"});
+    }
+
+    // Ends a writer as a crash would, leaving its recording running.
+    static void kill(RawMcp& writer) {
+        writer.process().kill();
+        QVERIFY(writer.process().wait_for(std::chrono::seconds(5)));
     }
 
   private Q_SLOTS:
@@ -154,8 +163,9 @@ class LimitsTest : public QObject {
     }
 
     // A project whose recording an earlier writer kept in one manifest.json,
-    // rewritten in place, goes on recording and stops.
-    void recording_of_an_earlier_writer_goes_on() {
+    // rewritten in place, and left running when it died: the next writer
+    // finishes it into a versioned manifest that reads.
+    void recording_of_an_earlier_writer_is_finished() {
         std::string id;
         {
             RawMcp writer(root(), {}, true);
@@ -163,6 +173,7 @@ class LimitsTest : public QObject {
             writer.tool("doc", Json{{"action", "new"}});
             id = writer.tool("doc",
                              Json{{"action", "recording_start"}})["recording"]["recording_id"];
+            kill(writer);
         }
         // The head as the earlier writer left it: the summary names manifest.json.
         const QString headPath = root() + "/.talvenor/store/head.json";
@@ -191,6 +202,7 @@ class LimitsTest : public QObject {
             writer.initialize("agent");
             writer.tool("doc", Json{{"action", "new"}});
             writer.tool("doc", Json{{"action", "recording_start"}});
+            kill(writer);
         }
         const Json active = session_of(root())["recordings"]["active"];
         QFile manifest(root() + "/" + QString::fromStdString(active["path"]));
@@ -331,8 +343,8 @@ class LimitsTest : public QObject {
             QCOMPARE(code_of(writer.tool("apply", with_edit(set_text("note", "x"), writer.edit()))),
                      std::string("ok"));
         }
-        const Json active = session_of(root())["recordings"]["active"];
-        QVERIFY(active["bytes"].get<long long>() <= 16777216);
+        const Json last = session_of(root())["recordings"]["items"].back();
+        QVERIFY(last["bytes"].get<long long>() <= 16777216);
         check_usable("note");
     }
 
