@@ -8,6 +8,7 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -19,7 +20,7 @@ class PropertyBuffer;
 // A side panel beside the editor's canvas: a vertical scroll area that never
 // scrolls sideways, holding `content` laid out by `layout`.
 struct SidePanel {
-    class QScrollArea* scroll = nullptr;
+    QScrollArea* scroll = nullptr;
     QWidget* content = nullptr;
     QVBoxLayout* layout = nullptr;
 };
