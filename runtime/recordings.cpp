@@ -370,7 +370,7 @@ void Recordings::end_with_session(Json& head) {
     // Its events stay as recorded: the duration already covers the last one.
     manifest["status"] = "incomplete";
     manifest["stopped_at"] = wall_time();
-    save(head, manifest, false);
+    save(head, manifest, false, kMaxRecordingManifestBytes);
 }
 
 }  // namespace talvenor::core
