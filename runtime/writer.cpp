@@ -328,6 +328,10 @@ void Writer::commit_revision(Json& head, DocumentPtr document, long long rev,
     const Json before = head["current"].is_object() && head["doc"]["id"] == docId
                             ? head["current"].value(kind.source_key(), Json(nullptr))
                             : Json(nullptr);
+    const bool recording = !recordings_of(head)["active"].is_null();
+    // The revision this one follows, for the recording to see what changed.
+    const bool follows = !before.is_null() && head["doc"]["rev"] == rev - 1;
+    const DocumentPtr previous = recording && follows ? document_of(head) : nullptr;
     Rendered rendered = kind.render(ctx, *document, place);
     Json record = changes;
     if (recordSources)
@@ -363,13 +367,13 @@ void Writer::commit_revision(Json& head, DocumentPtr document, long long rev,
             revisions.begin() + static_cast<std::ptrdiff_t>(revisions.size() - kSessionRevisions));
     logs_.revisions.push_back(docId + "/" + std::to_string(rev));
     register_current(head);
-    if (!recordings_of(head)["active"].is_null()) {
+    if (recording) {
         const std::string pngPath = head["current"]["png"]["path"].get<std::string>();
         // A copy, not a reference into the staged entries: recording the frame
         // stages its snapshot, which can move every entry.
-        std::optional<QByteArray> png;
+        std::optional<QByteArray> png = kind.recorded_picture(previous.get(), *document);
         for (const auto& entry : staged_.entries())
-            if (entry.relative == pngPath) {
+            if (!png && entry.relative == pngPath) {
                 png = entry.bytes;
                 break;
             }

@@ -104,6 +104,15 @@ class DocumentKind {
     virtual ExportFile export_file(KindContext& context, const KindDocument& document,
                                    const std::string& format, const Json& args) = 0;
 
+    // The picture a running recording keeps for a change from `before` (null
+    // for a new document) to `after`; nothing keeps the revision's preview.
+    // A kind whose preview shows one part of the document (the first frame
+    // of several) shows the part the change touched instead.
+    virtual std::optional<QByteArray> recorded_picture(const KindDocument* /*before*/,
+                                                       const KindDocument& /*after*/) const {
+        return std::nullopt;
+    }
+
     // Project files the document refers to besides its revision's artifacts
     // (audio assets), which a bundle of it must carry.
     virtual std::vector<FileRef> referenced_files(const KindDocument&) const { return {}; }

@@ -18,6 +18,7 @@
 #include "model/kind_traits.h"
 #include "music/files/music_files.h"
 #include "recording/panel/recording_panel.h"
+#include "shell/folder_dialog.h"
 #include "shell/i18n_widgets.h"
 #include "store/bundle_workspace.h"
 #include "store/native_session.h"
@@ -55,10 +56,8 @@ QString session_file(const QString& root) {
 
 ControllerDialogs ControllerDialogs::standard() {
     ControllerDialogs d;
-    d.choose_folder = [](QWidget* parent, const QString& title) -> std::optional<QString> {
-        const QString chosen = QFileDialog::getExistingDirectory(parent, title);
-        if (chosen.isEmpty()) return std::nullopt;
-        return chosen;
+    d.choose_folder = [](QWidget* parent, const QString& title) {
+        return talvenor::choose_folder(parent, title);
     };
     d.choose_save = [](QWidget* parent, const QString& title, const QString& name,
                        const QString& filter) -> std::optional<QString> {

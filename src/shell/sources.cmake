@@ -1,6 +1,8 @@
 target_sources(talvenor_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/button_rows.h
   ${CMAKE_CURRENT_LIST_DIR}/button_rows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/folder_dialog.h
+  ${CMAKE_CURRENT_LIST_DIR}/folder_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fitted_tabs.h
   ${CMAKE_CURRENT_LIST_DIR}/fitted_tabs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wheel_guard.h

@@ -721,6 +721,66 @@ class KindsTest : public QObject {
         QCOMPARE(frames, 25);  // the baseline and one per change
     }
 
+    // A recorded change shows the frame it drew on: replay of an animation
+    // edited on its second frame must not keep showing the first.
+    void recording_shows_the_frame_that_changed_data() {
+        QTest::addColumn<QByteArray>("ops");
+        QTest::addColumn<bool>("second_frame_mark");  // (0, 0) is drawn on frame2 only
+        QTest::newRow("drawing on the second frame")
+            << QByteArray(R"([{"op":"set_pixels","frame_id":"frame2","layer_id":"layer1",
+                "pixels":[{"x":4,"y":4,"index":5}]}])")
+            << true;
+        QTest::newRow("drawing on the first frame")
+            << QByteArray(R"([{"op":"set_pixels","frame_id":"frame1","layer_id":"layer1",
+                "pixels":[{"x":4,"y":4,"index":5}]}])")
+            << false;
+        QTest::newRow("a new frame made and drawn on in one change")
+            << QByteArray(R"([{"op":"frame_duplicate","frame_id":"frame2","new_frame_id":"frame3"},
+                {"op":"set_pixels","frame_id":"frame3","layer_id":"layer1",
+                "pixels":[{"x":4,"y":4,"index":5}]}])")
+            << true;
+    }
+    void recording_shows_the_frame_that_changed() {
+        QFETCH(QByteArray, ops);
+        QFETCH(bool, second_frame_mark);
+        RawMcp human(root());
+        human.initialize("talvenor-desktop", true);
+        new_pixel(human, 16, 16);
+        const Json setup = human.tool(
+            "apply", with_edit(Json{{"pixel_ops", Json::array({Json{{"op", "frame_duplicate"},
+                                                                    {"frame_id", "frame1"},
+                                                                    {"new_frame_id", "frame2"}},
+                                                               set_pixel(0, 0, 6, "frame2")})}},
+                               human.edit()));
+        QVERIFY2(setup["ok"] == true, setup.dump().c_str());
+        const Json started = human.tool("doc", Json{{"action", "recording_start"}});
+        QVERIFY2(started["ok"] == true, started.dump().c_str());
+        const Json applied =
+            human.tool("apply", with_edit(Json{{"pixel_ops", parse_json(ops)}}, human.edit()));
+        QVERIFY2(applied["ok"] == true, applied.dump().c_str());
+        const Json stopped =
+            human.tool("doc", Json{{"action", "recording_stop"},
+                                   {"recording_id", started["recording"]["recording_id"]}});
+        QVERIFY2(stopped["ok"] == true, stopped.dump().c_str());
+
+        RecordingPtr recording;
+        QImage baseline;
+        QImage changed;
+        try {
+            recording = load_recording(
+                root(), QString::fromStdString(stopped["recording"]["path"].get<std::string>()));
+            QCOMPARE(recording->frames.size(), std::size_t(2));
+            baseline = recording->image(recording->frames[0]);
+            changed = recording->image(recording->frames[1]);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        const QRgb empty = changed.pixel(15, 15);
+        QVERIFY(baseline.pixel(0, 0) == empty);  // the baseline is the first frame
+        QVERIFY(changed.pixel(4, 4) != empty);   // the change itself is shown
+        QCOMPARE(changed.pixel(0, 0) != empty, second_frame_mark);
+    }
+
     // A recording made through the writer: a person starts it, an agent and
     // the person edit, a prompt is registered, the AI is paused and the
     // person edits while it is held, then it stops. The app's loader accepts

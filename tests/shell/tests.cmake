@@ -4,3 +4,4 @@ talvenor_test(test_shell_startup LABEL gui SOURCES shell/test_startup.cpp LIBS t
 add_dependencies(test_shell_startup talvenor)
 talvenor_test(test_shell_fitted_tabs LABEL gui SOURCES shell/test_fitted_tabs.cpp LIBS talvenor_ui)
 talvenor_test(test_shell_wheel_guard LABEL gui SOURCES shell/test_wheel_guard.cpp LIBS talvenor_ui)
+talvenor_test(test_shell_folder_dialog LABEL gui SOURCES shell/test_folder_dialog.cpp LIBS talvenor_ui)

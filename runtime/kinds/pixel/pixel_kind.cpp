@@ -159,6 +159,23 @@ class PixelKind final : public SourceKind {
                         pixel_findings(doc)};
     }
 
+    // The first frame whose cels the change made or altered; the preview
+    // already shows the first frame, and a change to no frame's cels (a
+    // duration, the palette) keeps it too.
+    std::optional<QByteArray> recorded_picture(const KindDocument* before,
+                                               const KindDocument& after) const override {
+        const PixelDocument& doc = pixels_of(after);
+        const PixelDocument* old = before ? &pixels_of(*before) : nullptr;
+        for (std::size_t i = 0; i < doc.frames.size(); ++i) {
+            const PixelFrame& frame = doc.frames[i];
+            const int was = old ? old->frame_index(frame.id) : -1;
+            if (was >= 0 && old->frames[std::size_t(was)].cels == frame.cels) continue;
+            if (i == 0) return std::nullopt;
+            return render_pixel_png(doc, frame.id);
+        }
+        return std::nullopt;
+    }
+
     std::vector<std::string> export_formats() const override {
         return {"png", "pixel", "spritesheet"};
     }
