@@ -69,8 +69,7 @@ class LimitsTest : public QObject {
         Json session = session_of(root());
         QCOMPARE(validate_session(root()), QString());
         QVERIFY2(session["recordings"]["active"].is_null(), session["recordings"].dump().c_str());
-        check_recording(session["recordings"]["items"].back(),
-                        {"incomplete", "stopped", "failed"});
+        check_recording(session["recordings"]["items"].back(), {"incomplete", "stopped", "failed"});
         if (QTest::currentTestFailed()) return;
         const Json applied = next.tool("apply", with_edit(set_text(object, "after"), next.edit()));
         QVERIFY2(code_of(applied) == "ok", applied.dump().c_str());
