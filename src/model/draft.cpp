@@ -39,6 +39,7 @@ bool DraftState::can_rebase() const {
 DraftState::Intake DraftState::receive(bool has_latest, bool changed, const Json& edit_context,
                                        bool editable, const std::optional<QString>& snapshot_key) {
     const Json context = reduce_edit_context(edit_context);
+    latest_changed_ = changed;
     latest_context_ = context;
     latest_snapshot_key_ = snapshot_key;
     has_latest_ = has_latest;
@@ -100,18 +101,10 @@ DraftState::Completion DraftState::complete(const QString& request_id) {
     // Until the state that follows the answer arrives, the latest context is
     // still the draft's own base.
     const bool keep = !request_id.isEmpty() && has_working_ && latest_context_ == context_;
-    ops_ = Json::array();
-    gesture_context_.reset();
-    pending_payload_.reset();
-    pending_ = uncertain_ = conflicted_ = false;
-    finishing_gesture_ = false;
-    error_.reset();
-    if (!keep) {
-        context_ = latest_context_;
-        snapshot_key_ = latest_snapshot_key_;
-        has_working_ = has_latest_;
-        take_latest_document();
-    }
+    if (keep)
+        forget_draft();
+    else
+        adopt_latest();
     return {true, keep};
 }
 
@@ -144,13 +137,17 @@ bool DraftState::finish_gesture() {
     return ops_.empty() && conflicted_ && !holds_inputs();
 }
 
-void DraftState::adopt_latest() {
+void DraftState::forget_draft() {
     ops_ = Json::array();
     gesture_context_.reset();
     pending_payload_.reset();
     pending_ = uncertain_ = conflicted_ = false;
     finishing_gesture_ = false;
     error_.reset();
+}
+
+void DraftState::adopt_latest() {
+    forget_draft();
     context_ = latest_context_;
     snapshot_key_ = latest_snapshot_key_;
     has_working_ = has_latest_;

@@ -66,6 +66,8 @@ class DraftState {
     bool submit_blocked() const { return submit_blocked_; }
     bool gesture_in_progress() const { return gesture_context_.has_value(); }
     bool has_working() const { return has_working_; }
+    // Whether the last state received differed from the one before it.
+    bool latest_changed() const { return latest_changed_; }
 
     // Typed input that is not yet an operation (property boxes) belongs to
     // the draft too: the editor says whether it holds any.
@@ -151,6 +153,9 @@ class DraftState {
     virtual void take_latest_document() = 0;
 
   private:
+    // Ends the draft's operations, gesture, request and flags; the base stays.
+    void forget_draft();
+
     DraftRules rules_;
     Json latest_context_, context_;
     std::optional<QString> latest_snapshot_key_, snapshot_key_;
@@ -159,7 +164,7 @@ class DraftState {
     std::optional<Json> pending_payload_;
     std::optional<LocalizedText> error_;
     std::function<bool()> held_inputs_;
-    bool has_latest_ = false, has_working_ = false;
+    bool has_latest_ = false, has_working_ = false, latest_changed_ = false;
     bool editable_ = false, busy_ = false, pending_ = false, uncertain_ = false,
          conflicted_ = false, submit_blocked_ = false, finishing_gesture_ = false;
 };

@@ -423,15 +423,9 @@ void AudioEditor::receive(std::shared_ptr<const AudioDocument> model, const Json
             }
         }
     }
-    const auto before = draft_.latest();
-    const auto context_before = draft_.latest_context();
-    const auto key_before = draft_.latest_snapshot_key();
     const auto intake = draft_.receive(valid, edit_context, editable, snapshot_key);
     if (damaged) draft_.set_error(talvenor::tr(kDamaged));
-    const bool changed = !(before == valid || (before && valid && *before == *valid)) ||
-                         context_before != draft_.latest_context() ||
-                         key_before != draft_.latest_snapshot_key();
-    if (changed) playback_ready_ = false;
+    if (draft_.latest_changed()) playback_ready_ = false;
     if (intake == DraftState::Intake::Adopted) _render();
     update_controls();
 }
