@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds the default preset. ccache reuses objects across clones
+# Configures and builds a preset (default: `default`). ccache reuses objects across clones
 # because paths are made relative to the source root.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -7,5 +7,6 @@ cd "$ROOT"
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-cmake --preset default >/dev/null
-cmake --build --preset default -- -j"$(nproc)"
+PRESET="${1:-default}"
+cmake --preset "$PRESET" >/dev/null
+cmake --build --preset "$PRESET" -- -j"$(nproc)"
