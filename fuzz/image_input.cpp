@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     project.writer->call("doc", Json{{"action", "new"}, {"width", 32}, {"height", 32}});
     try {
         const Json result = project.writer->call(
-            "input", Json{{"action", "import"}, {"src", "in.img"}, {"edit", project.edit("import")}});
+            "input",
+            Json{{"action", "import"}, {"src", "in.img"}, {"edit", project.edit("import")}});
         const Json& asset = result.at("asset");
         fuzz::require(asset.at("w").get<int>() > 0 && asset.at("h").get<int>() > 0,
                       "an imported image has a size");

@@ -2,13 +2,14 @@
 // product does: by path, below a project root, with links refused.
 #pragma once
 
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace talvenor::fuzz {
 

@@ -15,6 +15,7 @@
 #include "shell/preferences.h"
 #include "shell/startup.h"
 #include "shell/wheel_guard.h"
+#include "shell/window_frame.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
                      [&window] { window.shutdown(); });
     for (const QString& path : opts.paths) window.open_path(path);
+    remember_window_frame(&window, window_frame_path());
     window.show();
     return app.exec();
 }
