@@ -1,9 +1,16 @@
 #include "inputs.h"
 
+#include <unistd.h>
+
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QXmlStreamReader>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "base/sha256.h"
@@ -64,6 +71,53 @@ void require_self_contained_svg(const QByteArray& bytes) {
                                              xml.errorString().toStdString() + ".");
 }
 
+QString svg_program;
+int svg_timeout_ms = 0;
+
+QImage read_image(QImageReader& reader) {
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxImageSide || size.height() > kMaxImageSide ||
+                           qint64(size.width()) * size.height() > kMaxImageArea))
+        return {};
+    return reader.read();
+}
+
+QImage draw_svg_in_child(const QByteArray& bytes) {
+    QProcess child;
+    child.setProgram(svg_program);
+    child.setArguments({QStringLiteral("draw-svg")});
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    child.start();
+    if (!child.waitForStarted(5000))
+        throw ToolError("store_error", "The writer cannot start drawing the SVG input.");
+    child.write(bytes);
+    child.closeWriteChannel();
+    if (!child.waitForFinished(svg_timeout_ms)) {
+        child.kill();
+        child.waitForFinished(5000);
+        throw ToolError("invalid_image", "The SVG input takes more than " +
+                                             std::to_string(svg_timeout_ms / 1000) +
+                                             " seconds to draw; simplify it or send it as PNG.");
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) return {};
+    const QByteArray out = child.readAllStandardOutput();
+    const qsizetype newline = out.indexOf('\n');
+    if (newline < 0 || newline > 32) return {};
+    const QList<QByteArray> dims = out.left(newline).split(' ');
+    if (dims.size() != 2) return {};
+    bool okW = false, okH = false;
+    const int w = dims[0].toInt(&okW), h = dims[1].toInt(&okH);
+    if (!okW || !okH || w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide ||
+        qint64(w) * h > kMaxImageArea || out.size() - newline - 1 != qint64(w) * h * 4)
+        return {};
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.scanLine(y), out.constData() + newline + 1 + qint64(y) * w * 4,
+                    std::size_t(w) * 4);
+    return image;
+}
+
 QImage decode(const QByteArray& bytes, QByteArray* format) {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -73,12 +127,11 @@ QImage decode(const QByteArray& bytes, QByteArray* format) {
     *format = reader.format().toLower();
     // Compressed SVG is not an input format; it is never rendered to find out.
     if (*format == "svgz") return {};
-    if (*format == "svg") require_self_contained_svg(bytes);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxImageSide || size.height() > kMaxImageSide ||
-                           qint64(size.width()) * size.height() > kMaxImageArea))
-        return {};
-    return reader.read();
+    if (*format == "svg") {
+        require_self_contained_svg(bytes);
+        if (!svg_program.isEmpty()) return draw_svg_in_child(bytes);
+    }
+    return read_image(reader);
 }
 
 // A PNG no larger than maxSide on its longer side.
@@ -116,6 +169,41 @@ Json image_inputs_of(const Json& head) {
         context.is_object() && (context["sid"] != head["sid"] ||
                                 context["doc"] != (hasDoc ? head["doc"]["id"] : Json(nullptr)));
     return out;
+}
+
+void set_svg_drawing(const QString& program, int timeoutMs) {
+    svg_program = program;
+    svg_timeout_ms = timeoutMs;
+}
+
+int run_svg_drawing_child() {
+    // A pipe gives its bytes in pieces: read to the end, or past the limit.
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 1;
+        if (n == 0) break;
+        bytes.append(chunk, n);
+        if (bytes.size() > kMaxImageBytes) return 1;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "svg");
+    reader.setAllocationLimit(int(kMaxImageArea * 4 / (1024 * 1024)) + 1);
+    const QImage image = read_image(reader).convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull()) return 1;
+    const QByteArray head =
+        QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height()) + '\n';
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly) || out.write(head) != head.size()) return 1;
+    for (int y = 0; y < image.height(); ++y) {
+        const qint64 row = qint64(image.width()) * 4;
+        if (out.write(reinterpret_cast<const char*>(image.constScanLine(y)), row) != row) return 1;
+    }
+    return out.flush() ? 0 : 1;
 }
 
 bool register_input_client(Json& head, const std::string& actor, const std::string& clientId) {

@@ -4,6 +4,9 @@
 // eight regions with a derived PNG each, for the connected agent it names.
 #pragma once
 
+#include <QByteArray>
+#include <QImage>
+#include <QString>
 #include <string>
 
 #include "base/json.h"
@@ -13,6 +16,17 @@ namespace talvenor::core {
 
 inline constexpr std::size_t kMaxInputAssets = 256;
 inline constexpr std::size_t kMaxInputClients = 256;
+
+// An SVG input can take minutes to draw within every size limit (a long
+// dashed path under a filter), and drawing cannot be interrupted, while the
+// project waits for it. When a program is set, SVG inputs are drawn by that
+// program's `draw-svg` command in a child process that is stopped after
+// timeoutMs; otherwise (tools that link the writer in-process) they are drawn
+// here.
+void set_svg_drawing(const QString& program, int timeoutMs);
+// The child's side: reads SVG bytes on standard input, writes
+// "<width> <height>\n" and the ARGB32 pixels on standard output.
+int run_svg_drawing_child();
 
 // The session file's image_inputs member; stale when the context was chosen
 // on another session or document.

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/uuid.h"
 #include "engine_fetch.h"
+#include "inputs.h"
 #include "mcp_server.h"
 #include "project_store.h"
 #include "tool_catalog.h"
@@ -40,6 +41,10 @@ int usage_error(const std::string& message) {
 
 // The writer must never outlive its launcher: when the parent goes, the
 // kernel sends SIGTERM, which closes the session like any other shutdown.
+// How long an SVG input may take to draw before it is refused: within the
+// ten seconds a client commonly waits for any answer.
+constexpr int kSvgDrawingMs = 8000;
+
 void follow_parent() {
     const pid_t parent = ::getppid();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -179,7 +184,19 @@ int main(int argc, char** argv) {
         QGuiApplication app(qtArgc, argv);
         QStringList args;
         for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+        set_svg_drawing(QCoreApplication::applicationFilePath(), kSvgDrawingMs);
         return run_mcp(args);
+    }
+    if (command == "draw-svg") {
+        // The writer's signal mask is inherited across exec; this child must
+        // end with it, not when its drawing is done.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        int qtArgc = 1;
+        QGuiApplication app(qtArgc, argv);
+        return run_svg_drawing_child();
     }
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);

@@ -1,8 +1,8 @@
 #include "shell/window_frame.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <QScreen>
@@ -122,7 +122,8 @@ void remember_window_frame(QWidget* window, const QString& path) {
         for (const QScreen* s : QGuiApplication::screens()) screens << s->availableGeometry();
         if (const auto placed = placed_frame(frame->normal, screens, window->minimumSize())) {
             window->setGeometry(*placed);
-            if (frame->maximized) window->setWindowState(window->windowState() | Qt::WindowMaximized);
+            if (frame->maximized)
+                window->setWindowState(window->windowState() | Qt::WindowMaximized);
         }
     }
     new FrameKeeper(window, path);

@@ -230,33 +230,37 @@ class PressureTest : public QObject {
     void svg_input_reads_nothing_outside_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("taken");
+        QTest::addColumn<QColor>("middle");  // of the preview, when taken
         const QByteArray open =
             R"(<svg xmlns="http://www.w3.org/2000/svg" )"
             R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="40" height="40">)";
         QTest::newRow("absolute path")
-            << open + R"(<image xlink:href="SECRET" width="40" height="40"/></svg>)" << false;
+            << open + R"(<image xlink:href="SECRET" width="40" height="40"/></svg>)" << false
+            << QColor();
         QTest::newRow("file URL")
-            << open + R"(<image xlink:href="file://SECRET" width="40" height="40"/></svg>)"
-            << false;
+            << open + R"(<image xlink:href="file://SECRET" width="40" height="40"/></svg>)" << false
+            << QColor();
         QTest::newRow("plain href")
-            << open + R"(<image href="SECRET" width="40" height="40"/></svg>)" << false;
+            << open + R"(<image href="SECRET" width="40" height="40"/></svg>)" << false << QColor();
         QTest::newRow("relative path")
-            << open + R"(<image xlink:href="../secret.png" width="40" height="40"/></svg>)"
-            << false;
+            << open + R"(<image xlink:href="../secret.png" width="40" height="40"/></svg>)" << false
+            << QColor();
         QTest::newRow("undeclared prefix")
             << QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">)"
                           R"(<image xlink:href="SECRET" width="40" height="40"/></svg>)")
-            << false;
+            << false << QColor();
         QTest::newRow("own part")
             << open + R"(<defs><rect id="r" width="40" height="40" fill="#0000ff"/></defs>)"
                       R"(<use xlink:href="#r"/></svg>)"
-            << true;
+            << true << QColor(Qt::blue);
         QTest::newRow("data URL")
-            << open + R"(<image xlink:href="DATA" width="40" height="40"/></svg>)" << true;
+            << open + R"(<image xlink:href="DATA" width="40" height="40"/></svg>)" << true
+            << QColor(Qt::green);
     }
     void svg_input_reads_nothing_outside() {
         QFETCH(QByteArray, body);
         QFETCH(bool, taken);
+        QFETCH(QColor, middle);
         QTemporaryDir outside;
         QImage red(40, 40, QImage::Format_RGB32);
         red.fill(Qt::red);
@@ -294,7 +298,38 @@ class PressureTest : public QObject {
             root() + "/" +
             QString::fromStdString(r["asset"]["preview"]["path"].get<std::string>()));
         QVERIFY(!preview.isNull());
-        QVERIFY(QColor(preview.pixel(20, 20)) != QColor(Qt::red));
+        QCOMPARE(QColor(preview.pixel(20, 20)), middle);
+    }
+
+    // Drawing cannot be interrupted, so a picture that takes minutes to draw is
+    // drawn aside and given up on; the project stays usable meanwhile and after.
+    void a_slow_svg_input_is_given_up() {
+        QByteArray path = "M0 0";
+        for (int i = 0; i < 60000; ++i)
+            path += " L" + QByteArray::number((i * 37) % 2000) + " " +
+                    QByteArray::number((i * 91) % 2000);
+        const QByteArray body =
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\">"
+            "<filter id=\"b\"><feGaussianBlur stdDeviation=\"40\"/></filter>"
+            "<path filter=\"url(#b)\" stroke=\"#000\" stroke-width=\"9\" stroke-dasharray=\"1 1\" "
+            "fill=\"none\" d=\"" +
+            path + "\"/></svg>";
+        QVERIFY(QDir(root()).mkpath("in"));
+        QFile file(root() + "/in/slow.svg");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(body);
+        file.close();
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        mcp.tool("doc", Json{{"action", "new"}});
+        const Json r = mcp.tool(
+            "input", Json{{"action", "import"}, {"src", "in/slow.svg"}, {"edit", mcp.edit()}});
+        QVERIFY2(code_of(r) == "invalid_image", r.dump().c_str());
+        QVERIFY2(r.dump().find("seconds to draw") != std::string::npos, r.dump().c_str());
+        QCOMPARE(code_of(mcp.tool("doc", Json{{"action", "status"}})), std::string("ok"));
+        Json session;
+        QCOMPARE(validate_session(root(), &session), QString());
+        QCOMPARE(session["image_inputs"]["assets"].size(), std::size_t(0));
     }
 
     void bundle_listing_is_checked_whole_data() {

@@ -20,7 +20,8 @@ class TestWindowFrame : public QObject {
         QTest::addColumn<QRect>("expected");  // null: not placed
         const QList<QRect> one{QRect(0, 0, 1366, 768)};
         const QList<QRect> two{QRect(0, 0, 1366, 768), QRect(1366, 0, 1920, 1080)};
-        QTest::newRow("fits where it was") << QRect(100, 50, 1000, 650) << one << QRect(100, 50, 1000, 650);
+        QTest::newRow("fits where it was")
+            << QRect(100, 50, 1000, 650) << one << QRect(100, 50, 1000, 650);
         QTest::newRow("larger than the screen shrinks onto it")
             << QRect(0, 0, 1600, 1000) << one << QRect(0, 0, 1366, 768);
         QTest::newRow("hanging off the right edge moves back")
@@ -51,10 +52,12 @@ class TestWindowFrame : public QObject {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("trusted");
         QTest::newRow("a kept frame")
-            << QByteArray(R"({"version":1,"x":-5,"y":20,"width":1000,"height":700,"maximized":true})")
+            << QByteArray(
+                   R"({"version":1,"x":-5,"y":20,"width":1000,"height":700,"maximized":true})")
             << true;
         QTest::newRow("another version")
-            << QByteArray(R"({"version":2,"x":0,"y":0,"width":1000,"height":700,"maximized":false})")
+            << QByteArray(
+                   R"({"version":2,"x":0,"y":0,"width":1000,"height":700,"maximized":false})")
             << false;
         QTest::newRow("no width")
             << QByteArray(R"({"version":1,"x":0,"y":0,"height":700,"maximized":false})") << false;
@@ -97,7 +100,8 @@ class TestWindowFrame : public QObject {
         QTemporaryDir dir;
         const QString path = dir.filePath("config/window.json");
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        const QRect moved(screen.x() + 30, screen.y() + 40, screen.width() / 2, screen.height() / 2);
+        const QRect moved(screen.x() + 30, screen.y() + 40, screen.width() / 2,
+                          screen.height() / 2);
         {
             QMainWindow first;
             first.setMinimumSize(200, 150);
