@@ -824,6 +824,13 @@ Json Writer::export_file(Json& head, const Json& args) {
     DocumentPtr document = document_of(head);
     KindContext ctx = context(kind_state_of(head));
     const ExportFile file = kind.export_file(ctx, *document, format, args);
+    const std::int64_t largest =
+        std::max<std::int64_t>(file.bytes.size(), file.sidecar ? file.sidecar->size() : 0);
+    if (largest > kind.export_limit())
+        throw ToolError("export_too_large",
+                        "The " + format + " export would take " + mebibytes(largest) +
+                            "; the app reads at most " + mebibytes(kind.export_limit()) + ".",
+                        Json{{"bytes", largest}, {"limit_bytes", kind.export_limit()}});
     Json out{{"ok", true}, {"format", format}, {"path", rel.toStdString()}};
     if (file.sidecar) {
         // The sidecar takes the file's name with its last suffix replaced.

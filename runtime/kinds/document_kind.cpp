@@ -13,6 +13,14 @@ DocumentKind* pixel_kind();
 DocumentKind* music_kind();
 DocumentKind* audio_kind();
 
+void require_document_size(const QByteArray& document) {
+    if (document.size() <= kDocumentBytesLimit) return;
+    throw ToolError("document_too_large",
+                    "This change would make the document " + mebibytes(document.size()) +
+                        "; a document holds at most " + mebibytes(kDocumentBytesLimit) + ".",
+                    Json{{"bytes", document.size()}, {"limit_bytes", kDocumentBytesLimit}});
+}
+
 DocumentKind* kind_for(const std::string& mode) {
     if (mode == "vector") return vector_kind();
     if (mode == "pixel") return pixel_kind();

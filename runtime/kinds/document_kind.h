@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "model/artifact_limits.h"
 #include "project_store.h"
 
 namespace talvenor::core {
@@ -59,6 +60,9 @@ struct Rendered {
     Json session = Json::object();
 };
 
+// Refuses a change whose editable document would be larger than the app reads.
+void require_document_size(const QByteArray& document);
+
 // Where a revision's artifacts go: store/revs/<doc>/<rev>/.
 struct RevisionPlace {
     std::string doc;
@@ -103,6 +107,8 @@ class DocumentKind {
     virtual std::string export_suffix(const std::string& format) const;
     virtual ExportFile export_file(KindContext& context, const KindDocument& document,
                                    const std::string& format, const Json& args) = 0;
+    // The largest export (and sidecar) the app reads back for this kind.
+    virtual std::int64_t export_limit() const { return kExportBytesLimit; }
 
     // The picture a running recording keeps for a change from `before` (null
     // for a new document) to `after`; nothing keeps the revision's preview.

@@ -20,8 +20,9 @@ std::string SourceKind::source_text(const KindDocument& document) const {
 
 FileRef SourceKind::stage_source(KindContext& context, const KindDocument& document,
                                  const std::string& dir) const {
-    return context.staged.add(dir + source_name(),
-                              QByteArray::fromStdString(source_text(document)));
+    QByteArray source = QByteArray::fromStdString(source_text(document));
+    require_document_size(source);
+    return context.staged.add(dir + source_name(), std::move(source));
 }
 
 DocumentPtr SourceKind::step(KindContext& context, const KindDocument& current, const Json& change,

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "model/artifact_limits.h"
 #include "store/session_error.h"
 
 namespace talvenor {
@@ -30,11 +31,13 @@ void validate_session(const Json& data);
 struct StateRecord;
 struct ImageInputState;
 
-inline constexpr std::int64_t kReferenceDefaultLimit = 67108864;   // previews and SVG
-inline constexpr std::int64_t kReferenceDocumentLimit = 16777216;  // scene, sources, receipts
-inline constexpr std::int64_t kReferenceWavLimit = 134217728;      // committed mix, audio receipts
-inline constexpr std::int64_t kReferencePreviewLimit = 8388608;    // image-input previews
-inline constexpr std::int64_t kPreviewBudget = 33554432;           // all previews of one build
+inline constexpr std::int64_t kReferenceDefaultLimit = 67108864;  // previews and SVG
+inline constexpr std::int64_t kReferenceDocumentLimit =
+    kDocumentBytesLimit;  // scene, sources, receipts
+inline constexpr std::int64_t kReferenceWavLimit =
+    kAudioBytesLimit;                                            // committed mix, audio receipts
+inline constexpr std::int64_t kReferencePreviewLimit = 8388608;  // image-input previews
+inline constexpr std::int64_t kPreviewBudget = 33554432;         // all previews of one build
 inline constexpr std::size_t kAudioIdentityCap = 128;
 inline constexpr int kMaxStateItems = 2000;
 

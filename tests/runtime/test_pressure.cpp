@@ -332,6 +332,65 @@ class PressureTest : public QObject {
         QCOMPARE(session["image_inputs"]["assets"].size(), std::size_t(0));
     }
 
+    // A document the writer keeps must be one the app can read back: a change
+    // that would make it larger is refused whole, naming the limit.
+    void documents_larger_than_the_app_reads_are_refused() {
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        mcp.tool("doc", Json{{"action", "new"}});
+        const std::string text(10000, 'x');
+        // 10,000 three-byte characters each: about 30 KB of scene per object.
+        std::string wide;
+        for (int i = 0; i < 10000; ++i) wide += "\xea\xb0\x80";
+        Json last;
+        for (int batch = 0; batch < 3; ++batch) {
+            Json ops = Json::array();
+            for (int i = 0; i < 256; ++i)
+                ops.push_back(Json{{"op", "add"},
+                                   {"id", "t" + std::to_string(batch * 256 + i)},
+                                   {"kind", "text"},
+                                   {"text", wide},
+                                   {"bbox", Json::array({0, 0, 10, 10})}});
+            last = mcp.tool("apply", with_edit(Json{{"ops", ops}}, mcp.edit()));
+            if (code_of(last) != "ok") break;
+        }
+        QVERIFY2(code_of(last) == "document_too_large", last.dump().substr(0, 300).c_str());
+        QVERIFY(last["error"]["message"].get<std::string>().find("16 MiB") != std::string::npos);
+        QCOMPARE(validate_session(root()), QString());
+        QCOMPARE(code_of(mcp.tool("apply", with_edit(set_text("t0", "short"), mcp.edit()))),
+                 std::string("ok"));
+
+        // A MIDI file within its own limit whose system-exclusive bytes make a
+        // larger music source.
+        QByteArray track;
+        for (int i = 0; i < 6; ++i) {
+            track += QByteArray("\x00\xf0", 2);
+            const int length = 1000000;
+            track += char(0x80 | ((length >> 14) & 0x7f));
+            track += char(0x80 | ((length >> 7) & 0x7f));
+            track += char(length & 0x7f);
+            track += QByteArray(length - 1, char(0x7f)) + char(0xf7);
+        }
+        track += QByteArray("\x00\xff\x2f\x00", 4);
+        QByteArray midi("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0", 14);
+        const quint32 size = quint32(track.size());
+        midi += "MTrk";
+        midi += char(size >> 24);
+        midi += char((size >> 16) & 0xff);
+        midi += char((size >> 8) & 0xff);
+        midi += char(size & 0xff);
+        midi += track;
+        QVERIFY(QDir(root()).mkpath("in"));
+        QFile file(root() + "/in/sysex.mid");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(midi);
+        file.close();
+        const Json opened = mcp.tool(
+            "doc", with_edit(Json{{"action", "open"}, {"path", "in/sysex.mid"}}, mcp.edit()));
+        QVERIFY2(code_of(opened) == "document_too_large", opened.dump().substr(0, 300).c_str());
+        QCOMPARE(validate_session(root()), QString());
+    }
+
     void bundle_listing_is_checked_whole_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");

@@ -2,6 +2,8 @@
 // operations with their own change records, PNG and SVG renderings.
 #include "kinds/vector/vector_kind.h"
 
+#include <limits>
+
 #include "base/sha256.h"
 #include "kinds/source_kind.h"
 #include "tool_error.h"
@@ -101,17 +103,20 @@ class VectorKind final : public DocumentKind {
             sceneText += object_json_text(scene.objects[i]);
         }
         sceneText += "]}";
+        QByteArray sceneBytes = QByteArray::fromStdString(sceneText);
+        require_document_size(sceneBytes);
         const FileRef png =
             context.staged.add(dir + "preview.png", render_png(scene, kMaxPreviewSide));
         const FileRef svg = context.staged.add(dir + "document.svg", render_svg(scene));
-        const FileRef sceneRef =
-            context.staged.add(dir + "scene.json", QByteArray::fromStdString(sceneText));
+        const FileRef sceneRef = context.staged.add(dir + "scene.json", std::move(sceneBytes));
         return Rendered{
             Json{{"png", png.to_json()}, {"svg", svg.to_json()}, {"scene", sceneRef.to_json()}},
             findings(scene)};
     }
 
     std::vector<std::string> export_formats() const override { return {"png", "svg"}; }
+    // The app never reads a vector export back.
+    std::int64_t export_limit() const override { return std::numeric_limits<std::int64_t>::max(); }
 
     ExportFile export_file(KindContext&, const KindDocument& d, const std::string& format,
                            const Json&) override {

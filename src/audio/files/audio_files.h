@@ -9,11 +9,12 @@
 #include <optional>
 
 #include "base/json.h"
+#include "model/artifact_limits.h"
 
 namespace talvenor {
 
 inline constexpr std::int64_t MAX_INPUT_BYTES = 67108864;
-inline constexpr std::int64_t MAX_OUTPUT_BYTES = 134217728;
+inline constexpr std::int64_t MAX_OUTPUT_BYTES = kAudioBytesLimit;
 inline constexpr int kDecodeTimeoutMs = 30000;
 
 struct StagedAudio {

@@ -7,9 +7,11 @@
 #include <QString>
 #include <cstdint>
 
+#include "model/artifact_limits.h"
+
 namespace talvenor {
 
-inline constexpr std::int64_t MAX_MUSIC_BYTES = 16777216;
+inline constexpr std::int64_t MAX_MUSIC_BYTES = kExportBytesLimit;
 
 struct StagedMidi {
     QString src;  // "in/music-inputs/<uuid>/<file name>"

@@ -8,9 +8,11 @@
 #include <QStringList>
 #include <optional>
 
+#include "model/artifact_limits.h"
+
 namespace talvenor {
 
-inline constexpr qint64 kPixelExportMaxBytes = 16777216;
+inline constexpr qint64 kPixelExportMaxBytes = kExportBytesLimit;
 inline constexpr qint64 kPixelExportReplaceLimit = 33554432;
 
 // Returns the written paths, the sidecar first for a sprite sheet. Throws
