@@ -32,3 +32,9 @@ talvenor_test(test_runtime_limits LABEL e2e SOURCES runtime/test_limits.cpp LIBS
 target_compile_definitions(test_runtime_limits PRIVATE
   TALVENOR_FAULTY_CORE="$<TARGET_FILE:talvenor-core-faults>")
 add_dependencies(test_runtime_limits talvenor-core talvenor-core-faults)
+
+# Random kills across every kind of change; scripts/kill-soak.sh runs it longer.
+talvenor_test(test_runtime_kill_soak LABEL e2e SOURCES runtime/test_kill_soak.cpp LIBS talvenor_test_raw_mcp)
+add_dependencies(test_runtime_kill_soak talvenor-core)
+set_tests_properties(test_runtime_kill_soak PROPERTIES ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;TALVENOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};TALVENOR_BUILD_DIR=${PROJECT_BINARY_DIR};TALVENOR_SOAK_SECONDS=60")
