@@ -97,7 +97,12 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
                      [&window] { window.shutdown(); });
     for (const QString& path : opts.paths) window.open_path(path);
-    remember_window_frame(&window, window_frame_path());
+    // The window's frame is kept beside the preferences (a chosen preferences
+    // file keeps a test or second profile away from the person's own).
+    remember_window_frame(&window, opts.preferences_file
+                                       ? QFileInfo(*opts.preferences_file).absolutePath() +
+                                             QStringLiteral("/window.json")
+                                       : window_frame_path());
     window.show();
     return app.exec();
 }

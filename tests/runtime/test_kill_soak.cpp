@@ -31,7 +31,8 @@ struct Sent {
 // Only a request that carries its id can be sent again safely.
 bool resendable(const Json& message) {
     const Json& args = message["params"]["arguments"];
-    return args.contains("request_id") || (args.contains("edit") && args["edit"].contains("request_id"));
+    return args.contains("request_id") ||
+           (args.contains("edit") && args["edit"].contains("request_id"));
 }
 
 std::string result_code(const Json& reply) {
@@ -94,10 +95,9 @@ class KillSoakTest : public QObject {
             e["request_id"] = new_uuid4().toStdString();
             return e;
         }();
-        const std::string mode =
-            status.contains("doc") && status["doc"].is_object()
-                ? status["doc"].value("mode", std::string("vector"))
-                : std::string();
+        const std::string mode = status.contains("doc") && status["doc"].is_object()
+                                     ? status["doc"].value("mode", std::string("vector"))
+                                     : std::string();
         const Json recording = status.value("recordings", Json::object()).value("active", Json());
         const int pick = std::uniform_int_distribution<int>(0, 9)(random);
         const std::string n = std::to_string(changes);
@@ -124,11 +124,11 @@ class KillSoakTest : public QObject {
         if (mode == "pixel")
             return call("apply",
                         Json{{"pixel_ops",
-                              Json::array({Json{{"op", "set_pixels"},
-                                                {"frame_id", "frame1"},
-                                                {"layer_id", "layer1"},
-                                                {"pixels", Json::array({Json{
-                                                               {"x", changes % 16},
+                              Json::array({Json{
+                                  {"op", "set_pixels"},
+                                  {"frame_id", "frame1"},
+                                  {"layer_id", "layer1"},
+                                  {"pixels", Json::array({Json{{"x", changes % 16},
                                                                {"y", (changes / 16) % 16},
                                                                {"index", 1 + changes % 7}}})}}})},
                              {"edit", edit}});
@@ -143,21 +143,23 @@ class KillSoakTest : public QObject {
                                                                        {"velocity", 90}}}}})},
                                       {"edit", edit}});
         if (mode == "audio")
-            return call("apply",
-                        Json{{"audio_ops", Json::array({Json{{"op", "track_add"},
-                                                             {"track", Json{{"id", "t" + n},
-                                                                            {"name", "Track " + n},
-                                                                            {"gain", 1},
-                                                                            {"mute", false},
-                                                                            {"solo", false},
-                                                                            {"clips", Json::array()}}}}})},
-                             {"edit", edit}});
-        return call("apply", Json{{"ops", Json::array({Json{{"op", "add"},
-                                                            {"id", "o" + n},
-                                                            {"kind", "text"},
-                                                            {"text", "Object " + n},
-                                                            {"bbox", Json::array({10, 10, 80, 20})}}})},
-                                  {"edit", edit}});
+            return call(
+                "apply",
+                Json{{"audio_ops", Json::array({Json{{"op", "track_add"},
+                                                     {"track", Json{{"id", "t" + n},
+                                                                    {"name", "Track " + n},
+                                                                    {"gain", 1},
+                                                                    {"mute", false},
+                                                                    {"solo", false},
+                                                                    {"clips", Json::array()}}}}})},
+                     {"edit", edit}});
+        return call("apply",
+                    Json{{"ops", Json::array({Json{{"op", "add"},
+                                                   {"id", "o" + n},
+                                                   {"kind", "text"},
+                                                   {"text", "Object " + n},
+                                                   {"bbox", Json::array({10, 10, 80, 20})}}})},
+                         {"edit", edit}});
     }
 
     void note_answer(const Json& message, const Json& reply) {
@@ -180,10 +182,11 @@ class KillSoakTest : public QObject {
         if (status.contains("doc") && status["doc"].is_object()) {
             const std::string doc = status["doc"]["id"].get<std::string>();
             const long long rev = status["doc"]["rev"].get<long long>();
-            QVERIFY2(rev >= highest_rev[doc], qPrintable(QStringLiteral("%1 went back from %2 to %3")
-                                                              .arg(QString::fromStdString(doc))
-                                                              .arg(highest_rev[doc])
-                                                              .arg(rev)));
+            QVERIFY2(rev >= highest_rev[doc],
+                     qPrintable(QStringLiteral("%1 went back from %2 to %3")
+                                    .arg(QString::fromStdString(doc))
+                                    .arg(highest_rev[doc])
+                                    .arg(rev)));
         }
         // Answered requests are answered again, the same way, and change nothing.
         const Json before = writer.tool("doc", Json{{"action", "status"}});
@@ -247,7 +250,9 @@ class KillSoakTest : public QObject {
                 std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
             writer->process().kill();
             QVERIFY(writer->process().wait_for(std::chrono::seconds(5)));
-            ++kills;
+            if (++kills % 100 == 0)
+                qInfo("%d kills, %d changes, %d answers lost, %d resent", kills, changes,
+                      lost_answers, resent);
             // An answer written before the kill still counts as given.
             std::optional<Json> reply;
             while (auto line = writer->next(200))
