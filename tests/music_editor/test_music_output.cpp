@@ -1,6 +1,6 @@
 // Music heard on a real sound server: the test starts its own PulseAudio
 // daemon with a null sink, drives the music editor with real clicks and keys
-// (the play button, Space) and records
+// (the play button, Space, a key of the key column, a drawn note) and records
 // the sink's monitor with parec. It checks the pitch that was heard, which
 // tracks were heard, and when each note started.
 #include <QCheckBox>
@@ -140,6 +140,9 @@ class MusicOutputTest : public QObject {
         test::MonitorRecorder recorder;
         if (!recorder.start()) qFatal("parec must be installed");
         QTest::qWait(150);
+        // From the start: the playhead stays where the last song ended.
+        QTest::mouseClick(button("musicStop"), Qt::LeftButton);
+        if (player()->position() != 0) qFatal("Stop did not rewind");
         const qsizetype from = recorder.frames();
         if (by_space) {
             editor->roll()->setFocus();
@@ -151,7 +154,8 @@ class MusicOutputTest : public QObject {
         const bool ended = QTest::qWaitFor(
             [this] { return player()->state() == QLatin1String("stopped"); }, 10000);
         if (!ended) qFatal("the song did not end");
-        QTest::qWait(400);
+        // The monitor hands over the end a little after the output played it.
+        QTest::qWait(1200);
         recorder.stop();
         return after(recorder, from);
     }
@@ -194,8 +198,8 @@ class MusicOutputTest : public QObject {
     }
     void one_note() {
         QFETCH(bool, by_space);
-        show(song_text(track("a", 0, note("n1", 0, 69, 960)),
-                       R"([{"tick": 0, "us_per_quarter": 500000}])", 1440));
+        show(song_text(track("a", 0, note("n1", 480, 69, 960)),
+                       R"([{"tick": 0, "us_per_quarter": 500000}])", 1920));
         const std::vector<float> left = play_through(by_space);
         const auto segments = test::heard_segments(left, 0.01, 60);
         QVERIFY2(segments.size() == 1, qPrintable(describe(segments)));
@@ -219,9 +223,9 @@ class MusicOutputTest : public QObject {
         QFETCH(bool, mute_e);
         QFETCH(bool, solo_a);
         QFETCH(bool, hear_e);
-        show(song_text(track("a", 0, note("n1", 0, 69, 960), false, solo_a) + "," +
-                           track("e", 1, note("n2", 0, 76, 960), mute_e, false),
-                       R"([{"tick": 0, "us_per_quarter": 500000}])", 1440));
+        show(song_text(track("a", 0, note("n1", 480, 69, 960), false, solo_a) + "," +
+                           track("e", 1, note("n2", 480, 76, 960), mute_e, false),
+                       R"([{"tick": 0, "us_per_quarter": 500000}])", 1920));
         const std::vector<float> left = play_through(false);
         const auto segments = test::heard_segments(left, 0.01, 60);
         QVERIFY2(!segments.empty(), "nothing reached the sink");
@@ -237,13 +241,14 @@ class MusicOutputTest : public QObject {
     }
 
     // Two notes a half note apart; a tempo change between them moves the
-    // second one's start.
+    // second one's start. Songs here start with a beat of silence: the
+    // monitor of a sink that was idle hands over its first audio late.
     void tempo_map_data() {
         QTest::addColumn<QString>("tempos");
         QTest::addColumn<double>("gap");
         QTest::newRow("steady 120") << R"([{"tick": 0, "us_per_quarter": 500000}])" << 1.0;
         QTest::newRow("twice as fast after the first beat")
-            << R"([{"tick": 0, "us_per_quarter": 500000}, {"tick": 480, "us_per_quarter": 250000}])"
+            << R"([{"tick": 0, "us_per_quarter": 500000}, {"tick": 960, "us_per_quarter": 250000}])"
             << 0.75;
         QTest::newRow("slower from the start")
             << R"([{"tick": 0, "us_per_quarter": 750000}])" << 1.5;
@@ -251,14 +256,65 @@ class MusicOutputTest : public QObject {
     void tempo_map() {
         QFETCH(QString, tempos);
         QFETCH(double, gap);
-        show(song_text(track("a", 0, note("n1", 0, 69, 120) + "," + note("n2", 960, 69, 120)),
-                       tempos, 1200));
+        show(song_text(track("a", 0, note("n1", 480, 69, 120) + "," + note("n2", 1440, 69, 120)),
+                       tempos, 1680));
         const std::vector<float> left = play_through(false);
         const auto segments = test::heard_segments(left, 0.01, 60);
         QVERIFY2(segments.size() == 2, qPrintable(describe(segments)));
         const double heard = double(segments[1].first - segments[0].first) / test::kSinkRate;
         QVERIFY2(std::fabs(heard - gap) <= 0.015,
                  qPrintable(QStringLiteral("%1 s apart; %2").arg(heard).arg(describe(segments))));
+    }
+
+    // A note sounds when drawn on the roll or when its key is pressed, and
+    // not at all with the switch off.
+    void placed_note_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("sound_on");
+        QTest::newRow("drawn note") << "draw" << true;
+        QTest::newRow("key pressed") << "key" << true;
+        QTest::newRow("drawn note, switch off") << "draw" << false;
+    }
+    void placed_note() {
+        QFETCH(QString, how);
+        QFETCH(bool, sound_on);
+        show(song_text(track("a", 0, QString()), R"([{"tick": 0, "us_per_quarter": 500000}])",
+                       1920));
+        auto* sound = editor->findChild<QCheckBox*>("musicSoundNotes");
+        if (sound->isChecked() != sound_on) QTest::mouseClick(sound, Qt::LeftButton);
+        QCOMPARE(sound->isChecked(), sound_on);
+        PianoRoll* roll = editor->roll();
+        test::MonitorRecorder recorder;
+        QVERIFY2(recorder.start(), "parec must be installed");
+        QTest::qWait(150);
+        const QPoint where = how == "key"
+                                 ? QPoint(roll->horizontal_offset + 20, PianoRoll::row_top(69) + 8)
+                                 : roll->cell_position(480, 69);
+        // Bring the row into view so the click lands where a person would see it.
+        auto* scroll = qobject_cast<QScrollArea*>(roll->parentWidget()->parentWidget());
+        QVERIFY(scroll);
+        scroll->ensureVisible(where.x(), where.y());
+        QTest::qWait(50);
+        const qsizetype from = recorder.frames();
+        QTest::mouseClick(roll, Qt::LeftButton, {}, where);
+        // A monitor of a sink that was idle hands over its first audio late.
+        QTest::qWait(2500);
+        recorder.stop();
+        const std::vector<float> left = after(recorder, from);
+        const auto segments = test::heard_segments(left, 0.01, 60);
+        if (!sound_on) {
+            QVERIFY2(segments.empty(), qPrintable(describe(segments)));
+            // The switch is remembered: the next editor starts with it off.
+            MusicEditor next;
+            QVERIFY(!next.findChild<QCheckBox*>("musicSoundNotes")->isChecked());
+            QTest::mouseClick(sound, Qt::LeftButton);
+            return;
+        }
+        QVERIFY2(segments.size() == 1, qPrintable(describe(segments)));
+        const test::HeardSegment& s = segments.front();
+        QVERIFY2(s.seconds() > 0.1 && s.seconds() < 0.6, qPrintable(describe(segments)));
+        const double hz = pitch_of(left, s.first + 1200, s.first + 1200 + 3600);
+        QVERIFY2(std::fabs(hz - 440) < 440 * 0.01, qPrintable(QString::number(hz)));
     }
 };
 

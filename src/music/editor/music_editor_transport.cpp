@@ -117,7 +117,7 @@ void MusicEditor::show_playback(const QString& state, qint64 tick, const Localiz
     const bool playing = state == QLatin1String("playing");
     play_->setEnabled(loaded && !playing);
     pause_->setEnabled(playing);
-    stop_->setEnabled(loaded && state != QLatin1String("stopped"));
+    stop_->setEnabled(loaded && (state != QLatin1String("stopped") || tick > 0));
     const bool moving = playing || state == QLatin1String("paused") || tick > 0;
     const std::optional<std::int64_t> head =
         loaded && moving ? std::optional<std::int64_t>(tick) : std::nullopt;

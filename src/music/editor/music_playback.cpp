@@ -270,20 +270,19 @@ void MusicPlayback::set_sound_font(const QString& path) {
 
 void MusicPlayback::audition(int channel, int program, int pitch, int velocity) {
     if (!ensure_synth(live_synth_)) return;
-    if (!live_sink_) {
-        const QAudioDevice device = device_ ? *device_ : default_device_();
-        const QAudioFormat f = pcm16_format(2);
-        if (!supports_(device, f)) return;
-        live_synth_->seek(0);
-        live_stream_ = new SynthStream(live_synth_.get(), true, this);
-        live_sink_ = sink_factory_ ? sink_factory_(device, f, this)
-                                   : make_system_sink(device, f, this, kLiveBufferUsecs);
-        live_sink_->start(live_stream_);
-    }
     if (live_note_) live_synth_->note_off(live_note_->first, live_note_->second);
+    // The note starts before a new output does: its first pull must hold it.
     live_synth_->note_on(channel & 15, program & 127, pitch & 127, std::clamp(velocity, 1, 127));
     live_note_ = std::pair{channel & 15, pitch & 127};
     live_timer_.start(kAuditionMs);
+    if (live_sink_) return;
+    const QAudioDevice device = device_ ? *device_ : default_device_();
+    const QAudioFormat f = pcm16_format(2);
+    if (!supports_(device, f)) return;
+    live_stream_ = new SynthStream(live_synth_.get(), true, this);
+    live_sink_ = sink_factory_ ? sink_factory_(device, f, this)
+                               : make_system_sink(device, f, this, kLiveBufferUsecs);
+    live_sink_->start(live_stream_);
 }
 
 void MusicPlayback::end_audition() {
