@@ -10,6 +10,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
   libqt6svg6 libgl-dev nlohmann-json3-dev libssl-dev libgmp-dev libsndfile1-dev libsoxr-dev
+  libfluidsynth-dev timgm6mb-soundfont
   libbenchmark-dev
   # running the app headless and looking at it
   xvfb xauth x11-utils imagemagick fonts-nanum adwaita-icon-theme

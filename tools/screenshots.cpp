@@ -467,6 +467,16 @@ int main(int argc, char** argv) {
                 const QPointF at = editor->roll()->note_rect(busiest->notes[3]).center();
                 QTest::mouseClick(editor->roll(), Qt::LeftButton, {}, at.toPoint());
             }
+            // A loop range dragged along the ruler, then the playhead put
+            // inside it by a click there.
+            PianoRuler* ruler = editor->ruler();
+            const QPoint from(PianoRoll::KEYS + 70, 12), to(PianoRoll::KEYS + 330, 12);
+            QTest::mousePress(ruler, Qt::LeftButton, {}, from);
+            QMouseEvent drag(QEvent::MouseMove, to, ruler->mapToGlobal(to), Qt::NoButton,
+                             Qt::LeftButton, {});
+            QApplication::sendEvent(ruler, &drag);
+            QTest::mouseRelease(ruler, Qt::LeftButton, {}, to);
+            QTest::mouseClick(ruler, Qt::LeftButton, {}, QPoint(PianoRoll::KEYS + 170, 12));
         }
     }
     if (music) {

@@ -5,4 +5,5 @@ target_sources(talvenor_model PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/music_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/music_serialize.cpp
   ${CMAKE_CURRENT_LIST_DIR}/music_operations.cpp)
-target_sources(talvenor_store PRIVATE ${CMAKE_CURRENT_LIST_DIR}/files/music_files.cpp)
+target_sources(talvenor_store PRIVATE ${CMAKE_CURRENT_LIST_DIR}/files/music_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files/music_synth.h ${CMAKE_CURRENT_LIST_DIR}/files/music_synth.cpp)

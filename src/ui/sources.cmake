@@ -1,5 +1,7 @@
 target_sources(talvenor_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ai_control_panel.h
+  ${CMAKE_CURRENT_LIST_DIR}/audio_output.h
+  ${CMAKE_CURRENT_LIST_DIR}/audio_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ai_control_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/document_editor.h
   ${CMAKE_CURRENT_LIST_DIR}/document_editor.cpp

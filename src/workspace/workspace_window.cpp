@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +28,8 @@
 #include "audio/editor/audio_playback.h"
 #include "audio/editor/audio_transport.h"
 #include "controller/controller.h"
+#include "music/editor/music_playback.h"
+#include "music/editor/music_settings.h"
 #include "recording/panel/recording_panel.h"
 #include "shell/appearance.h"
 #include "shell/i18n_widgets.h"
@@ -269,6 +272,9 @@ void WorkspaceWindow::build_actions() {
     bind_text(languageMenu, QStringLiteral("언어"), kSetTitle);
     auto* themeMenu = settings->addMenu(QString());
     bind_text(themeMenu, QStringLiteral("테마"), kSetTitle);
+    auto* soundFont = make(QStringLiteral("사운드 폰트 선택…"), [this] { choose_sound_font(); });
+    soundFont->setObjectName(QStringLiteral("workspaceSoundFont"));
+    settings->addAction(soundFont);
     auto* languageGroup = new QActionGroup(this);
     for (const auto& [locale, source] : {std::pair{"ko", "한국어"}, {"en", "English"}}) {
         auto* a = new QAction(languageMenu);
@@ -717,14 +723,29 @@ void WorkspaceWindow::shutdown() {
     closing_.clear();
 }
 
+void WorkspaceWindow::choose_sound_font() {
+    const QString current = find_sound_font(chosen_sound_font());
+    const QString path = QFileDialog::getOpenFileName(
+        this, talvenor::tr(QStringLiteral("사운드 폰트 선택…")).text(),
+        current.isEmpty() ? QStringLiteral("/usr/share/sounds/sf2") : QFileInfo(current).path(),
+        talvenor::tr(QStringLiteral("사운드 폰트 (*.sf2 *.sf3)")).text());
+    if (path.isEmpty()) return;
+    set_chosen_sound_font(path);
+    for (const auto& t : entries_)
+        for (MusicPlayback* music : t->page->findChildren<MusicPlayback*>())
+            music->set_sound_font(path);
+}
+
 void WorkspaceWindow::on_current_changed() {
     for (const auto& c : watched_) disconnect(c);
     watched_.clear();
     watched_page_ = active_page();
     // Only the tab in sight is heard.
     for (const auto& t : entries_)
-        if (t->page != watched_page_)
+        if (t->page != watched_page_) {
             if (AudioPlayback* playback = audio_playback_of(t->page)) playback->stop();
+            if (auto* music = t->page->findChild<MusicPlayback*>()) music->stop();
+        }
     if (watched_page_)
         for (const char* raw : kRoutedActions)
             if (QAction* a = watched_page_->action(QString::fromLatin1(raw)))

@@ -109,6 +109,8 @@ class WorkspaceWindow : public QMainWindow {
     void on_cleanup_completed(MainWindow* page, const QString& error);
     void sync_tabs();
     void on_current_changed();
+    // Asks for a sound font file; every open music player uses it from then on.
+    void choose_sound_font();
     void build_actions();
     void retranslate_workspace();
 

@@ -1,7 +1,5 @@
 #include "audio/editor/audio_playback.h"
 
-#include <QAudioSink>
-#include <QMediaDevices>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -9,45 +7,6 @@
 namespace talvenor {
 
 namespace {
-
-// The system's sink behind the player's interface.
-class QtSink : public PlaybackSink {
-  public:
-    QtSink(const QAudioDevice& device, const QAudioFormat& format, QObject* parent)
-        : sink_(new QAudioSink(device, format, parent)) {}
-    ~QtSink() override {
-        sink_->stop();
-        // At once, not later: a closed tab's page is deleted later too, and a
-        // sink still waiting for its own deletion then outlives its parent.
-        delete sink_;
-    }
-    void start(QIODevice* source) override { sink_->start(source); }
-    void suspend() override { sink_->suspend(); }
-    void resume() override { sink_->resume(); }
-    void stop() override { sink_->stop(); }
-    qint64 processed_usecs() const override { return sink_->processedUSecs(); }
-    State state() const override {
-        switch (sink_->state()) {
-            case QAudio::ActiveState:
-                return State::Active;
-            case QAudio::SuspendedState:
-                return State::Suspended;
-            case QAudio::IdleState:
-                return State::Idle;
-            case QAudio::StoppedState:
-                break;
-        }
-        return State::Stopped;
-    }
-    bool has_error() const override { return sink_->error() != QAudio::NoError; }
-    qint64 queued_usecs() const override {
-        const qsizetype queued = sink_->bufferSize() - sink_->bytesFree();
-        return queued > 0 ? sink_->format().durationForBytes(queued) : 0;
-    }
-
-  private:
-    QAudioSink* sink_;
-};
 
 quint32 le32(const char* p) {
     return qFromLittleEndian<quint32>(p);
@@ -105,21 +64,14 @@ Pcm read_mix(const QByteArray& wav) {
 AudioPlayback::AudioPlayback(QObject* parent, DefaultDevice default_device,
                              SinkFactory sink_factory, FormatCheck supports)
     : QObject(parent),
-      default_device_(default_device ? std::move(default_device)
-                                     : [] { return QMediaDevices::defaultAudioOutput(); }),
-      sink_factory_(sink_factory ? std::move(sink_factory)
-                                 : [](const QAudioDevice& device, const QAudioFormat& format,
-                                      QObject* owner) -> std::unique_ptr<PlaybackSink> {
-          return std::make_unique<QtSink>(device, format, owner);
-      }),
-      supports_(supports ? std::move(supports)
-                         : [](const QAudioDevice& device, const QAudioFormat& format) {
-                               return !device.isNull() && device.isFormatSupported(format);
-                           }) {
+      default_device_(default_device ? std::move(default_device) : system_default_output),
+      sink_factory_(sink_factory
+                        ? std::move(sink_factory)
+                        : [](const QAudioDevice& device, const QAudioFormat& format,
+                             QObject* owner) { return make_system_sink(device, format, owner); }),
+      supports_(supports ? std::move(supports) : device_supports) {
     timer_.setInterval(40);
     connect(&timer_, &QTimer::timeout, this, &AudioPlayback::tick);
-    drain_timer_.setSingleShot(true);
-    connect(&drain_timer_, &QTimer::timeout, this, &AudioPlayback::end_drain);
 }
 
 AudioPlayback::~AudioPlayback() {
@@ -127,11 +79,7 @@ AudioPlayback::~AudioPlayback() {
 }
 
 QAudioFormat AudioPlayback::format() const {
-    QAudioFormat f;
-    f.setSampleRate(48000);
-    f.setChannelCount(channels_);
-    f.setSampleFormat(QAudioFormat::Int16);
-    return f;
+    return pcm16_format(channels_);
 }
 
 void AudioPlayback::load(const QByteArray& content, const QVariant& key) {
@@ -246,40 +194,14 @@ void AudioPlayback::shutdown() {
 
 void AudioPlayback::drain() {
     timer_.stop();
-    end_drain();
-    if (!sink_) return;
-    const qint64 queued = std::clamp<qint64>(sink_->queued_usecs(), 0, 2000000);
-    draining_ = std::move(sink_);
-    draining_buffer_ = buffer_;
+    draining_.take(std::move(sink_), buffer_);
     buffer_ = nullptr;
-    drain_timer_.start(int(queued / 1000) + 50);
-}
-
-void AudioPlayback::end_drain() {
-    drain_timer_.stop();
-    if (draining_) {
-        draining_->stop();
-        draining_.reset();
-    }
-    if (draining_buffer_) {
-        draining_buffer_->close();
-        draining_buffer_->deleteLater();
-        draining_buffer_ = nullptr;
-    }
 }
 
 void AudioPlayback::release() {
     timer_.stop();
-    end_drain();
-    if (sink_) {
-        sink_->stop();
-        sink_.reset();
-    }
-    if (buffer_) {
-        buffer_->close();
-        buffer_->deleteLater();
-        buffer_ = nullptr;
-    }
+    draining_.end();
+    release_output(sink_, buffer_);
 }
 
 void AudioPlayback::fail(const LocalizedText& message) {

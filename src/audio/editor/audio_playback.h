@@ -14,25 +14,9 @@
 #include <stdexcept>
 
 #include "shell/i18n.h"
+#include "ui/audio_output.h"
 
 namespace talvenor {
-
-// The part of an audio sink the player uses, so that other outputs (and
-// tests) can stand in for the system's.
-class PlaybackSink {
-  public:
-    enum class State { Active, Suspended, Stopped, Idle };
-    virtual ~PlaybackSink() = default;
-    virtual void start(QIODevice* source) = 0;
-    virtual void suspend() = 0;
-    virtual void resume() = 0;
-    virtual void stop() = 0;
-    virtual qint64 processed_usecs() const = 0;
-    virtual State state() const = 0;
-    virtual bool has_error() const = 0;
-    // Audio handed to the output but not heard yet (0 when the output keeps none).
-    virtual qint64 queued_usecs() const { return 0; }
-};
 
 class AudioPlaybackError : public std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -43,11 +27,9 @@ class AudioPlayback : public QObject {
   public:
     static constexpr qint64 kMaxFrames = 28800000;
 
-    using DefaultDevice = std::function<QAudioDevice()>;
-    using SinkFactory = std::function<std::unique_ptr<PlaybackSink>(
-        const QAudioDevice&, const QAudioFormat&, QObject* parent)>;
-    // Whether a device can play a format: by default a real device that says it can.
-    using FormatCheck = std::function<bool(const QAudioDevice&, const QAudioFormat&)>;
+    using DefaultDevice = talvenor::DefaultDevice;
+    using SinkFactory = talvenor::SinkFactory;
+    using FormatCheck = talvenor::FormatCheck;
 
     explicit AudioPlayback(QObject* parent = nullptr, DefaultDevice default_device = {},
                            SinkFactory sink_factory = {}, FormatCheck supports = {});
@@ -75,7 +57,6 @@ class AudioPlayback : public QObject {
     void tick();
     void release();
     void drain();
-    void end_drain();
     void fail(const LocalizedText& message);
     void emit_changed(const LocalizedText& error = {});
     QAudioFormat format() const;
@@ -87,9 +68,7 @@ class AudioPlayback : public QObject {
     std::unique_ptr<PlaybackSink> sink_;
     QBuffer* buffer_ = nullptr;
     // The sink that ended the mix, kept until the output has played what it still holds.
-    std::unique_ptr<PlaybackSink> draining_;
-    QBuffer* draining_buffer_ = nullptr;
-    QTimer drain_timer_;
+    SinkDrain draining_;
     QVariant key_;
     QByteArray pcm_;
     qint64 frames_ = 0;

@@ -1,14 +1,11 @@
 #include "audio/editor/audio_transport.h"
 
-#include <QDialog>
-#include <QLabel>
 #include <QMediaDevices>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "audio/editor/audio_editor.h"
 #include "audio/editor/audio_playback.h"
-#include "shell/i18n_widgets.h"
+#include "ui/audio_output.h"
 
 namespace talvenor {
 
@@ -53,34 +50,11 @@ AudioPlayback* audio_playback_of(QWidget* page) {
 
 bool choose_audio_output(QWidget* parent, AudioPlayback* playback, AudioEditor* editor,
                          const QList<QAudioDevice>& outputs) {
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("audioOutputDialog"));
-    bind_text(&dialog, QStringLiteral("오디오 출력 장치"), kSetWindowTitle);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* line = new QLabel(&dialog);
-    line->setWordWrap(true);
-    bind_text(line, QStringLiteral("이 앱에서 사용할 출력 장치를 선택하세요."));
-    layout->addWidget(line);
-    if (outputs.isEmpty()) {
-        auto* none = new QLabel(&dialog);
-        none->setWordWrap(true);
-        bind_text(none, QStringLiteral("사용할 수 있는 오디오 출력 장치가 없습니다."));
-        layout->addWidget(none);
-    }
-    for (const QAudioDevice& device : outputs) {
-        auto* b = new QPushButton(device.description(), &dialog);
-        QObject::connect(b, &QPushButton::clicked, &dialog, [&dialog, playback, editor, device] {
-            playback->set_output_device(device);
-            editor->output_button()->setToolTip(device.description());
-            dialog.accept();
-        });
-        layout->addWidget(b);
-    }
-    auto* close = new QPushButton(&dialog);
-    bind_text(close, QStringLiteral("닫기"));
-    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
-    layout->addWidget(close);
-    return dialog.exec() == QDialog::Accepted;
+    const std::optional<QAudioDevice> device = choose_output_device(parent, outputs);
+    if (!device) return false;
+    playback->set_output_device(*device);
+    editor->output_button()->setToolTip(device->description());
+    return true;
 }
 
 }  // namespace talvenor

@@ -12,6 +12,7 @@
 
 #include "base/uuid.h"
 #include "model/kind_traits.h"
+#include "music/editor/music_playback.h"
 #include "music/music_operations.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
@@ -229,6 +230,7 @@ MusicEditor::MusicEditor(QWidget* parent)
     connect(actions_->discard(), &QPushButton::clicked, this, [this] { discard_draft(false); });
     connect(actions_->rebase(), &QPushButton::clicked, this, &MusicEditor::rebase_draft);
 
+    connect_transport();
     scroll_->viewport()->installEventFilter(this);
     unsubscribe_ = subscribe_language([this](const QString&) { on_language_changed(); }, this);
     _render();
@@ -281,7 +283,9 @@ void MusicEditor::finish_gesture(const RollGesture& g) {
                       {"velocity", 96}};
             note_id_ = id;
             roll_->selected_note_id = id;
-            if (!append(Json{{"op", "note_add"}, {"track_id", *track_id_}, {"note", note}})) {
+            if (append(Json{{"op", "note_add"}, {"track_id", *track_id_}, {"note", note}})) {
+                sound_note(int(g.result.pitch));
+            } else {
                 note_id_ = before;
                 roll_->selected_note_id = before;
             }
@@ -290,11 +294,13 @@ void MusicEditor::finish_gesture(const RollGesture& g) {
             if (g.result.tick != g.note->tick) changes["tick"] = g.result.tick;
             if (g.result.duration != g.note->duration) changes["duration"] = g.result.duration;
             if (g.result.pitch != g.note->pitch) changes["pitch"] = g.result.pitch;
-            if (!changes.empty())
+            if (!changes.empty() &&
                 append(Json{{"op", "note_update"},
                             {"track_id", *track_id_},
                             {"note_id", g.note->id},
-                            {"changes", changes}});
+                            {"changes", changes}}) &&
+                g.result.pitch != g.note->pitch)
+                sound_note(int(g.result.pitch));
         }
     }
     // A conflict that arrived during a gesture which added nothing has no
@@ -351,6 +357,7 @@ void MusicEditor::receive(std::shared_ptr<const MusicDocument> model, const Json
     }
     const auto intake = draft_.receive(valid, edit_context, editable, snapshot_key);
     if (damaged) draft_.set_error(talvenor::tr(kDamaged));
+    load_playback();
     if (intake == DraftState::Intake::Adopted) {
         _render();
         if (first && valid) {
@@ -536,6 +543,7 @@ void MusicEditor::show_middle_c() {
 }
 
 void MusicEditor::shutdown() {
+    playback_->shutdown();
     if (unsubscribe_) {
         unsubscribe_();
         unsubscribe_ = {};
@@ -544,6 +552,7 @@ void MusicEditor::shutdown() {
 
 void MusicEditor::on_language_changed() {
     retranslate_keeping_inputs();
+    show_playback(playback_->state(), qint64(playback_->position()), {});
     render_source();
     update_controls();
 }

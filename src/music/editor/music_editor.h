@@ -22,6 +22,7 @@
 #include "ui/draft_editor.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -33,6 +34,7 @@ namespace talvenor {
 class ButtonRow;
 class ButtonRows;
 class DraftActionRow;
+class MusicPlayback;
 
 class MusicEditor : public DraftEditor {
     Q_OBJECT
@@ -62,6 +64,9 @@ class MusicEditor : public DraftEditor {
     // The working document: the base with every draft operation previewed.
     std::shared_ptr<const MusicDocument> working_document() const { return draft_.working(); }
     PianoRoll* roll() const { return roll_; }
+    PianoRuler* ruler() const { return ruler_; }
+    // The player of the shown revision, which also sounds notes while editing.
+    MusicPlayback* playback() const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,6 +92,13 @@ class MusicEditor : public DraftEditor {
     void update_status();
     void render_source();
     void on_language_changed();
+
+    void build_transport(QHBoxLayout* row);
+    void connect_transport();
+    void load_playback();
+    void apply_loop();
+    void sound_note(int pitch);
+    void show_playback(const QString& state, qint64 tick, const LocalizedText& error);
 
     const MusicTrack* selected_track() const;
     const MusicNote* selected_note() const;
@@ -124,6 +136,10 @@ class MusicEditor : public DraftEditor {
     QPushButton* add_note_ = nullptr;
     QPushButton* apply_song_ = nullptr;
     std::unique_ptr<DraftActionRow> actions_;
+    MusicPlayback* playback_ = nullptr;
+    QPushButton *play_ = nullptr, *pause_ = nullptr, *stop_ = nullptr, *output_ = nullptr;
+    QCheckBox *loop_box_ = nullptr, *audition_box_ = nullptr;
+    QLabel* playback_line_ = nullptr;
     QSpinBox *tick_box_ = nullptr, *duration_box_ = nullptr, *pitch_box_ = nullptr,
              *velocity_box_ = nullptr, *channel_box_ = nullptr, *program_box_ = nullptr,
              *tempo_box_ = nullptr, *numerator_box_ = nullptr, *denominator_box_ = nullptr,

@@ -107,6 +107,9 @@ void MusicEditor::build_layout() {
     bind_text(zoom_box_, QStringLiteral("4분음표 확대 배율"), kSetAccessibleName);
     tools->addWidget(zoom_box_);
     outer->addLayout(tools);
+    auto* transport = new QHBoxLayout;
+    build_transport(transport);
+    outer->addLayout(transport);
 
     // Roll with its ruler header on the left, side panel on the right.
     auto* splitter = new QSplitter(Qt::Horizontal, this);

@@ -331,6 +331,16 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
             p.drawStaticText(l.at + QPoint(0, textTop), pitch_label(l.pitch));
     }
 
+    if (loop_range) {
+        const int from = round_even(x_of(loop_range->first));
+        const int to = round_even(x_of(loop_range->second));
+        p.fillRect(QRect(from, 0, to - from, RULER).intersected(clip), QColor(255, 210, 128, 70));
+    }
+    if (playhead) {
+        const int x = round_even(x_of(*playhead));
+        p.fillRect(QRect(x - 1, 0, 2, height()).intersected(clip), QColor(0xff, 0x6f, 0x5e));
+    }
+
     if (drag_ && preview_) {
         QPen dashed(QColor(0xff, 0xf1, 0xce), 2, Qt::DashLine);
         p.setPen(dashed);
@@ -385,7 +395,19 @@ const QStaticText& PianoRoll::number_label(std::int64_t number) {
 }
 
 void PianoRoll::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !selection_enabled) return;
+    if (event->button() != Qt::LeftButton) return;
+    const QPointF pos = event->position();
+    if (model && pos.y() >= RULER && pos.y() < kHeight && pos.x() >= horizontal_offset &&
+        pos.x() < horizontal_offset + KEYS) {
+        Q_EMIT key_pressed(127 - int((pos.y() - RULER) / ROW));
+        return;
+    }
+    if (model && pos.y() < RULER && pos.x() >= horizontal_offset + KEYS) {
+        const auto tick = std::int64_t((pos.x() - KEYS) / pixels_per_tick());
+        if (tick >= 0 && tick <= model->length_ticks) Q_EMIT seek_requested(qint64(tick));
+        return;
+    }
+    if (!selection_enabled) return;
     const auto point = point_at(event->position());
     if (!point) return;
     const MusicNote* hit = note_at(event->position());
@@ -494,6 +516,18 @@ void PianoRuler::paintEvent(QPaintEvent*) {
         p.drawLine(x, 22, x, 29);
         p.drawText(x + 4, 17, QString::number(t / doc.ppq + 1));
     }
+    const auto header_x = [&](std::int64_t tick) {
+        return round_even(PianoRoll::KEYS + double(tick) * scale - offset);
+    };
+    if (const auto& loop = canvas_->loop_range) {
+        const int from = std::max(PianoRoll::KEYS, header_x(loop->first));
+        const int to = header_x(loop->second);
+        if (to > from) p.fillRect(from, 0, to - from, height(), QColor(255, 210, 128, 70));
+    }
+    if (canvas_->playhead) {
+        const int x = header_x(*canvas_->playhead);
+        if (x >= PianoRoll::KEYS) p.fillRect(x - 1, 0, 2, height(), QColor(0xff, 0x6f, 0x5e));
+    }
     p.fillRect(0, 0, PianoRoll::KEYS, height(), QColor(0x35, 0x45, 0x50));
     const std::int64_t visible = std::max<std::int64_t>(0, round_even(offset / scale));
     const MusicMeter* meter = &doc.meters.front();
@@ -501,6 +535,46 @@ void PianoRuler::paintEvent(QPaintEvent*) {
         if (m.tick <= visible) meter = &m;
     p.setPen(QColor(0xff, 0xd2, 0x80));
     p.drawText(6, 18, QStringLiteral("%1/%2").arg(meter->numerator).arg(meter->denominator));
+}
+
+std::optional<std::int64_t> PianoRuler::tick_at(double x) const {
+    if (!canvas_->model || x < PianoRoll::KEYS) return std::nullopt;
+    const double scale = canvas_->pixels_per_tick();
+    const double tick = (x - PianoRoll::KEYS + scroll_->horizontalScrollBar()->value()) / scale;
+    return std::clamp<std::int64_t>(std::int64_t(tick), 0, canvas_->model->length_ticks);
+}
+
+void PianoRuler::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && tick_at(event->position().x()))
+        press_x_ = event->position().x();
+}
+
+void PianoRuler::mouseMoveEvent(QMouseEvent* event) {
+    if (!press_x_ || !canvas_->model) return;
+    const auto a = tick_at(*press_x_),
+               b = tick_at(std::max<double>(PianoRoll::KEYS, event->position().x()));
+    if (!a || !b || std::abs(event->position().x() - *press_x_) < 4) return;
+    // A range follows the beats: a loop that starts off the beat is rarely meant.
+    const std::int64_t ppq = canvas_->model->ppq;
+    const std::int64_t from = std::min(*a, *b) / ppq * ppq;
+    const std::int64_t to =
+        std::min(canvas_->model->length_ticks, (std::max(*a, *b) + ppq - 1) / ppq * ppq);
+    canvas_->loop_range = std::pair{from, std::max(to, from + 1)};
+    canvas_->update();
+    update();
+}
+
+void PianoRuler::mouseReleaseEvent(QMouseEvent* event) {
+    if (!press_x_) return;
+    const double start = *press_x_;
+    if (std::abs(event->position().x() - start) < 4) {
+        press_x_.reset();
+        if (const auto t = tick_at(start)) Q_EMIT seek_requested(qint64(*t));
+        return;
+    }
+    mouseMoveEvent(event);
+    press_x_.reset();
+    if (const auto& r = canvas_->loop_range) Q_EMIT range_selected(r->first, r->second);
 }
 
 }  // namespace talvenor

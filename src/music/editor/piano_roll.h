@@ -70,6 +70,10 @@ class PianoRoll : public QWidget {
     bool editable = false;
     bool selection_enabled = true;
     int horizontal_offset = 0;
+    // Where playback is (drawn as a line over the roll and the ruler), and
+    // the range a loop repeats (shaded on the ruler strip).
+    std::optional<std::int64_t> playhead;
+    std::optional<std::pair<std::int64_t, std::int64_t>> loop_range;
 
     // Shows a document (or none) with its active track and resizes.
     void set_document(std::shared_ptr<const MusicDocument> document,
@@ -101,6 +105,10 @@ class PianoRoll : public QWidget {
     // Empty when the selection was cleared.
     void note_selected(const QString& note_id);
     void hover_note(qint64 tick, int pitch);
+    // A press on a key of the key column.
+    void key_pressed(int pitch);
+    // A press on the ruler strip.
+    void seek_requested(qint64 tick);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -136,13 +144,25 @@ class PianoRuler : public QWidget {
   public:
     static constexpr int kHeight = 29;
     PianoRuler(PianoRoll* canvas, QScrollArea* scroll, QWidget* parent = nullptr);
+    // The song tick under a header x, when a document is shown.
+    std::optional<std::int64_t> tick_at(double x) const;
+
+  Q_SIGNALS:
+    // A click: play from here.
+    void seek_requested(qint64 tick);
+    // A drag along the ruler: the range between its ends, snapped to beats.
+    void range_selected(qint64 from, qint64 to);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     PianoRoll* canvas_;
     QScrollArea* scroll_;
+    std::optional<double> press_x_;
 };
 
 }  // namespace talvenor
