@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
@@ -25,8 +26,10 @@ Json outline_of(const Json& item) {
 QWidget* MainWindow::build_canvas_tools(QWidget* parent) {
     auto* tools = new QWidget(parent);
     tools->setObjectName(QStringLiteral("canvasTools"));
-    auto* row = new QHBoxLayout(tools);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* rows = new QVBoxLayout(tools);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    rows->addLayout(row);
     auto* group = new QButtonGroup(tools);
     const struct {
         VectorCanvas::Tool tool;
@@ -62,17 +65,27 @@ QWidget* MainWindow::build_canvas_tools(QWidget* parent) {
     each->setChecked(_canvas->apply_each_gesture());
     connect(each, &QCheckBox::toggled, this,
             [this](bool on) { _canvas->set_apply_each_gesture(on); });
-    row->addWidget(each);
     row->addStretch(1);
-    canvasDraftLine_ = new QLabel(tools);
+    // The switch, the draft's line and its Discard take a row of their own,
+    // so the tools keep their room at the narrowest window.
+    auto* draftRow = new QWidget(tools);
+    draftRow->setObjectName(QStringLiteral("canvasDraftRow"));
+    auto* draftLayout = new QHBoxLayout(draftRow);
+    draftLayout->setContentsMargins(0, 0, 0, 0);
+    each->setParent(draftRow);
+    draftLayout->addWidget(each);
+    canvasDraftLine_ = new QLabel(draftRow);
     canvasDraftLine_->setObjectName(QStringLiteral("canvasDraftLine"));
     canvasDraftLine_->setTextFormat(Qt::PlainText);
-    row->addWidget(canvasDraftLine_);
-    canvasDiscard_ = new QPushButton(tools);
+    canvasDraftLine_->setWordWrap(true);
+    draftLayout->addWidget(canvasDraftLine_, 1);
+    canvasDiscard_ = new QPushButton(draftRow);
     canvasDiscard_->setObjectName(QStringLiteral("canvasDiscardButton"));
     bind_text(canvasDiscard_, QStringLiteral("캔버스 초안 버리기"));
     canvasDiscard_->setEnabled(false);
-    row->addWidget(canvasDiscard_);
+    draftLayout->addWidget(canvasDiscard_);
+    canvasDiscard_->hide();
+    rows->addWidget(draftRow);
     connect(canvasDiscard_, &QPushButton::clicked, this, [this] { _canvas->discard_draft(false); });
 
     connect(_canvas, &VectorCanvas::edit_requested, this, &MainWindow::canvas_edit_requested);
@@ -86,6 +99,7 @@ QWidget* MainWindow::build_canvas_tools(QWidget* parent) {
             line = talvenor::tr(
                 QStringLiteral("다른 변경이 도착했습니다. 초안은 원래 기준과 함께 보존됩니다."));
         canvasDraftLine_->setText(line ? line->render() : QString());
+        canvasDiscard_->setVisible(line.has_value());
         canvasDiscard_->setEnabled(!d.operations().empty() && !d.pending() && !d.uncertain() &&
                                    !d.busy());
         _update_form();
