@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTimer>
@@ -112,11 +113,15 @@ QWidget* PixelEditor::build_tools() {
     auto* tools = new QWidget(this);
     auto* grid = new QGridLayout(tools);
     grid->setContentsMargins(0, 0, 0, 0);
+    // One key per tool, active anywhere in the editor; a text box that takes
+    // the letter keeps it.
     const struct {
         const char* tool;
         const char* source;
-    } kTools[] = {{"pencil", "연필"}, {"eraser", "지우개"}, {"line", "직선"},
-                  {"rect", "사각형"}, {"fill", "채우기"},   {"select", "영역 선택"}};
+        Qt::Key key;
+    } kTools[] = {{"pencil", "연필", Qt::Key_P}, {"eraser", "지우개", Qt::Key_E},
+                  {"line", "직선", Qt::Key_L},   {"rect", "사각형", Qt::Key_R},
+                  {"fill", "채우기", Qt::Key_G}, {"select", "영역 선택", Qt::Key_S}};
     int column = 0;
     for (const auto& t : kTools) {
         auto* b = button(QString::fromUtf8(t.source), tools);
@@ -124,6 +129,15 @@ QWidget* PixelEditor::build_tools() {
         b->setObjectName(QStringLiteral("pixelTool_") + QLatin1String(t.tool));
         const QString name = QLatin1String(t.tool);
         connect(b, &QPushButton::clicked, this, [this, name] { set_tool(name); });
+        auto* shortcut = new QShortcut(QKeySequence(t.key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, b, [b] {
+            if (b->isEnabled()) b->click();
+        });
+        bind_text(b,
+                  QString::fromUtf8(t.source) + QStringLiteral(" (") +
+                      QKeySequence(t.key).toString() + QLatin1Char(')'),
+                  kSetToolTip);
         tool_buttons_.insert(name, b);
         grid->addWidget(b, 0, column++);
     }
@@ -317,9 +331,9 @@ void PixelEditor::_update_controls() {
     const bool playingNow = playing();
     canvas_->set_editable(e && !playingNow);
     for (QPushButton* b : tool_buttons_) b->setEnabled(e);
-    for (QWidget* w : std::initializer_list<QWidget*>{filled_, paint_here_, colour_entry_,
-                                                      layer_toggle_, frame_earlier_, frame_later_,
-                                                      duration_, duration_apply_, x_box_, y_box_})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             filled_, paint_here_, colour_entry_, layer_toggle_, layer_down_, layer_up_,
+             layer_name_, frame_earlier_, frame_later_, duration_, duration_apply_, x_box_, y_box_})
         w->setEnabled(e);
     colour_apply_->setEnabled(e && selected_index != 0);
     colour_choose_->setEnabled(e && selected_index != 0);
@@ -327,6 +341,8 @@ void PixelEditor::_update_controls() {
     colour_add_->setEnabled(e && m && m->palette.size() < pixel::MAX_COLOURS);
     layer_add_->setEnabled(e && m && m->layers.size() < pixel::MAX_LAYERS);
     frame_duplicate_->setEnabled(e && m && m->frames.size() < pixel::MAX_FRAMES);
+    frame_blank_->setEnabled(e && m && m->frames.size() < pixel::MAX_FRAMES);
+    layer_delete_->setEnabled(e && m && m->layers.size() > 1);
     const bool selected = canvas_->selection().has_value();
     for (QWidget* w : std::initializer_list<QWidget*>{move_, flip_h_, flip_v_, dx_box_, dy_box_})
         w->setEnabled(e && selected);
