@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -319,6 +320,33 @@ class PixelEditorTest : public QObject {
         QCOMPARE(f.editor->draft_context()["base_rev"], Json(4));
         QVERIFY(*f.editor->working_document() == *applied);
         QVERIFY(f.canvas()->editable());
+    }
+
+    // With "apply each stroke" on, the end of a stroke sends it at once, a
+    // selection sends nothing; the switch is remembered and starts off.
+    void apply_each_stroke_sends_at_release() {
+        QSettings().remove("pixel/apply_each_stroke");
+        {
+            Fixture f;
+            auto* each = child<QCheckBox>(f.editor.get(), "pixelApplyEachStroke");
+            QVERIFY(!each->isChecked());
+            QSignalSpy sent(f.editor.get(), &DocumentEditor::edit_requested);
+            drag(f.canvas(), {QPoint(1, 1), QPoint(1, 1)});
+            QCOMPARE(sent.count(), 0);
+            f.editor->discard_draft(false);
+            click(each);
+            click(child<QPushButton>(f.editor.get(), "pixelTool_select"));
+            drag(f.canvas(), {QPoint(0, 0), QPoint(2, 2)});
+            QCOMPARE(sent.count(), 0);
+            click(child<QPushButton>(f.editor.get(), "pixelTool_pencil"));
+            drag(f.canvas(), {QPoint(1, 1), QPoint(2, 1)});
+            QCOMPARE(sent.count(), 1);
+            QCOMPARE(sent.at(0).at(0).value<Json>()["pixel_ops"], f.editor->draft_operations());
+            QCOMPARE(f.editor->draft_operations().size(), std::size_t(1));
+        }
+        Fixture again;
+        QVERIFY(child<QCheckBox>(again.editor.get(), "pixelApplyEachStroke")->isChecked());
+        QSettings().remove("pixel/apply_each_stroke");
     }
 
     // The controller completes a request before it reads the writer's new

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
@@ -26,6 +27,8 @@
 namespace talvenor {
 
 namespace {
+
+const char* const kApplyEachStrokeKey = "pixel/apply_each_stroke";
 
 DraftRules pixel_rules() {
     DraftRules r;
@@ -169,6 +172,15 @@ QWidget* PixelEditor::build_tools() {
     play_->setObjectName(QStringLiteral("pixelPlay"));
     connect(play_, &QPushButton::clicked, this, &PixelEditor::toggle_playback);
     grid->addWidget(play_, 1, 5);
+    // Off by default: a draft that waits for Apply is the safer habit; the
+    // person's choice is remembered across sessions.
+    apply_each_ = new QCheckBox(tools);
+    apply_each_->setObjectName(QStringLiteral("pixelApplyEachStroke"));
+    bind_text(apply_each_, QStringLiteral("획마다 적용"));
+    apply_each_->setChecked(QSettings().value(QLatin1String(kApplyEachStrokeKey), false).toBool());
+    connect(apply_each_, &QCheckBox::toggled, this,
+            [](bool on) { QSettings().setValue(QLatin1String(kApplyEachStrokeKey), on); });
+    grid->addWidget(apply_each_, 2, 0, 1, 3);
     return tools;
 }
 
@@ -261,6 +273,7 @@ void PixelEditor::on_gesture(const Json& gesture) {
     if (draft_.finish_gesture()) complete(QString());
     _update_controls();
     Q_EMIT draft_changed();
+    if (apply_each_->isChecked() && tool != "select" && can_submit()) submit_draft();
 }
 
 bool PixelEditor::complete(const QString& request_id) {

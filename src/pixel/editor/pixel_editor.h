@@ -123,6 +123,7 @@ class PixelEditor : public DraftEditor {
     QLabel* status_ = nullptr;
     QMap<QString, QPushButton*> tool_buttons_;
     QCheckBox* filled_ = nullptr;
+    QCheckBox* apply_each_ = nullptr;
     QCheckBox* grid_ = nullptr;
     QSpinBox* zoom_box_ = nullptr;
     QPushButton* play_ = nullptr;
