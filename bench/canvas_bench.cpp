@@ -41,21 +41,21 @@ const QByteArray& preview_png() {
 Json scene_items() {
     Json items = Json::array();
     for (int i = 0; i < kObjects; ++i)
-        items.push_back(Json{{"id", "o" + std::to_string(i)},
-                             {"kind", "rect"},
-                             {"text", ""},
-                             {"fill", "#4c6ef5"},
-                             {"bbox", Json::array({(i * 37) % (kWidth - 80),
-                                                   (i * 53) % (kHeight - 60), 80, 60})},
-                             {"text_truncated", false}});
+        items.push_back(Json{
+            {"id", "o" + std::to_string(i)},
+            {"kind", "rect"},
+            {"text", ""},
+            {"fill", "#4c6ef5"},
+            {"bbox", Json::array({(i * 37) % (kWidth - 80), (i * 53) % (kHeight - 60), 80, 60})},
+            {"text_truncated", false}});
     return items;
 }
 
 const Json kCanvas = Json::array({kWidth, kHeight});
 
 void move(QWidget* viewport, const QPoint& p) {
-    QMouseEvent event(QEvent::MouseMove, p, viewport->mapToGlobal(p), Qt::NoButton,
-                      Qt::LeftButton, {});
+    QMouseEvent event(QEvent::MouseMove, p, viewport->mapToGlobal(p), Qt::NoButton, Qt::LeftButton,
+                      {});
     QApplication::sendEvent(viewport, &event);
 }
 
@@ -75,8 +75,8 @@ void BM_CanvasDragStep(benchmark::State& state) {
     canvas.select_only("o499");
     QApplication::processEvents();
     QWidget* vp = canvas.viewport();
-    const QPoint from = canvas.mapFromScene(QPointF((499 * 37) % (kWidth - 80) + 40,
-                                                    (499 * 53) % (kHeight - 60) + 30));
+    const QPoint from = canvas.mapFromScene(
+        QPointF((499 * 37) % (kWidth - 80) + 40, (499 * 53) % (kHeight - 60) + 30));
     QMouseEvent press(QEvent::MouseButtonPress, from, vp->mapToGlobal(from), Qt::LeftButton,
                       Qt::LeftButton, {});
     QApplication::sendEvent(vp, &press);

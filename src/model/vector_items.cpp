@@ -30,7 +30,9 @@ Json::iterator find_in(Json& objects, const Json& id) {
     return objects.end();
 }
 
-[[noreturn]] void refuse(const std::string& why) { throw std::invalid_argument(why); }
+[[noreturn]] void refuse(const std::string& why) {
+    throw std::invalid_argument(why);
+}
 
 }  // namespace
 

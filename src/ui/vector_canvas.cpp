@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QSettings>
 #include <algorithm>
-#include <map>
 #include <cmath>
+#include <map>
 
 #include "base/uuid.h"
 #include "shell/appearance.h"
@@ -29,7 +29,8 @@ DraftRules vector_rules() {
     r.limit = 256;
     r.conflict_against_base = true;
     r.rebase_takes_latest_key = false;
-    r.invalid_message = QStringLiteral("도형 변경이 최신 캔버스와 맞지 않습니다. 초안을 보존했습니다.");
+    r.invalid_message =
+        QStringLiteral("도형 변경이 최신 캔버스와 맞지 않습니다. 초안을 보존했습니다.");
     r.rebase_refused_message = r.invalid_message;
     return r;
 }
@@ -39,13 +40,15 @@ QColor token(const QString& name, const char* fallback) {
     return QColor(tokens.value(name, QString::fromLatin1(fallback)));
 }
 
-QRectF rect_of(const VectorBox& b) { return QRectF(b.x, b.y, b.w, b.h); }
+QRectF rect_of(const VectorBox& b) {
+    return QRectF(b.x, b.y, b.w, b.h);
+}
 
 QPointF handle_anchor(const VectorBox& b, VectorCanvas::Handle h) {
-    const double xs[] = {b.x, b.x + b.w / 2, b.x + b.w, b.x + b.w, b.x + b.w,
-                         b.x + b.w / 2, b.x, b.x};
-    const double ys[] = {b.y, b.y, b.y, b.y + b.h / 2, b.y + b.h, b.y + b.h, b.y + b.h,
-                         b.y + b.h / 2};
+    const double xs[] = {b.x,       b.x + b.w / 2, b.x + b.w, b.x + b.w,
+                         b.x + b.w, b.x + b.w / 2, b.x,       b.x};
+    const double ys[] = {b.y,       b.y,       b.y,       b.y + b.h / 2,
+                         b.y + b.h, b.y + b.h, b.y + b.h, b.y + b.h / 2};
     return QPointF(xs[h], ys[h]);
 }
 
@@ -67,8 +70,8 @@ VectorCanvas::VectorCanvas(QWidget* parent)
 void VectorCanvas::set_items(const Json& items, const Json& edit_context, bool editable) {
     VectorItems received;
     if (items.is_array()) received.objects = items;
-    draft_.receive(std::make_shared<const VectorItems>(std::move(received)), edit_context,
-                   editable, std::nullopt);
+    draft_.receive(std::make_shared<const VectorItems>(std::move(received)), edit_context, editable,
+                   std::nullopt);
     // Objects that are gone leave the selection.
     QStringList kept;
     for (const QString& id : selection_)
@@ -100,7 +103,9 @@ void VectorCanvas::set_selection(QStringList ids) {
     Q_EMIT selection_changed();
 }
 
-const VectorItems* VectorCanvas::shown() const { return draft_.working().get(); }
+const VectorItems* VectorCanvas::shown() const {
+    return draft_.working().get();
+}
 
 std::optional<VectorBox> VectorCanvas::box_of_id(const QString& id) const {
     const VectorItems* items = shown();
@@ -183,7 +188,8 @@ std::optional<VectorBox> VectorCanvas::gesture_box(const VectorBox& b) const {
 VectorBox VectorCanvas::added_box() const {
     const QPoint moved = mapFromScene(current_) - mapFromScene(press_);
     const double x = std::round(press_.x()), y = std::round(press_.y());
-    if (moved.manhattanLength() < kDragThreshold) return VectorBox{x, y, kDefaultWidth, kDefaultHeight};
+    if (moved.manhattanLength() < kDragThreshold)
+        return VectorBox{x, y, kDefaultWidth, kDefaultHeight};
     const double x1 = std::round(current_.x()), y1 = std::round(current_.y());
     return VectorBox{std::min(x, x1), std::min(y, y1), std::max(1.0, std::abs(x1 - x)),
                      std::max(1.0, std::abs(y1 - y))};
@@ -309,8 +315,11 @@ void VectorCanvas::commit_text_entry() {
     close_text_entry();
     if (!draft_.can_edit()) return;
     const std::string id = fresh_object_id(*shown(), "text");
-    if (append(Json::array({Json{
-            {"op", "add"}, {"id", id}, {"kind", "text"}, {"text", text}, {"bbox", box_json(box)}}})))
+    if (append(Json::array({Json{{"op", "add"},
+                                 {"id", id},
+                                 {"kind", "text"},
+                                 {"text", text},
+                                 {"bbox", box_json(box)}}})))
         set_selection({QString::fromStdString(id)});
     end_gesture();
 }

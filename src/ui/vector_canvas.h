@@ -8,8 +8,8 @@
 
 #include <QRectF>
 #include <QStringList>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "model/draft.h"
 #include "model/vector_items.h"

@@ -54,8 +54,8 @@ class CanvasFlowTest : public QObject {
         // Several steps, as a hand moves, so the outline follows the pointer.
         for (int i = 1; i <= 4; ++i) {
             const QPoint p = from + (to - from) * i / 4;
-            QMouseEvent move(QEvent::MouseMove, p, vp->mapToGlobal(p), Qt::NoButton,
-                             Qt::LeftButton, mods);
+            QMouseEvent move(QEvent::MouseMove, p, vp->mapToGlobal(p), Qt::NoButton, Qt::LeftButton,
+                             mods);
             QApplication::sendEvent(vp, &move);
         }
         QTest::mouseRelease(vp, Qt::LeftButton, mods, to);
@@ -114,7 +114,7 @@ class CanvasFlowTest : public QObject {
         QTest::addColumn<QString>("id");
         QTest::newRow("drag moves") << "move" << -1 << "accent";
         QTest::newRow("drag moves every selected") << "move both" << -1 << "accent";
-        const char* handles[] = {"top-left", "top",    "top-right", "right",
+        const char* handles[] = {"top-left",     "top",    "top-right",   "right",
                                  "bottom-right", "bottom", "bottom-left", "left"};
         for (int h = 0; h < 8; ++h)
             QTest::newRow(QByteArray("handle ").append(handles[h]).constData())
@@ -158,9 +158,8 @@ class CanvasFlowTest : public QObject {
             QVERIFY(h);
             press_drag_release(*h, *h + QPoint(5, -5));
             // Which edges each handle carries: left, top, right, bottom.
-            static const int edges[8][4] = {{1, 1, 0, 0}, {0, 1, 0, 0}, {0, 1, 1, 0},
-                                            {0, 0, 1, 0}, {0, 0, 1, 1}, {0, 0, 0, 1},
-                                            {1, 0, 0, 1}, {1, 0, 0, 0}};
+            static const int edges[8][4] = {{1, 1, 0, 0}, {0, 1, 0, 0}, {0, 1, 1, 0}, {0, 0, 1, 0},
+                                            {0, 0, 1, 1}, {0, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 0}};
             const int* e = edges[handle];
             const double dx = 5 * kUnits, dy = -5 * kUnits;
             const double left = b.x + e[0] * dx, top = b.y + e[1] * dy;
@@ -243,7 +242,8 @@ class CanvasFlowTest : public QObject {
         test::RawMcp agent(project, {"--attach-session", *page->_state.sid});
         agent.initialize("some-agent");
         const Json op{{"op", "set"}, {"id", "note"}, {"text", "agent text"}};
-        const Json r = agent.tool("apply", Json{{"ops", Json::array({op})}, {"edit", agent.edit()}});
+        const Json r =
+            agent.tool("apply", Json{{"ops", Json::array({op})}, {"edit", agent.edit()}});
         QVERIFY2(r.value("ok", false), r.dump().c_str());
         QTRY_VERIFY_WITH_TIMEOUT(canvas->draft().conflicted(), kWriterWait);
         QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("applyEditButton"))->isEnabled());
