@@ -30,6 +30,7 @@
 #include "ui/image_region_view.h"
 #include "ui/input_panel.h"
 #include "ui/main_window.h"
+#include "ui/vector_canvas.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
@@ -400,6 +401,16 @@ int main(int argc, char** argv) {
             w.tabs()->setCurrentWidget(page);
             save(w, out, "document-" + tag, {1280, 800});
             save(w, out, "document-" + tag, {980, 650});
+            // The canvas with a selected shape: its outline and eight handles.
+            page->_canvas->select_only(QStringLiteral("accent"));
+            save(w, out, "canvas-selection-" + tag, {1280, 800});
+            // A drawn draft: the shape nudged, its new box dashed, the draft row shown.
+            for (int i = 0; i < 4; ++i)
+                QTest::keyClick(page->_canvas, Qt::Key_Right, Qt::ShiftModifier);
+            save(w, out, "canvas-draft-" + tag, {1280, 800});
+            page->_canvas->discard_draft(true);
+            page->_canvas->select_only(QString());
+            if (tree->count() > 1) tree->setCurrentRow(1);
             w.tabs()->setCurrentWidget(sprite);
             w.resize(1280, 800);
             QTest::qWait(100);

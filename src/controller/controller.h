@@ -145,6 +145,8 @@ class Controller : public QObject {
     // Edits.
     void edit(const Json& fields);
     void edit_kind(const QString& mode, const Json& fields);
+    // The vector canvas draft: {ops, edit}.
+    void edit_canvas(const Json& fields);
     void history(const QString& action);
     // Picks a WAV or MP3 file and imports it as a new clip of the open audio document.
     void import_audio();

@@ -25,6 +25,7 @@
 #include "store/session_error.h"
 #include "ui/document_editor.h"
 #include "ui/input_panel.h"
+#include "ui/vector_canvas.h"
 
 namespace talvenor {
 
@@ -166,6 +167,7 @@ void Controller::connect_window(Router open_router, Router new_router) {
             [this](const Json& f) { edit_kind(QStringLiteral("music"), f); });
     connect(w, &MainWindow::audio_edit_requested, this,
             [this](const Json& f) { edit_kind(QStringLiteral("audio"), f); });
+    connect(w, &MainWindow::canvas_edit_requested, this, &Controller::edit_canvas);
     connect(w, &MainWindow::history_requested, this, &Controller::history);
     if (auto* audio = qobject_cast<AudioEditor*>(w->_audio_editor))
         connect(audio, &AudioEditor::import_requested, this, &Controller::import_audio);
@@ -246,6 +248,10 @@ void Controller::classify_error(const OperationError& error) {
                 if (DocumentEditor* e = window->editor_for(
                         QString::fromLatin1(k->mode.data(), qsizetype(k->mode.size()))))
                     e->mark_error(error.message, error.code == QLatin1String("outcome_unknown"));
+            const auto& key = pending_mutation->draft_key;
+            if (key && (*key)[0] == QLatin1String("vector-canvas"))
+                window->_canvas->mark_error(error.message,
+                                            error.code == QLatin1String("outcome_unknown"));
         }
     }
     if (error.code == QLatin1String("outcome_unknown") && pending_mutation) {

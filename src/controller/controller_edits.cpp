@@ -10,6 +10,7 @@
 #include "store/native_session.h"
 #include "ui/document_editor.h"
 #include "ui/input_panel.h"
+#include "ui/vector_canvas.h"
 
 namespace talvenor {
 
@@ -203,6 +204,31 @@ void Controller::edit(const Json& fields) {
              {"edit", edit},
              {"note",
               talvenor::tr(QStringLiteral("독립 앱에서 선택한 객체 수정")).text().toStdString()}});
+}
+
+void Controller::edit_canvas(const Json& fields) {
+    if (working || pending_mutation) return;
+    const bool ok = _matches() && !selected_revision && !window->editor_for(window->_state.mode) &&
+                    window->_state.editable && fields.is_object() &&
+                    _valid_edit(fields.value("edit", Json())) && fields.contains("ops") &&
+                    fields["ops"].is_array() && !fields["ops"].empty();
+    if (!ok) {
+        window->_canvas->mark_error(talvenor::tr(QStringLiteral("편집 기준을 새로 읽어야 합니다.")),
+                                    false);
+        return;
+    }
+    const Json& edit = fields["edit"];
+    // The tag tells the page that this completion belongs to the canvas draft.
+    const DraftKey draftKey{
+        QStringLiteral("vector-canvas"), text_of(session->data().value("sid", Json())),
+        text_of(edit.value("doc", Json())), text_of(edit.value("request_id", Json()))};
+    mutate(
+        QStringLiteral("apply"),
+        Json{{"ops", fields["ops"]},
+             {"edit", edit},
+             {"note",
+              talvenor::tr(QStringLiteral("독립 앱에서 캔버스 도형 편집")).text().toStdString()}},
+        draftKey);
 }
 
 void Controller::edit_kind(const QString& mode, const Json& fields) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/contract_guard.h"
+#include "model/identifier.h"
 #include "model/json_rules.h"
 
 namespace talvenor {
@@ -119,22 +120,28 @@ void frame_duplicate(PixelDocument& doc, const Json& op) {
     doc.frames.insert(doc.frames.begin() + after + 1, std::move(copy));
 }
 
-void frame_reorder(PixelDocument& doc, const Json& op) {
-    const Json& order = need(op, "order");
-    // Only a permutation of the frames is accepted: dropping or repeating a
-    // frame through a reorder would lose or alias drawing work.
-    if (!order.is_array() || order.size() != doc.frames.size()) fail();
-    std::vector<PixelFrame> frames;
-    std::vector<bool> taken(doc.frames.size(), false);
+// The positions a reorder names, in their new order. Only a permutation is
+// accepted: dropping or repeating a frame or layer would lose or alias work.
+template <class IndexOf>
+std::vector<std::size_t> permutation(const Json& order, std::size_t count, IndexOf index_of) {
+    if (!order.is_array() || order.size() != count) fail();
+    std::vector<std::size_t> from;
+    std::vector<bool> taken(count, false);
     for (const auto& id : order) {
         if (!id.is_string()) fail();
-        int f = doc.frame_index(id.get_ref<const std::string&>());
-        if (f < 0 || taken[static_cast<std::size_t>(f)]) fail();
-        taken[static_cast<std::size_t>(f)] = true;
+        const int at = index_of(id.get_ref<const std::string&>());
+        if (at < 0 || taken[static_cast<std::size_t>(at)]) fail();
+        taken[static_cast<std::size_t>(at)] = true;
+        from.push_back(static_cast<std::size_t>(at));
     }
-    for (const auto& id : order)
-        frames.push_back(std::move(doc.frames[static_cast<std::size_t>(
-            doc.frame_index(id.get_ref<const std::string&>()))]));
+    return from;
+}
+
+void frame_reorder(PixelDocument& doc, const Json& op) {
+    const auto from = permutation(need(op, "order"), doc.frames.size(),
+                                  [&](const std::string& id) { return doc.frame_index(id); });
+    std::vector<PixelFrame> frames;
+    for (std::size_t f : from) frames.push_back(std::move(doc.frames[f]));
     doc.frames = std::move(frames);
 }
 
@@ -163,6 +170,61 @@ void layer_visibility(PixelDocument& doc, const Json& op) {
     const Json& visible = need(op, "visible");
     if (l < 0 || !visible.is_boolean()) fail();
     doc.layers[static_cast<std::size_t>(l)].visible = visible.get<bool>();
+}
+
+// Layer and frame housekeeping keeps the document inside the contract's
+// limits here, so a refused change never reaches the validator half-applied.
+void layer_rename(PixelDocument& doc, const Json& op) {
+    int l = doc.layer_index(need_string(op, "layer_id"));
+    const std::string& name = need_string(op, "name");
+    if (l < 0 || !rules::is_display_name(name, MAX_NAME_UTF16)) fail();
+    doc.layers[static_cast<std::size_t>(l)].name = name;
+}
+
+void layer_delete(PixelDocument& doc, const Json& op) {
+    int l = doc.layer_index(need_string(op, "layer_id"));
+    // A document always keeps one layer to draw on.
+    if (l < 0 || doc.layers.size() < 2) fail();
+    doc.layers.erase(doc.layers.begin() + l);
+    for (auto& frame : doc.frames) frame.cels.erase(frame.cels.begin() + l);
+}
+
+void layer_reorder(PixelDocument& doc, const Json& op) {
+    const auto from = permutation(need(op, "order"), doc.layers.size(),
+                                  [&](const std::string& id) { return doc.layer_index(id); });
+    std::vector<PixelLayer> layers;
+    for (std::size_t l : from) layers.push_back(doc.layers[l]);
+    for (auto& frame : doc.frames) {
+        std::vector<PixelCel> cels;
+        for (std::size_t l : from) cels.push_back(std::move(frame.cels[l]));
+        frame.cels = std::move(cels);
+    }
+    doc.layers = std::move(layers);
+}
+
+void frame_add(PixelDocument& doc, const Json& op) {
+    const std::string& new_id = need_string(op, "new_frame_id");
+    if (!is_document_identifier(new_id) || doc.frame_index(new_id) >= 0) fail();
+    const std::int64_t cells = std::int64_t(doc.width) * doc.height;
+    if (doc.frames.size() >= static_cast<std::size_t>(MAX_FRAMES) ||
+        cells * std::int64_t(doc.layers.size()) * std::int64_t(doc.frames.size() + 1) > MAX_CELLS)
+        fail();
+    int after = int(doc.frames.size()) - 1;
+    if (const Json* a = member(op, "after_frame_id")) {
+        if (!a->is_string()) fail();
+        after = doc.frame_index(a->get_ref<const std::string&>());
+        if (after < 0) fail();
+    }
+    PixelFrame blank;
+    blank.id = new_id;
+    blank.duration_ms = doc.frames[static_cast<std::size_t>(after)].duration_ms;
+    if (member(op, "duration_ms")) {
+        const std::int64_t d = need_int(op, "duration_ms");
+        if (d < 10 || d > 60000) fail();
+        blank.duration_ms = int(d);
+    }
+    blank.cels.assign(doc.layers.size(), PixelCel(static_cast<std::size_t>(cells), 0));
+    doc.frames.insert(doc.frames.begin() + after + 1, std::move(blank));
 }
 
 void set_pixels(PixelDocument& doc, const Json& op) {
@@ -299,6 +361,10 @@ void apply_one(PixelDocument& doc, const Json& op) {
     if (k == "frame_duration") return frame_duration(doc, op);
     if (k == "layer_add") return layer_add(doc, op);
     if (k == "layer_visibility") return layer_visibility(doc, op);
+    if (k == "layer_rename") return layer_rename(doc, op);
+    if (k == "layer_delete") return layer_delete(doc, op);
+    if (k == "layer_reorder") return layer_reorder(doc, op);
+    if (k == "frame_add") return frame_add(doc, op);
     if (k == "set_pixels") return set_pixels(doc, op);
     if (k == "line") return line(doc, op);
     if (k == "rect") return rect(doc, op);

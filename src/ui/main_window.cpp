@@ -28,6 +28,7 @@
 #include "ui/document_editor.h"
 #include "ui/input_panel.h"
 #include "ui/preview_view.h"
+#include "ui/vector_canvas.h"
 
 namespace talvenor {
 
@@ -354,7 +355,8 @@ QWidget* MainWindow::build_preview_pane() {
     layout->addLayout(header);
 
     stack_ = new QStackedWidget(panel);
-    _preview = new PreviewView(stack_);
+    _canvas = new VectorCanvas(stack_);
+    _preview = _canvas;
     connect(_preview, &PreviewView::zoom_changed, this, [this](double zoom) {
         zoomLabel_->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
     });
@@ -404,6 +406,8 @@ QWidget* MainWindow::build_preview_pane() {
     stack_->addWidget(_pixel_editor);
     stack_->addWidget(_music_editor);
     stack_->addWidget(_audio_editor);
+    canvasTools_ = build_canvas_tools(panel);
+    layout->addWidget(canvasTools_);
     layout->addWidget(stack_, 1);
     previewHint_ = muted(
         panel, QStringLiteral("드래그: 이동  ·  Ctrl/⌘ + 휠: 확대  ·  화면에 맞춤: Ctrl/⌘ + 0"));
@@ -414,6 +418,7 @@ QWidget* MainWindow::build_preview_pane() {
     connect(stack_, &QStackedWidget::currentChanged, previewHint_, [this] {
         QWidget* shown = stack_->currentWidget();
         previewHint_->setVisible(shown == _preview || shown == emptyState_);
+        canvasTools_->setVisible(shown == _preview);
     });
 
     connect(_pixel_editor, &DocumentEditor::edit_requested, this,

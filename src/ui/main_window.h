@@ -36,6 +36,7 @@ class ButtonRows;
 class DocumentEditor;
 class FittedTabWidget;
 class PreviewView;
+class VectorCanvas;
 class AiControlPanel;
 class InputPanel;
 
@@ -123,6 +124,8 @@ class MainWindow : public QMainWindow {
     Json _selected_item;  // null when none
 
     PreviewView* _preview = nullptr;
+    // The same view as _preview: the vector canvas with its drawing draft.
+    VectorCanvas* _canvas = nullptr;
     AiControlPanel* _ai_control = nullptr;
     InputPanel* _input_panel = nullptr;
     DocumentEditor* _pixel_editor = nullptr;
@@ -168,6 +171,8 @@ class MainWindow : public QMainWindow {
     void engine_install_requested();
     void engine_choose_requested();
     void pixel_edit_requested(const talvenor::Json& fields);
+    // The canvas draft's payload: {ops, edit}.
+    void canvas_edit_requested(const talvenor::Json& fields);
     void music_edit_requested(const talvenor::Json& fields);
     void audio_edit_requested(const talvenor::Json& fields);
     void ai_control_requested(const QString& action, const QString& text);
@@ -187,6 +192,8 @@ class MainWindow : public QMainWindow {
     QWidget* build_inspector();
     void set_domain_texts();
     void zoom_target_call(int which);
+    QWidget* build_canvas_tools(QWidget* parent);
+    void sync_canvas_selection();
 
     // State rendering (main_window_state.cpp).
     void render_history(const Json& revisions, const Json& current_rev);
@@ -219,6 +226,7 @@ class MainWindow : public QMainWindow {
     std::optional<LocalizedText> conflict_content_;
     std::optional<DocumentSignature> saved_signature_;
     bool loading_form_ = false;
+    bool syncing_canvas_ = false;
     std::map<QString, Json> items_by_id_;
     std::map<QString, ButtonRow*> tree_by_id_;
     std::map<qint64, ButtonRow*> history_by_rev_;
@@ -237,6 +245,9 @@ class MainWindow : public QMainWindow {
     QLabel* canvasLine_ = nullptr;
     QLabel* zoomLabel_ = nullptr;
     QLabel* previewHint_ = nullptr;
+    QWidget* canvasTools_ = nullptr;
+    QLabel* canvasDraftLine_ = nullptr;
+    QPushButton* canvasDiscard_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QWidget* emptyState_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
@@ -269,6 +280,10 @@ class MainWindow : public QMainWindow {
 
     friend class MainWindowProbe;
 };
+
+// An object's outline (x0, y0, x1, y1) from its stored box (x, y, width,
+// height), or null when it has none.
+Json outline_of(const Json& item);
 
 // Replaces "<" and ">" so a tooltip is never taken for rich text.
 QString safe_tip(const QString& text);

@@ -22,6 +22,7 @@
 #include "ui/input_panel.h"
 #include "ui/main_window.h"
 #include "ui/preview_view.h"
+#include "ui/vector_canvas.h"
 
 namespace talvenor {
 
@@ -138,7 +139,8 @@ void MainWindow::on_object_current(ButtonRow* row) {
                               : remembered->message);
         }
     }
-    _preview->highlight(_selected_item.is_object() ? _selected_item.value("bbox", Json()) : Json());
+    _preview->highlight(outline_of(_selected_item));
+    if (!syncing_canvas_) _canvas->select_only(id);
     _update_form();
 }
 
@@ -191,10 +193,12 @@ void MainWindow::_update_form() {
         takesText ? talvenor::tr(QStringLiteral("문구를 입력하세요.")).text()
                   : talvenor::tr(QStringLiteral("텍스트 객체를 선택하세요.")).text());
     fillEditor_->setEnabled(formEditable);
-    const bool canApply = formEditable && form_has_changes() && !_conflicted;
+    const bool canvasDraft = _canvas->draft().has_draft();
+    const bool canApply = (formEditable && form_has_changes() && !_conflicted) ||
+                          (_canvas->draft().can_submit() && !_uncertain);
     applyEditButton_->setEnabled(canApply);
     _apply_action->setEnabled(canApply);
-    const bool history = _state.editable && !_busy && !_draft_dirty && !_conflicted;
+    const bool history = _state.editable && !_busy && !_draft_dirty && !_conflicted && !canvasDraft;
     _undo->setEnabled(history);
     _redo->setEnabled(history);
     for (QAction* a : {_new, _open}) a->setEnabled(!_busy && !_uncertain);
@@ -222,6 +226,11 @@ void MainWindow::_update_form() {
 void MainWindow::_submit_edit() {
     if (DocumentEditor* editor = editor_for(_state.mode)) {
         editor->submit_draft();
+        return;
+    }
+    // Drawn changes go first; typed text and fill follow with the next Apply.
+    if (_canvas->draft().can_submit() && !_uncertain) {
+        _canvas->submit_draft();
         return;
     }
     const bool truncated = _selected_item.is_object() &&
@@ -269,7 +278,9 @@ void MainWindow::accept_edit() {
 }
 
 void MainWindow::complete_mutation(const std::optional<DraftKey>& draft_key) {
-    if (draft_key) {
+    if (draft_key && (*draft_key)[0] == QLatin1String("vector-canvas")) {
+        _canvas->complete_mutation((*draft_key)[3]);
+    } else if (draft_key) {
         _drafts.erase(*draft_key);
         if (_active_draft_key && *draft_key == *_active_draft_key) {
             accept_edit();
@@ -344,6 +355,7 @@ void MainWindow::reload_draft() {
         return;
     }
     accept_edit();
+    _canvas->discard_draft(true);
     load_form_for_current_row();
     Q_EMIT draft_reload_requested();
 }
@@ -426,6 +438,7 @@ bool MainWindow::has_unapplied_drafts() const {
     if (recording_prompt_pending_ && recording_prompt_pending_()) return true;
     for (DocumentEditor* e : {_pixel_editor, _music_editor, _audio_editor})
         if (e->has_draft()) return true;
+    if (_canvas->draft().has_draft()) return true;
     return false;
 }
 

@@ -19,6 +19,7 @@
 #include "ui/input_panel.h"
 #include "ui/main_window.h"
 #include "ui/preview_view.h"
+#include "ui/vector_canvas.h"
 
 namespace talvenor {
 
@@ -196,6 +197,10 @@ void MainWindow::set_state(const StateRecord& state) {
     } editors[] = {{"pixel", _pixel_editor, "2D · 도트"},
                    {"music", _music_editor, "연주 · 뮤직"},
                    {"audio", _audio_editor, "음성 · 사운드"}};
+    if (!editor_for(_state.mode))
+        _canvas->set_items(_state.items, _state.edit_context, _state.editable);
+    else if (identityChanged)
+        _canvas->set_items(Json::array(), Json(), false);
     for (const auto& e : editors) {
         if (_state.mode == QLatin1String(e.mode)) {
             e.editor->set_state(_state, _state.edit_context, _state.editable);
@@ -379,7 +384,7 @@ void MainWindow::render_objects(const Json& items, const QString& keep_id) {
     } else {
         _selected_item = found;
         if (!_draft_dirty) _draft_context = latest_context();
-        _preview->highlight(found.is_object() ? found.value("bbox", Json()) : Json());
+        _preview->highlight(outline_of(found));
         _update_form();
     }
 }
@@ -526,6 +531,7 @@ void MainWindow::_update_actions() {
     busyLabel_->setVisible(_busy);
     busyIndicator_->setVisible(_busy);
     for (DocumentEditor* e : {_pixel_editor, _music_editor, _audio_editor}) e->set_busy(_busy);
+    _canvas->set_busy(_busy);
     _update_form();
 }
 

@@ -23,7 +23,10 @@ target_sources(talvenor_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/input_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/preview_view.h
   ${CMAKE_CURRENT_LIST_DIR}/preview_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vector_canvas.h
+  ${CMAKE_CURRENT_LIST_DIR}/vector_canvas.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_window.h
   ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_window_state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main_window_form.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/main_window_form.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_window_canvas.cpp)

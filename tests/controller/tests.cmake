@@ -11,3 +11,6 @@ add_dependencies(test_controller_recording_refusal talvenor-core talvenor_runtim
 talvenor_test(test_controller_retry_flow LABEL e2e SOURCES controller/test_retry_flow.cpp
   LIBS talvenor_controller talvenor_test_raw_mcp)
 add_dependencies(test_controller_retry_flow talvenor-core talvenor_runtime_folder)
+talvenor_test(test_controller_canvas_flow LABEL e2e SOURCES controller/test_canvas_flow.cpp
+  LIBS talvenor_controller talvenor_test_raw_mcp)
+add_dependencies(test_controller_canvas_flow talvenor-core talvenor_runtime_folder)

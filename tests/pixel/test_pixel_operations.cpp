@@ -42,6 +42,8 @@ class TestPixelOperations : public QObject {
     void refusals();
     void palette_operations();
     void frame_and_layer_operations();
+    void layer_and_frame_housekeeping_data();
+    void layer_and_frame_housekeeping();
     void failure_leaves_no_trace();
     void line_data();
     void line();
@@ -186,6 +188,35 @@ void TestPixelOperations::refusals_data() {
     const QString unsupported = "Unsupported pixel preview operation";
     const QString contract = "Invalid or unsupported indexed pixel document";
     const QString a = R"("frame_id": "f1", "layer_id": "a")";
+    QTest::newRow("rename unknown layer")
+        << R"([{"op": "layer_rename", "layer_id": "z", "name": "Z"}])" << contract;
+    QTest::newRow("rename with a control character")
+        << R"([{"op": "layer_rename", "layer_id": "a", "name": "A\u0001"}])" << contract;
+    QTest::newRow("rename to 161 characters")
+        << QString(R"([{"op": "layer_rename", "layer_id": "a", "name": "%1"}])")
+               .arg(QString(161, QChar('n')))
+        << contract;
+    QTest::newRow("delete the only layer left")
+        << R"([{"op": "layer_delete", "layer_id": "a"}, {"op": "layer_delete", "layer_id": "b"}])"
+        << contract;
+    QTest::newRow("reorder dropping a layer")
+        << R"([{"op": "layer_reorder", "order": ["b"]}])" << contract;
+    QTest::newRow("reorder repeating a layer")
+        << R"([{"op": "layer_reorder", "order": ["b", "b"]}])" << contract;
+    QTest::newRow("blank frame with a taken id")
+        << R"([{"op": "frame_add", "new_frame_id": "f2"}])" << contract;
+    QTest::newRow("blank frame with a bad id")
+        << R"([{"op": "frame_add", "new_frame_id": "-x"}])" << contract;
+    QTest::newRow("blank frame after an unknown frame")
+        << R"([{"op": "frame_add", "new_frame_id": "f3", "after_frame_id": "zz"}])" << contract;
+    QTest::newRow("blank frame of 9 ms")
+        << R"([{"op": "frame_add", "new_frame_id": "f3", "duration_ms": 9}])" << contract;
+    {
+        QStringList adds;
+        for (int i = 3; i <= 17; ++i)
+            adds << QString(R"({"op": "frame_add", "new_frame_id": "f%1"})").arg(i);
+        QTest::newRow("a seventeenth frame") << "[" + adds.join(',') + "]" << contract;
+    }
     QTest::newRow("pixel x = width")
         << QString(R"([{"op": "set_pixels", %1, "pixels": [{"x": 4, "y": 0, "index": 1}]}])").arg(a)
         << outside;
@@ -353,6 +384,64 @@ void TestPixelOperations::frame_and_layer_operations() {
     out = apply_preview(doc, json_of(R"([{"op": "frame_reorder", "order": ["f2", "f1"]}])"));
     QCOMPARE(out.frames[0].id, std::string("f2"));
     QCOMPARE(out.frames[1].cels, doc.frames[0].cels);
+}
+
+// Rename, delete, reorder and the blank frame keep every frame's cels paired
+// with their layers; the result is a valid document again.
+void TestPixelOperations::layer_and_frame_housekeeping_data() {
+    QTest::addColumn<QString>("ops");
+    QTest::addColumn<QString>("layers");  // id:name, bottom first
+    QTest::addColumn<QString>("frames");  // id:duration, in order
+    QTest::addColumn<QString>("cels");    // first frame's cels, bottom first
+    const QString picture = "1,1,0,0,1,2,0,3,0,0,0,3", empty = "0,0,0,0,0,0,0,0,0,0,0,0";
+    QTest::newRow("rename") << R"([{"op": "layer_rename", "layer_id": "b", "name": "Ink \u00e9"}])"
+                            << QString::fromUtf8("a:A b:Ink é") << "f1:100 f2:200"
+                            << picture + " " + empty;
+    QTest::newRow("delete the bottom layer") << R"([{"op": "layer_delete", "layer_id": "a"}])"
+                                             << "b:B"
+                                             << "f1:100 f2:200" << empty;
+    QTest::newRow("delete then add keeps cels paired")
+        << R"([{"op": "layer_delete", "layer_id": "b"}, {"op": "layer_add", "layer_id": "b"}])"
+        << "a:A b:b"
+        << "f1:100 f2:200" << picture + " " + empty;
+    QTest::newRow("reorder moves cels with layers")
+        << R"([{"op": "layer_reorder", "order": ["b", "a"]}])"
+        << "b:B a:A"
+        << "f1:100 f2:200" << empty + " " + picture;
+    QTest::newRow("reorder to the same order")
+        << R"([{"op": "layer_reorder", "order": ["a", "b"]}])"
+        << "a:A b:B"
+        << "f1:100 f2:200" << picture + " " + empty;
+    QTest::newRow("blank frame at the end takes the last duration")
+        << R"([{"op": "frame_add", "new_frame_id": "f3"}])"
+        << "a:A b:B"
+        << "f1:100 f2:200 f3:200" << picture + " " + empty;
+    QTest::newRow("blank frame after the first, with its own duration")
+        << R"([{"op": "frame_add", "new_frame_id": "n", "after_frame_id": "f1", "duration_ms": 60}])"
+        << "a:A b:B"
+        << "f1:100 n:60 f2:200" << picture + " " + empty;
+    QTest::newRow("blank frame gets a cel for a layer added before")
+        << R"([{"op": "layer_add", "layer_id": "c"}, {"op": "frame_add", "new_frame_id": "f0", "after_frame_id": "f1"}, {"op": "frame_reorder", "order": ["f0", "f1", "f2"]}])"
+        << "a:A b:B c:c"
+        << "f0:100 f1:100 f2:200" << empty + " " + empty + " " + empty;
+}
+
+void TestPixelOperations::layer_and_frame_housekeeping() {
+    QFETCH(QString, ops);
+    QFETCH(QString, layers);
+    QFETCH(QString, frames);
+    QFETCH(QString, cels);
+    const PixelDocument out = apply_preview(fixture(), json_of(ops));
+    QStringList l, f, c;
+    for (const auto& layer : out.layers) l << QString::fromStdString(layer.id + ":" + layer.name);
+    for (const auto& frame : out.frames)
+        f << QString::fromStdString(frame.id) + ":" + QString::number(frame.duration_ms);
+    for (const auto& cel : out.frames[0].cels) c << cel_text(cel);
+    QCOMPARE(l.join(' '), layers);
+    QCOMPARE(f.join(' '), frames);
+    QCOMPARE(c.join(' '), cels);
+    for (const auto& frame : out.frames) QCOMPARE(frame.cels.size(), out.layers.size());
+    QCOMPARE(validate_pixel_document(to_json(out)), out);
 }
 
 void TestPixelOperations::failure_leaves_no_trace() {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -321,6 +322,33 @@ class PixelEditorTest : public QObject {
         QVERIFY(f.canvas()->editable());
     }
 
+    // With "apply each stroke" on, the end of a stroke sends it at once, a
+    // selection sends nothing; the switch is remembered and starts off.
+    void apply_each_stroke_sends_at_release() {
+        QSettings().remove("pixel/apply_each_stroke");
+        {
+            Fixture f;
+            auto* each = child<QCheckBox>(f.editor.get(), "pixelApplyEachStroke");
+            QVERIFY(!each->isChecked());
+            QSignalSpy sent(f.editor.get(), &DocumentEditor::edit_requested);
+            drag(f.canvas(), {QPoint(1, 1), QPoint(1, 1)});
+            QCOMPARE(sent.count(), 0);
+            f.editor->discard_draft(false);
+            click(each);
+            click(child<QPushButton>(f.editor.get(), "pixelTool_select"));
+            drag(f.canvas(), {QPoint(0, 0), QPoint(2, 2)});
+            QCOMPARE(sent.count(), 0);
+            click(child<QPushButton>(f.editor.get(), "pixelTool_pencil"));
+            drag(f.canvas(), {QPoint(1, 1), QPoint(2, 1)});
+            QCOMPARE(sent.count(), 1);
+            QCOMPARE(sent.at(0).at(0).value<Json>()["pixel_ops"], f.editor->draft_operations());
+            QCOMPARE(f.editor->draft_operations().size(), std::size_t(1));
+        }
+        Fixture again;
+        QVERIFY(child<QCheckBox>(again.editor.get(), "pixelApplyEachStroke")->isChecked());
+        QSettings().remove("pixel/apply_each_stroke");
+    }
+
     // The controller completes a request before it reads the writer's new
     // state: the editor keeps showing what it applied, including a frame the
     // draft made and the selection on it, until that state arrives.
@@ -584,6 +612,15 @@ class PixelEditorTest : public QObject {
         QTest::newRow("duplicate frame")
             << "pixelFrameDuplicate"
             << "{'op':'frame_duplicate','frame_id':'f0','new_frame_id':'NEW'}";
+        QTest::newRow("blank frame")
+            << "pixelFrameBlank"
+            << "{'op':'frame_add','new_frame_id':'NEW','after_frame_id':'f0'}";
+        QTest::newRow("delete layer") << "pixelLayerDelete"
+                                      << "{'op':'layer_delete','layer_id':'l0'}";
+        QTest::newRow("layer up") << "pixelLayerUp"
+                                  << "{'op':'layer_reorder','order':['l1','l0']}";
+        QTest::newRow("layer down on the bottom layer does nothing") << "pixelLayerDown"
+                                                                     << "";
         QTest::newRow("later") << "pixelFrameLater"
                                << "{'op':'frame_reorder','order':['f1','f0']}";
         QTest::newRow("earlier on the first frame does nothing") << "pixelFrameEarlier"
@@ -624,6 +661,57 @@ class PixelEditorTest : public QObject {
             QCOMPARE(button == "pixelFrameDuplicate" ? f.editor->frame_id : f.editor->layer_id,
                      QString::fromStdString(made));
         }
+    }
+
+    // Typing a name and pressing Enter renames the selected layer; the box
+    // shows the name of whichever layer is selected.
+    void layer_rename_from_the_name_box() {
+        Fixture f;
+        auto* name = child<QLineEdit>(f.editor.get(), "pixelLayerName");
+        const QString before = name->text();
+        QVERIFY(!before.isEmpty());
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, "Ink");
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(f.editor->draft_operations().dump(),
+                 parse("[{'op':'layer_rename','layer_id':'l0','name':'Ink'}]").dump());
+        // Enter again with the same name adds nothing.
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(f.editor->draft_operations().size(), std::size_t(1));
+    }
+
+    // One key per tool, shown in the tool's tip; a text box keeps its letters.
+    void tool_shortcuts_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("P pencil") << int(Qt::Key_P) << "pencil";
+        QTest::newRow("E eraser") << int(Qt::Key_E) << "eraser";
+        QTest::newRow("L line") << int(Qt::Key_L) << "line";
+        QTest::newRow("R rectangle") << int(Qt::Key_R) << "rect";
+        QTest::newRow("G bucket") << int(Qt::Key_G) << "fill";
+        QTest::newRow("S select") << int(Qt::Key_S) << "select";
+    }
+    void tool_shortcuts() {
+        QFETCH(int, key);
+        QFETCH(QString, tool);
+        Fixture f;
+        auto* button = child<QPushButton>(f.editor.get(), qPrintable("pixelTool_" + tool));
+        QVERIFY(button->toolTip().endsWith(" (" + QKeySequence(key).toString() + ")"));
+        // Start from another tool, so the key's effect shows.
+        click(child<QPushButton>(f.editor.get(),
+                                 tool == "line" ? "pixelTool_pencil" : "pixelTool_line"));
+        auto* canvas = f.editor->findChild<QWidget*>(QStringLiteral("pixelCanvas"));
+        QVERIFY(canvas);
+        canvas->setFocus();
+        QTest::qWait(10);
+        QTest::keyClick(canvas, Qt::Key(key));
+        QVERIFY(button->isChecked());
+        auto* name = child<QLineEdit>(f.editor.get(), "pixelLayerName");
+        name->setFocus();
+        QTest::keyClick(name, tool == "line" ? Qt::Key_P : Qt::Key_L);
+        QVERIFY(button->isChecked());
+        QVERIFY(name->text().endsWith(tool == "line" ? "p" : "l"));
     }
 
     void frames_and_layers_follow_the_lists() {

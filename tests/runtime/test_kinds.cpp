@@ -257,6 +257,45 @@ class KindsTest : public QObject {
         QCOMPARE(pixel_at(app_state(root()), 2, 1), 6);
     }
 
+    // Layer rename, reorder and delete and a blank frame, applied by the
+    // writer and read back by the app's own session reader.
+    void pixel_layers_and_blank_frames_through_writer() {
+        RawMcp mcp(root());
+        mcp.initialize("talvenor-desktop", true);
+        new_pixel(mcp);
+        const Json ops =
+            Json::array({Json{{"op", "layer_add"}, {"layer_id", "ink"}},
+                         Json{{"op", "layer_rename"}, {"layer_id", "ink"}, {"name", "Ink"}},
+                         Json{{"op", "layer_reorder"}, {"order", Json::array({"ink", "layer1"})}},
+                         Json{{"op", "frame_add"}, {"new_frame_id", "blank"}, {"duration_ms", 40}},
+                         set_pixel(2, 1, 6)});
+        Json r = mcp.tool("apply", with_edit(Json{{"pixel_ops", ops}}, mcp.edit()));
+        QVERIFY2(r["ok"] == true, r.dump().c_str());
+        StateRecord s = app_state(root());
+        QVERIFY(s.pixel);
+        QCOMPARE(s.pixel->layers.size(), 2u);
+        QCOMPARE(s.pixel->layers[0].name, std::string("Ink"));
+        QCOMPARE(s.pixel->layers[1].id, std::string("layer1"));
+        QCOMPARE(s.pixel->frames.size(), 2u);
+        QCOMPARE(s.pixel->frames[1].id, std::string("blank"));
+        QCOMPARE(s.pixel->frames[1].duration_ms, 40);
+        QCOMPARE(s.pixel->frames[1].cels[1], PixelCel(s.pixel->frames[1].cels[1].size(), 0));
+        // The dot stayed on its layer, now the upper one, through the reorder.
+        QCOMPARE(int(s.pixel->frames[0].cels[1][std::size_t(1 * s.pixel->width + 2)]), 6);
+        QCOMPARE(pixel_at(s, 2, 1), 0);
+
+        r = mcp.tool(
+            "apply",
+            with_edit(Json{{"pixel_ops",
+                            Json::array({Json{{"op", "layer_delete"}, {"layer_id", "layer1"}}})}},
+                      mcp.edit()));
+        QVERIFY2(r["ok"] == true, r.dump().c_str());
+        s = app_state(root());
+        QCOMPARE(s.pixel->layers.size(), 1u);
+        QCOMPARE(s.pixel->layers[0].id, std::string("ink"));
+        QCOMPARE(pixel_at(s, 2, 1), 0);
+    }
+
     void pixel_undo_keeps_other_clients_changes() {
         RawMcp a(root());
         a.initialize("agent-a");
@@ -306,6 +345,15 @@ class KindsTest : public QObject {
             << QByteArray(R"({"pixel_ops":[{"op":"layer_add","layer_id":"layer1"}]})")
             << "invalid_ops";
         QTest::newRow("empty list") << QByteArray(R"({"pixel_ops":[]})") << "invalid_ops";
+        QTest::newRow("delete the only layer")
+            << QByteArray(R"({"pixel_ops":[{"op":"layer_delete","layer_id":"layer1"}]})")
+            << "invalid_ops";
+        QTest::newRow("reorder naming a missing layer")
+            << QByteArray(R"({"pixel_ops":[{"op":"layer_reorder","order":["nope"]}]})")
+            << "invalid_ops";
+        QTest::newRow("blank frame over an existing one")
+            << QByteArray(R"({"pixel_ops":[{"op":"frame_add","new_frame_id":"frame1"}]})")
+            << "invalid_ops";
         QTest::newRow("vector ops")
             << QByteArray(R"({"ops":[{"op":"delete","id":"x"}]})") << "unsupported_mode";
         QTest::newRow("music ops") << QByteArray(R"({"music_ops":[]})") << "unsupported_mode";

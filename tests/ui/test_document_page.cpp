@@ -226,9 +226,9 @@ class DocumentPageTest : public QObject {
         QVERIFY(bbox.is_array());
         PreviewView* view = page._preview;
         QVERIFY(view->outline() && view->outline()->isVisible());
-        const QRectF box(bbox[0].get<double>(), bbox[1].get<double>(),
-                         bbox[2].get<double>() - bbox[0].get<double>(),
-                         bbox[3].get<double>() - bbox[1].get<double>());
+        // The writer stores left, top, width, height.
+        const QRectF box(bbox[0].get<double>(), bbox[1].get<double>(), bbox[2].get<double>(),
+                         bbox[3].get<double>());
         QCOMPARE(view->outline()->rect(), box);
         view->actual_size();
         const QRect at1 = view->mapFromScene(box).boundingRect();

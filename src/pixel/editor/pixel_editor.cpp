@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTimer>
@@ -25,6 +27,8 @@
 namespace talvenor {
 
 namespace {
+
+const char* const kApplyEachStrokeKey = "pixel/apply_each_stroke";
 
 DraftRules pixel_rules() {
     DraftRules r;
@@ -112,11 +116,15 @@ QWidget* PixelEditor::build_tools() {
     auto* tools = new QWidget(this);
     auto* grid = new QGridLayout(tools);
     grid->setContentsMargins(0, 0, 0, 0);
+    // One key per tool, active anywhere in the editor; a text box that takes
+    // the letter keeps it.
     const struct {
         const char* tool;
         const char* source;
-    } kTools[] = {{"pencil", "연필"}, {"eraser", "지우개"}, {"line", "직선"},
-                  {"rect", "사각형"}, {"fill", "채우기"},   {"select", "영역 선택"}};
+        Qt::Key key;
+    } kTools[] = {{"pencil", "연필", Qt::Key_P}, {"eraser", "지우개", Qt::Key_E},
+                  {"line", "직선", Qt::Key_L},   {"rect", "사각형", Qt::Key_R},
+                  {"fill", "채우기", Qt::Key_G}, {"select", "영역 선택", Qt::Key_S}};
     int column = 0;
     for (const auto& t : kTools) {
         auto* b = button(QString::fromUtf8(t.source), tools);
@@ -124,6 +132,15 @@ QWidget* PixelEditor::build_tools() {
         b->setObjectName(QStringLiteral("pixelTool_") + QLatin1String(t.tool));
         const QString name = QLatin1String(t.tool);
         connect(b, &QPushButton::clicked, this, [this, name] { set_tool(name); });
+        auto* shortcut = new QShortcut(QKeySequence(t.key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, b, [b] {
+            if (b->isEnabled()) b->click();
+        });
+        bind_text(b,
+                  QString::fromUtf8(t.source) + QStringLiteral(" (") +
+                      QKeySequence(t.key).toString() + QLatin1Char(')'),
+                  kSetToolTip);
         tool_buttons_.insert(name, b);
         grid->addWidget(b, 0, column++);
     }
@@ -155,6 +172,15 @@ QWidget* PixelEditor::build_tools() {
     play_->setObjectName(QStringLiteral("pixelPlay"));
     connect(play_, &QPushButton::clicked, this, &PixelEditor::toggle_playback);
     grid->addWidget(play_, 1, 5);
+    // Off by default: a draft that waits for Apply is the safer habit; the
+    // person's choice is remembered across sessions.
+    apply_each_ = new QCheckBox(tools);
+    apply_each_->setObjectName(QStringLiteral("pixelApplyEachStroke"));
+    bind_text(apply_each_, QStringLiteral("획마다 적용"));
+    apply_each_->setChecked(QSettings().value(QLatin1String(kApplyEachStrokeKey), false).toBool());
+    connect(apply_each_, &QCheckBox::toggled, this,
+            [](bool on) { QSettings().setValue(QLatin1String(kApplyEachStrokeKey), on); });
+    grid->addWidget(apply_each_, 2, 0, 1, 3);
     return tools;
 }
 
@@ -247,6 +273,7 @@ void PixelEditor::on_gesture(const Json& gesture) {
     if (draft_.finish_gesture()) complete(QString());
     _update_controls();
     Q_EMIT draft_changed();
+    if (apply_each_->isChecked() && tool != "select" && can_submit()) submit_draft();
 }
 
 bool PixelEditor::complete(const QString& request_id) {
@@ -317,9 +344,9 @@ void PixelEditor::_update_controls() {
     const bool playingNow = playing();
     canvas_->set_editable(e && !playingNow);
     for (QPushButton* b : tool_buttons_) b->setEnabled(e);
-    for (QWidget* w : std::initializer_list<QWidget*>{filled_, paint_here_, colour_entry_,
-                                                      layer_toggle_, frame_earlier_, frame_later_,
-                                                      duration_, duration_apply_, x_box_, y_box_})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             filled_, paint_here_, colour_entry_, layer_toggle_, layer_down_, layer_up_,
+             layer_name_, frame_earlier_, frame_later_, duration_, duration_apply_, x_box_, y_box_})
         w->setEnabled(e);
     colour_apply_->setEnabled(e && selected_index != 0);
     colour_choose_->setEnabled(e && selected_index != 0);
@@ -327,6 +354,8 @@ void PixelEditor::_update_controls() {
     colour_add_->setEnabled(e && m && m->palette.size() < pixel::MAX_COLOURS);
     layer_add_->setEnabled(e && m && m->layers.size() < pixel::MAX_LAYERS);
     frame_duplicate_->setEnabled(e && m && m->frames.size() < pixel::MAX_FRAMES);
+    frame_blank_->setEnabled(e && m && m->frames.size() < pixel::MAX_FRAMES);
+    layer_delete_->setEnabled(e && m && m->layers.size() > 1);
     const bool selected = canvas_->selection().has_value();
     for (QWidget* w : std::initializer_list<QWidget*>{move_, flip_h_, flip_v_, dx_box_, dy_box_})
         w->setEnabled(e && selected);

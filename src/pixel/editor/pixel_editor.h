@@ -105,6 +105,11 @@ class PixelEditor : public DraftEditor {
     void add_layer();
     void toggle_visibility();
     void duplicate_frame();
+    void add_blank_frame();
+    void delete_layer();
+    void move_layer(int step);
+    void rename_layer();
+    void show_layer_name();
     void move_frame(int step);
     void apply_duration();
     void paint_at_coordinates();
@@ -118,6 +123,7 @@ class PixelEditor : public DraftEditor {
     QLabel* status_ = nullptr;
     QMap<QString, QPushButton*> tool_buttons_;
     QCheckBox* filled_ = nullptr;
+    QCheckBox* apply_each_ = nullptr;
     QCheckBox* grid_ = nullptr;
     QSpinBox* zoom_box_ = nullptr;
     QPushButton* play_ = nullptr;
@@ -135,6 +141,11 @@ class PixelEditor : public DraftEditor {
     QMap<QString, ButtonRow*> _layer_rows;
     QPushButton* layer_add_ = nullptr;
     QPushButton* layer_toggle_ = nullptr;
+    QPushButton* layer_delete_ = nullptr;
+    QPushButton* layer_down_ = nullptr;
+    QPushButton* layer_up_ = nullptr;
+    QLineEdit* layer_name_ = nullptr;
+    QPushButton* frame_blank_ = nullptr;
     ButtonRows* frame_list_ = nullptr;
     QMap<QString, ButtonRow*> _frame_rows;
     QPushButton* frame_duplicate_ = nullptr;

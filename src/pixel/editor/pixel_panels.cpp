@@ -98,6 +98,21 @@ QWidget* PixelEditor::build_side_panel() {
     layerRow->addWidget(layer_add_);
     layerRow->addWidget(layer_toggle_);
     layout->addLayout(layerRow);
+    auto* layerOrderRow = new QHBoxLayout();
+    layer_delete_ = panel_button(QStringLiteral("레이어 삭제"), "pixelLayerDelete", panel);
+    layer_down_ = panel_button(QStringLiteral("아래로"), "pixelLayerDown", panel);
+    layer_up_ = panel_button(QStringLiteral("위로"), "pixelLayerUp", panel);
+    layerOrderRow->addWidget(layer_delete_);
+    layerOrderRow->addWidget(layer_down_);
+    layerOrderRow->addWidget(layer_up_);
+    layout->addLayout(layerOrderRow);
+    layer_name_ = new QLineEdit(panel);
+    layer_name_->setObjectName(QStringLiteral("pixelLayerName"));
+    layer_name_->setMaxLength(int(pixel::MAX_NAME_UTF16));
+    bind_text(layer_name_, QStringLiteral("선택한 레이어 이름 · Enter로 바꾸기"),
+              kSetPlaceholderText);
+    bind_text(layer_name_, QStringLiteral("선택한 레이어 이름"), kSetAccessibleName);
+    layout->addWidget(layer_name_);
 
     layout->addWidget(wrapped_label(panel, QStringLiteral("프레임")));
     frame_list_ = new ButtonRows(panel);
@@ -108,6 +123,8 @@ QWidget* PixelEditor::build_side_panel() {
     frame_duplicate_ = panel_button(QStringLiteral("프레임 복제"), "pixelFrameDuplicate", panel);
     frame_earlier_ = panel_button(QStringLiteral("앞으로"), "pixelFrameEarlier", panel);
     frame_later_ = panel_button(QStringLiteral("뒤로"), "pixelFrameLater", panel);
+    frame_blank_ = panel_button(QStringLiteral("빈 프레임"), "pixelFrameBlank", panel);
+    frameRow->addWidget(frame_blank_);
     frameRow->addWidget(frame_duplicate_);
     frameRow->addWidget(frame_earlier_);
     frameRow->addWidget(frame_later_);
@@ -130,6 +147,11 @@ QWidget* PixelEditor::build_side_panel() {
     connect(layer_add_, &QPushButton::clicked, this, &PixelEditor::add_layer);
     connect(layer_toggle_, &QPushButton::clicked, this, &PixelEditor::toggle_visibility);
     connect(frame_duplicate_, &QPushButton::clicked, this, &PixelEditor::duplicate_frame);
+    connect(frame_blank_, &QPushButton::clicked, this, &PixelEditor::add_blank_frame);
+    connect(layer_delete_, &QPushButton::clicked, this, &PixelEditor::delete_layer);
+    connect(layer_down_, &QPushButton::clicked, this, [this] { move_layer(-1); });
+    connect(layer_up_, &QPushButton::clicked, this, [this] { move_layer(+1); });
+    connect(layer_name_, &QLineEdit::returnPressed, this, &PixelEditor::rename_layer);
     connect(frame_earlier_, &QPushButton::clicked, this, [this] { move_frame(-1); });
     connect(frame_later_, &QPushButton::clicked, this, [this] { move_frame(+1); });
     connect(duration_apply_, &QPushButton::clicked, this, &PixelEditor::apply_duration);
@@ -145,6 +167,7 @@ QWidget* PixelEditor::build_side_panel() {
     connect(layer_list_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* row, ButtonRow*) {
         if (rendering_ || !row) return;
         layer_id = row->data(0, Qt::UserRole).toString();
+        show_layer_name();
     });
     return scroll;
 }
@@ -260,6 +283,7 @@ void PixelEditor::_render_lists() {
              (l.visible ? QStringLiteral("● ") : QStringLiteral("○ ")) + text_of(l.name),
              {}});
     sync(layer_list_, _layer_rows, layers, layer_id);
+    show_layer_name();
     rendering_ = false;
 }
 
@@ -400,6 +424,48 @@ void PixelEditor::toggle_visibility() {
     _append(Json{{"op", "layer_visibility"},
                  {"layer_id", layer_id.toStdString()},
                  {"visible", !draft_.working()->layers[static_cast<std::size_t>(l)].visible}});
+}
+
+void PixelEditor::show_layer_name() {
+    // What the person is typing stays until they leave the box.
+    if (layer_name_->hasFocus()) return;
+    const PixelDocument* m = working_document();
+    const int l = m ? m->layer_index(layer_id.toStdString()) : -1;
+    layer_name_->setText(
+        l >= 0 ? QString::fromStdString(m->layers[static_cast<std::size_t>(l)].name) : QString());
+}
+
+void PixelEditor::delete_layer() {
+    if (!draft_.working() || draft_.working()->layers.size() < 2) return;
+    if (draft_.working()->layer_index(layer_id.toStdString()) < 0) return;
+    _append(Json{{"op", "layer_delete"}, {"layer_id", layer_id.toStdString()}});
+}
+
+void PixelEditor::move_layer(int step) {
+    if (!draft_.working()) return;
+    std::vector<std::string> order;
+    for (const auto& l : draft_.working()->layers) order.push_back(l.id);
+    if (const auto moved = moved_order(order, layer_id.toStdString(), step))
+        _append(Json{{"op", "layer_reorder"}, {"order", *moved}});
+}
+
+void PixelEditor::rename_layer() {
+    if (!draft_.working()) return;
+    const int l = draft_.working()->layer_index(layer_id.toStdString());
+    const std::string name = layer_name_->text().toStdString();
+    if (l < 0 || name == draft_.working()->layers[static_cast<std::size_t>(l)].name) return;
+    _append(Json{{"op", "layer_rename"}, {"layer_id", layer_id.toStdString()}, {"name", name}});
+}
+
+void PixelEditor::add_blank_frame() {
+    if (!draft_.working() || draft_.working()->frames.size() >= pixel::MAX_FRAMES) return;
+    const QString id = new_identifier("f_");
+    if (!_append(Json{{"op", "frame_add"},
+                      {"new_frame_id", id.toStdString()},
+                      {"after_frame_id", frame_id.toStdString()}}))
+        return;
+    frame_id = id;
+    _render();
 }
 
 void PixelEditor::duplicate_frame() {
