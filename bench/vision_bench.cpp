@@ -1,10 +1,11 @@
 // inspect with the picture (--vision on) against producing the same PNG
 // alone, at the largest documents: a 128 x 128 pixel document of 8 layers and
 // 16 frames (the contract's 2,097,152 cells), an 8192 x 8192 vector canvas of
-// 2000 objects, a song of 65,536 notes, ten minutes of stereo audio. The
+// about 2000 objects, a song of 65,536 notes, ten minutes of stereo audio. The
 // baseline is the work the picture cannot avoid: for a pixel frame,
 // compositing, enlarging and encoding it; for the other kinds, reading the
-// preview, checking its SHA-256, scaling it to 1024 and encoding it.
+// preview, checking its SHA-256, decoding it and, when it is larger than
+// 1024, scaling and encoding it.
 // Reported: the median of each and their ratio (the aim is at most 1.5).
 #include <benchmark/benchmark.h>
 
@@ -114,9 +115,10 @@ void preview_alone(SeeingWriter& w) {
     benchmark::DoNotOptimize(sha256_hex(bytes));
     QImage image;
     image.loadFromData(bytes, "PNG");
+    // A preview that fits is sent as it is; only a larger one is scaled and encoded.
     if (std::max(image.width(), image.height()) > 1024)
-        image = image.scaled(1024, 1024, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    benchmark::DoNotOptimize(encode_png(image));
+        benchmark::DoNotOptimize(
+            encode_png(image.scaled(1024, 1024, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 }  // namespace
@@ -157,8 +159,8 @@ static void BM_VisionVector(benchmark::State& state) {
     w.must("doc", Json{{"action", "new"}, {"width", 8192}, {"height", 8192}});
     for (int batch = 0; batch < 8; ++batch) {
         Json ops = Json::array();
-        for (int i = 0; i < 250; ++i) {
-            const int k = batch * 250 + i;
+        for (int i = 0; i < 248; ++i) {
+            const int k = batch * 248 + i;
             ops.push_back(Json{{"op", "add"},
                                {"kind", k % 3 == 0 ? "text" : (k % 3 == 1 ? "rect" : "ellipse")},
                                {"text", "Object " + std::to_string(k)},

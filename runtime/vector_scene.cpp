@@ -30,8 +30,8 @@ thread_local std::string t_op_name;
 [[noreturn]] void bad_op(std::size_t index, const std::string& message) {
     throw ToolError("invalid_ops",
                     "ops[" + std::to_string(index) + "]" +
-                        (t_op_name.empty() ? std::string(": ") : " " + t_op_name + ": ") +
-                        message + ".",
+                        (t_op_name.empty() ? std::string(": ") : " " + t_op_name + ": ") + message +
+                        ".",
                     Json{{"index", index},
                          {"op", t_op_name.empty() ? Json(nullptr) : Json(t_op_name)},
                          {"rule", "document"}});
@@ -293,8 +293,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
             VectorObject* o = work.find(id->get<std::string>());
             if (!o)
                 throw ToolError("object_not_found",
-                                "ops[" + std::to_string(i) + "] " + kind +
-                                    ": no object with id " + id->get<std::string>() + ".",
+                                "ops[" + std::to_string(i) + "] " + kind + ": no object with id " +
+                                    id->get<std::string>() + ".",
                                 Json{{"index", i}, {"id", *id}});
             const VectorObject before = *o;
             const Json* t = member(op, "text");
@@ -323,8 +323,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
             const int at = work.index_of(id->get<std::string>());
             if (at < 0)
                 throw ToolError("object_not_found",
-                                "ops[" + std::to_string(i) + "] " + kind +
-                                    ": no object with id " + id->get<std::string>() + ".",
+                                "ops[" + std::to_string(i) + "] " + kind + ": no object with id " +
+                                    id->get<std::string>() + ".",
                                 Json{{"index", i}, {"id", *id}});
             const VectorObject before = work.objects[static_cast<std::size_t>(at)];
             work.objects.erase(work.objects.begin() + at);
