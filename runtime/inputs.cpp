@@ -1,6 +1,7 @@
 #include "inputs.h"
 
 #include <unistd.h>
+#include <signal.h>
 
 #include <QBuffer>
 #include <QFile>
@@ -213,6 +214,36 @@ bool register_input_client(Json& head, const std::string& actor, const std::stri
     clients.push_back(Json{{"actor", actor}, {"client_id", cut_code_points(clientId, 200)}});
     while (clients.size() > kMaxInputClients) clients.erase(0);
     return true;
+}
+
+namespace {
+
+bool process_alive(long long pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+}  // namespace
+
+void mark_connection(Json& head, const std::string& actor, const std::string& clientId,
+                     long long pid, bool connected, const Json& facts) {
+    Json& clients = inputs(head)["clients"];
+    for (Json& c : clients) {
+        // Connections of processes that ended without saying so are dropped.
+        Json alive = Json::array();
+        for (const Json& k : c.value("connections", Json::array()))
+            if (k.is_object() && k.contains("pid") && k["pid"].is_number_integer() &&
+                k["pid"].get<long long>() != pid && process_alive(k["pid"].get<long long>()))
+                alive.push_back(k);
+        if (connected && c["client_id"] == clientId && c["actor"] == actor) {
+            Json k = facts;
+            k["pid"] = pid;
+            alive.push_back(std::move(k));
+        }
+        if (alive.empty())
+            c.erase("connections");
+        else
+            c["connections"] = std::move(alive);
+    }
 }
 
 Json import_image(Json& head, const ProjectStore& store, StagedArtifacts& staged,

@@ -35,6 +35,12 @@ Json image_inputs_of(const Json& head);
 // Adds a connected client to the participants an AI context may name.
 // Returns false when it is already listed.
 bool register_input_client(Json& head, const std::string& actor, const std::string& clientId);
+// Records (or, connected false, forgets) the live connection of process pid
+// for the listed client, with facts such as {"vision", "role", "since"}; the
+// connections of processes that have ended are dropped on the way. The
+// "Connect an AI client" window lists the clients with connections.
+void mark_connection(Json& head, const std::string& actor, const std::string& clientId,
+                     long long pid, bool connected, const Json& facts = Json::object());
 
 // input import: the staged image at src becomes an asset (an image already
 // in the library is returned as it is).

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -55,6 +56,8 @@ struct McpOptions {
     QString root;
     QString attach;
     QString engine;
+    bool vision = false;
+    bool join = false;
 };
 
 int run_mcp(const QStringList& args) {
@@ -65,6 +68,10 @@ int run_mcp(const QStringList& args) {
                                              {"--vision", {"off", "on"}}};
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a == "--join") {  // the one option without a value
+            o.join = true;
+            continue;
+        }
         if (i + 1 >= args.size()) return usage_error("missing value for " + a.toStdString());
         const QString v = args[++i];
         if (a == "--root")
@@ -77,12 +84,15 @@ int run_mcp(const QStringList& args) {
             if (!choices[a].contains(v))
                 return usage_error("unsupported value " + v.toStdString() + " for " +
                                    a.toStdString());
+            if (a == "--vision") o.vision = v == "on";
         } else
             return usage_error("unknown option " + a.toStdString());
     }
     if (o.root.isEmpty()) return usage_error("--root is required");
     if (!o.attach.isEmpty() && !o.engine.isEmpty())
         return usage_error("--attach-session and --engine exclude each other");
+    if (o.join && !o.attach.isEmpty())
+        return usage_error("--join and --attach-session exclude each other");
 
     // Signals are taken by one thread (below) so a change in progress can finish first.
     sigset_t signals;
@@ -105,9 +115,31 @@ int run_mcp(const QStringList& args) {
     }
     WriterRole role;
     role.engine = o.engine.toStdString();
+    role.vision = o.vision;
     std::optional<FileLock> ownership;
     std::optional<ToolError> startupError;
-    if (o.attach.isEmpty()) {
+    if (o.join) {
+        // Join the live session when a writer holds the project, own it
+        // otherwise. An owner that leaves between the two looks is looked
+        // for again, so a client configured once connects whatever the state.
+        for (int attempt = 0; attempt < 20 && !ownership && role.sid.empty(); ++attempt) {
+            const std::string sid = new_uuid4().toStdString();
+            ownership = store->claim_ownership(sid);
+            if (ownership) {
+                role.sid = sid;
+                role.owner = true;
+            } else if (const auto live = store->live_owner_sid(); live && !live->empty()) {
+                role.sid = *live;
+                role.joined = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (role.sid.empty())
+            startupError =
+                ToolError("project_busy", "Another writer holds this project but names no session.",
+                          Json{{"sid", nullptr}});
+    } else if (o.attach.isEmpty()) {
         role.sid = new_uuid4().toStdString();
         role.owner = true;
         ownership = store->claim_ownership(role.sid);
@@ -150,6 +182,10 @@ int run_mcp(const QStringList& args) {
         int sig = 0;
         sigwait(&wanted, &sig);
         work.lock();  // the change in progress completes; none starts after it
+        try {
+            writer.unregister_client();
+        } catch (...) {
+        }
         if (owner && !failed) {
             try {
                 writer.close_session();
@@ -162,6 +198,10 @@ int run_mcp(const QStringList& args) {
     McpServer server(writer, startupError, effective_invocation_names());
     server.run(0, 1, work);
     std::lock_guard lock(work);
+    try {
+        writer.unregister_client();
+    } catch (const std::exception&) {
+    }
     if (ownership && !startupError) {
         try {
             writer.close_session();

@@ -94,9 +94,17 @@ Json McpServer::tool_call(const Json& params) {
     const Json* args = member(params, "arguments");
     static const Json kNoArguments = Json::object();
     const Json& arguments = args && !args->is_null() ? *args : kNoArguments;
+    writer_.take_images();
     try {
-        return text_result(writer_.call(name->get<std::string>(), arguments), false);
+        Json result = text_result(writer_.call(name->get<std::string>(), arguments), false);
+        // Pictures (inspect with vision) follow the text item as image content.
+        for (const QByteArray& png : writer_.take_images())
+            result["content"].push_back(Json{{"type", "image"},
+                                             {"data", png.toBase64().toStdString()},
+                                             {"mimeType", "image/png"}});
+        return result;
     } catch (const ToolError& e) {
+        writer_.take_images();
         return text_result(Json{{"ok", false}, {"error", e.to_json()}}, true);
     } catch (const SafeFileError& e) {
         return text_result(
@@ -216,12 +224,21 @@ void McpServer::run(int inFd, int outFd, std::mutex& workMutex) {
         if (line.size() > kTrimAfterLineBytes) ::malloc_trim(0);
         if (reply.empty()) return true;
         reply += '\n';
+        bool written = true;
         try {
             write_all(outFd, reply.data(), reply.size());
         } catch (const std::exception&) {
-            return false;  // the client has gone
+            written = false;  // the client has gone
         }
-        return true;
+        // A context delivery records whether its response reached the stream.
+        {
+            std::lock_guard lock(workMutex);
+            try {
+                writer_.finish_delivery(written);
+            } catch (const std::exception&) {
+            }
+        }
+        return written;
     };
     for (;;) {
         const ssize_t n = ::read(inFd, buf, sizeof buf);

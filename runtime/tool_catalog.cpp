@@ -1,5 +1,7 @@
 #include "tool_catalog.h"
 
+#include "operation_sets.h"
+
 namespace talvenor::core {
 
 namespace {
@@ -13,19 +15,24 @@ Json edit_schema() {
                  "arguments returns the first "
                  "result without applying twice."},
                 {"properties", Json{{"sid", Json{{"type", "string"}}},
-                                    {"doc", Json{{"type", Json::array({"string", "null"})}}},
+                                    {"doc", Json{{"anyOf", Json::array({Json{{"type", "string"}},
+                                                                        Json{{"type", "null"}}})}}},
                                     {"base_rev", Json{{"type", "integer"}, {"minimum", 0}}},
                                     {"request_id", Json{{"type", "string"}, {"minLength", 1}}},
                                     {"control_epoch", Json{{"type", "integer"}, {"minimum", 0}}}}},
                 {"required", Json::array({"sid", "doc", "base_rev", "request_id"})}};
 }
 
-Json bbox_schema() {
+// One kind's operation list: each entry is one of the rows the writer checks
+// operations against (operation_sets), so schema and check cannot drift.
+Json ops_list(const char* key) {
+    const ops::OperationSet* set = operation_set(key);
     return Json{{"type", "array"},
-                {"description", "[x, y, width, height] in canvas pixels"},
-                {"items", Json{{"type", "number"}}},
-                {"minItems", 4},
-                {"maxItems", 4}};
+                {"description", "the operations of a " + set->mode +
+                                    " document, applied in order in one revision"},
+                {"items", ops::items_schema(*set)},
+                {"minItems", 1},
+                {"maxItems", 256}};
 }
 
 }  // namespace
@@ -34,17 +41,6 @@ Json tool_list(const Json& invocationNames) {
     std::string names;
     for (const Json& n : invocationNames)
         names += (names.empty() ? "" : ", ") + n.get<std::string>();
-    Json op{{"type", "object"},
-            {"properties",
-             Json{{"op", Json{{"type", "string"}, {"enum", Json::array({"add", "set", "delete"})}}},
-                  {"id", Json{{"type", "string"}}},
-                  {"kind",
-                   Json{{"type", "string"}, {"enum", Json::array({"rect", "ellipse", "text"})}}},
-                  {"text", Json{{"type", "string"}}},
-                  {"fill", Json{{"type", "string"},
-                                {"pattern", "^(#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})|none)$"}}},
-                  {"bbox", bbox_schema()}}},
-            {"required", Json::array({"op"})}};
     return Json::array({
         Json{
             {"name", "doc"},
@@ -107,39 +103,35 @@ Json tool_list(const Json& invocationNames) {
                               "context; sending it again returns the first result"}}},
                        {"edit", edit_schema()}}},
                  {"required", Json::array({"action"})}}}},
-        Json{
-            {"name", "apply"},
-            {"description",
-             "Change the current document in one revision. Vector: ops add objects (kind, bbox, "
-             "text, fill), set an object's text, fill or bbox, delete objects. Pixel: pixel_ops "
-             "(set_pixels, line, rect, fill, selection_move, selection_flip, palette_set, "
-             "palette_reorder, layer_add, layer_visibility, layer_rename, layer_delete, "
-             "layer_reorder, frame_add, frame_duplicate, frame_reorder, frame_duration). Music: "
-             "music_ops (note_add, note_update, note_delete, track_add, "
-             "track_update, track_delete, track_reorder, length_set, tempo_set, meter_set, ...). "
-             "Audio: audio_ops (clip_add, clip_update, clip_move, clip_trim, clip_split, "
-             "track_add, track_update, length_set, channels_set, asset_import of a staged WAV, "
-             "...). Needs the edit context of the revision the "
-             "change was made on; a stale "
-             "base_rev is refused with revision_conflict."},
-            {"inputSchema",
-             Json{
-                 {"type", "object"},
-                 {"properties",
-                  Json{{"ops",
-                        Json{{"type", "array"}, {"items", op}, {"minItems", 1}, {"maxItems", 256}}},
-                       {"pixel_ops", Json{{"type", "array"}, {"minItems", 1}, {"maxItems", 256}}},
-                       {"music_ops", Json{{"type", "array"}, {"minItems", 1}, {"maxItems", 256}}},
-                       {"audio_ops", Json{{"type", "array"}, {"minItems", 1}, {"maxItems", 256}}},
-                       {"edit", edit_schema()},
-                       {"note", Json{{"type", "string"},
-                                     {"maxLength", 1000},
-                                     {"description", "a short description for the history"}}},
-                       {"prompt_id",
-                        Json{{"type", Json::array({"string", "null"})},
-                             {"maxLength", 200},
-                             {"description", "the registered prompt this change answers"}}}}},
-                 {"required", Json::array({"edit"})}}}},
+        Json{{"name", "apply"},
+             {"description",
+              "Change the current document in one revision. Vector: ops add objects (kind, bbox, "
+              "text, fill), set an object's text, fill or bbox, delete objects. Pixel: pixel_ops "
+              "(set_pixels, line, rect, fill, selection_move, selection_flip, palette_set, "
+              "palette_reorder, layer_add, layer_visibility, layer_rename, layer_delete, "
+              "layer_reorder, frame_add, frame_duplicate, frame_reorder, frame_duration). Music: music_ops (note_add, note_update, note_delete, track_add, "
+              "track_update, track_delete, track_reorder, length_set, tempo_set, meter_set, ...). "
+              "Audio: audio_ops (clip_add, clip_update, clip_move, clip_trim, clip_split, "
+              "track_add, track_update, length_set, channels_set, asset_import of a staged WAV, "
+              "...). Needs the edit context of the revision the "
+              "change was made on; a stale "
+              "base_rev is refused with revision_conflict."},
+             {"inputSchema",
+              Json{{"type", "object"},
+                   {"properties",
+                    Json{{"ops", ops_list("ops")},
+                         {"pixel_ops", ops_list("pixel_ops")},
+                         {"music_ops", ops_list("music_ops")},
+                         {"audio_ops", ops_list("audio_ops")},
+                         {"edit", edit_schema()},
+                         {"note", Json{{"type", "string"},
+                                       {"maxLength", 1000},
+                                       {"description", "a short description for the history"}}},
+                         {"prompt_id",
+                          Json{{"anyOf", Json::array({Json{{"type", "string"}, {"maxLength", 200}},
+                                                      Json{{"type", "null"}}})},
+                               {"description", "the registered prompt this change answers"}}}}},
+                   {"required", Json::array({"edit"})}}}},
         Json{{"name", "history"},
              {"description",
               "Undo or redo your own most recent changes (each client's changes are kept apart); "
@@ -157,34 +149,71 @@ Json tool_list(const Json& invocationNames) {
               "Read the current document: its structure (objects; palette, layers and frames; "
               "tracks, notes and tempo; tracks, clips and assets) in summary or full, and "
               "findings such as overflowing text, hidden layers, silent tracks or a clipping "
-              "mix."},
+              "mix. When the writer runs with --vision on, the result also carries the shown "
+              "revision's picture as PNG image content (vector preview, pixel frame enlarged "
+              "with square pixels, piano roll, waveform), described by its image member."},
              {"inputSchema",
               Json{{"type", "object"},
                    {"properties",
-                    Json{{"lod", Json{{"type", "string"},
-                                      {"enum", Json::array({"summary", "full"})}}}}}}}},
+                    Json{{"lod",
+                          Json{{"type", "string"}, {"enum", Json::array({"summary", "full"})}}},
+                         {"image",
+                          Json{{"type", "boolean"},
+                               {"description", "false leaves the picture out (vision on only)"}}},
+                         {"max_side", Json{{"type", "integer"},
+                                           {"minimum", 16},
+                                           {"maximum", 1024},
+                                           {"description",
+                                            "longest side of the picture in pixels (default "
+                                            "and largest 1024)"}}},
+                         {"frame_id", Json{{"type", "string"},
+                                           {"description",
+                                            "pixel documents: the frame to show (default the "
+                                            "first)"}}}}}}}},
         Json{
             {"name", "input"},
             {"description",
              "Image inputs: import adds a staged image (src, a project-relative PNG, JPEG, WebP "
              "or SVG) to the project's input library; select replaces the AI context with up to "
              "8 regions [x0, y0, x1, y1] of library images (items, base_context_rev, modality, "
-             "target {client, model, client_id}, max_side), each with a derived PNG."},
+             "target {client, model, client_id}, max_side), each with a derived PNG. read: the "
+             "client the confirmed context names as its target reads it: sizes, hashes, regions "
+             "and modality always, and the derived PNGs as image content when the modality is "
+             "image and this client connected with --vision on. import and select need edit."},
             {"inputSchema",
-             Json{{"type", "object"},
-                  {"properties",
-                   Json{{"action",
-                         Json{{"type", "string"}, {"enum", Json::array({"import", "select"})}}},
-                        {"src", Json{{"type", "string"}}},
-                        {"name", Json{{"type", "string"}}},
-                        {"items", Json{{"type", "array"}, {"maxItems", 8}}},
-                        {"base_context_rev", Json{{"type", "integer"}, {"minimum", 0}}},
-                        {"modality",
-                         Json{{"type", "string"}, {"enum", Json::array({"text", "image"})}}},
-                        {"target", Json{{"type", "object"}}},
-                        {"max_side", Json{{"type", "integer"}, {"minimum", 16}, {"maximum", 1024}}},
-                        {"edit", edit_schema()}}},
-                  {"required", Json::array({"action", "edit"})}}}},
+             Json{
+                 {"type", "object"},
+                 {"properties",
+                  Json{
+                      {"action", Json{{"type", "string"},
+                                      {"enum", Json::array({"import", "select", "read"})}}},
+                      {"src", Json{{"type", "string"}}},
+                      {"name", Json{{"type", "string"}}},
+                      {"items",
+                       Json{{"type", "array"},
+                            {"maxItems", 8},
+                            {"items",
+                             Json{{"type", "object"},
+                                  {"properties",
+                                   Json{{"asset_id", Json{{"type", "string"}}},
+                                        {"region",
+                                         Json{{"type", "array"},
+                                              {"items", Json{{"type", "integer"}, {"minimum", 0}}},
+                                              {"minItems", 4},
+                                              {"maxItems", 4},
+                                              {"description", "[x0, y0, x1, y1]"}}}}},
+                                  {"required", Json::array({"asset_id", "region"})}}}}},
+                      {"base_context_rev", Json{{"type", "integer"}, {"minimum", 0}}},
+                      {"modality",
+                       Json{{"type", "string"}, {"enum", Json::array({"text", "image"})}}},
+                      {"target", Json{{"type", "object"},
+                                      {"properties", Json{{"client", Json{{"type", "string"}}},
+                                                          {"model", Json{{"type", "string"}}},
+                                                          {"client_id", Json{{"type", "string"}}}}},
+                                      {"required", Json::array({"client", "model", "client_id"})}}},
+                      {"max_side", Json{{"type", "integer"}, {"minimum", 16}, {"maximum", 1024}}},
+                      {"edit", edit_schema()}}},
+                 {"required", Json::array({"action"})}}}},
         Json{{"name", "export"},
              {"description",
               "Write the current document to a path inside the project (default out/…): vector "

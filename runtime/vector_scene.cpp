@@ -24,9 +24,17 @@ constexpr double kTextPixelSize = 24.0;
 constexpr double kPadding = 6.0;
 constexpr double kMaxCoordinate = 100000.0;
 
+// The operation being checked, for refusals that name it ("ops[2] add: ...").
+thread_local std::string t_op_name;
+
 [[noreturn]] void bad_op(std::size_t index, const std::string& message) {
-    throw ToolError("invalid_ops", "Operation " + std::to_string(index) + ": " + message,
-                    Json{{"index", index}});
+    throw ToolError("invalid_ops",
+                    "ops[" + std::to_string(index) + "]" +
+                        (t_op_name.empty() ? std::string(": ") : " " + t_op_name + ": ") + message +
+                        ".",
+                    Json{{"index", index},
+                         {"op", t_op_name.empty() ? Json(nullptr) : Json(t_op_name)},
+                         {"rule", "document"}});
 }
 
 // "none" leaves a shape unpainted (the desktop app offers it for every object).
@@ -233,10 +241,12 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
     };
     for (std::size_t i = 0; i < ops.size(); ++i) {
         const Json& op = ops[i];
+        t_op_name.clear();
         if (!op.is_object()) bad_op(i, "not an object");
         const Json* name = member(op, "op");
         if (!name || !name->is_string()) bad_op(i, "missing op");
         const std::string kind = name->get<std::string>();
+        if (kind == "add" || kind == "set" || kind == "delete") t_op_name = kind;
         auto allowOnly = [&](std::initializer_list<const char*> keys) {
             for (auto it = op.begin(); it != op.end(); ++it)
                 if (std::none_of(keys.begin(), keys.end(),
@@ -283,7 +293,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
             VectorObject* o = work.find(id->get<std::string>());
             if (!o)
                 throw ToolError("object_not_found",
-                                "No object with id " + id->get<std::string>() + ".",
+                                "ops[" + std::to_string(i) + "] " + kind + ": no object with id " +
+                                    id->get<std::string>() + ".",
                                 Json{{"index", i}, {"id", *id}});
             const VectorObject before = *o;
             const Json* t = member(op, "text");
@@ -312,7 +323,8 @@ std::vector<ObjectChange> apply_ops(VectorScene& scene, const Json& ops, long lo
             const int at = work.index_of(id->get<std::string>());
             if (at < 0)
                 throw ToolError("object_not_found",
-                                "No object with id " + id->get<std::string>() + ".",
+                                "ops[" + std::to_string(i) + "] " + kind + ": no object with id " +
+                                    id->get<std::string>() + ".",
                                 Json{{"index", i}, {"id", *id}});
             const VectorObject before = work.objects[static_cast<std::size_t>(at)];
             work.objects.erase(work.objects.begin() + at);

@@ -1,5 +1,7 @@
 #include "writer.h"
 
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +13,8 @@
 #include "confined_dir.h"
 #include "inputs.h"
 #include "kinds/vector/vector_kind.h"
+#include "operation_sets.h"
+#include "pixel_render.h"
 #include "recordings.h"
 #include "text_rules.h"
 #include "tool_error.h"
@@ -25,6 +29,8 @@ constexpr std::size_t kMaxInstructionUtf16 = 2000;
 constexpr std::size_t kMaxNoteCodePoints = 1000;
 constexpr std::size_t kMaxDocuments = 256;
 constexpr qint64 kMaxSceneArtifactBytes = 512 * 1024 * 1024;
+// The longest side of a picture inspect returns to an agent with vision.
+constexpr int kMaxVisionSide = 1024;
 constexpr qint64 kMaxRecordBytes = 256 * 1024 * 1024;
 constexpr qint64 kMaxFindingsRecordBytes = 16 * 1024 * 1024;
 
@@ -275,7 +281,23 @@ void Writer::register_client() {
     auto lock = store_.lock_mutations();
     Json head = store_.load_head();
     if (head["sid"] != role_.sid || head["status"] != "active") return;
-    if (register_input_client(head, role_.actor, role_.client_key)) store_.commit(head);
+    register_input_client(head, role_.actor, role_.client_key);
+    mark_connection(head, role_.actor, role_.client_key, ::getpid(), true,
+                    Json{{"client", role_.client},
+                         {"vision", role_.vision},
+                         {"role", role_.owner ? "owner" : "attached"},
+                         {"since", now_text()}});
+    connected_ = true;
+    store_.commit(head);
+}
+
+void Writer::unregister_client() {
+    if (!std::exchange(connected_, false)) return;
+    auto lock = store_.lock_mutations();
+    Json head = store_.load_head();
+    if (head["sid"] != role_.sid) return;
+    mark_connection(head, role_.actor, role_.client_key, ::getpid(), false);
+    store_.commit(head);
 }
 
 void Writer::close_session() {
@@ -355,12 +377,17 @@ void Writer::commit_revision(Json& head, DocumentPtr document, long long rev,
                            QByteArray::fromStdString(dump_compact(head["findings"])));
     head["session_members"] = std::move(rendered.session);
     Json& revisions = head["revisions"];
-    revisions.push_back(Json{{"rev", rev},
-                             {"doc", docId},
-                             {"snap", head["current"]},
-                             {"summary", cut_code_points(summary, kMaxSummaryCodePoints)},
-                             {"actor", role_.actor},
-                             {"at", now_text()}});
+    revisions.push_back(
+        Json{{"rev", rev},
+             {"doc", docId},
+             {"snap", head["current"]},
+             {"summary", cut_code_points(summary, kMaxSummaryCodePoints)},
+             {"actor", role_.actor},
+             // Who did it: the agent's clientInfo name (the
+             // person's revisions need none).
+             {"client",
+              role_.actor == "human" ? Json(nullptr) : Json(cut_code_points(role_.client, 100))},
+             {"at", now_text()}});
     if (revisions.size() > kSessionRevisions)
         revisions.erase(
             revisions.begin(),
@@ -487,6 +514,15 @@ Json Writer::change(const std::string& tool, const Json& args, F&& body) {
 Json Writer::call(const std::string& tool, const Json& args) {
     if (!args.is_object())
         throw ToolError("invalid_arguments", "Tool arguments must be an object.");
+    // A joined client is not left working on a session nobody keeps: once
+    // the owner (the desktop app) has ended it, every call says to reconnect,
+    // and the reconnected writer owns the project or joins the next session.
+    if (role_.joined && store_.live_owner_sid() != role_.sid)
+        throw ToolError("session_ended",
+                        "The session this client joined has ended (the application that owned "
+                        "the project closed it). Reconnect: restart this MCP server, which then "
+                        "owns the project or joins its new session.",
+                        Json{{"sid", role_.sid}, {"reconnect", true}});
     auto gate = [&](Json& head) {
         const std::string s = head["ai_control"]["state"].get<std::string>();
         if (role_.actor == "agent" && (s == "pausing" || s == "paused"))
@@ -527,6 +563,8 @@ Json Writer::call(const std::string& tool, const Json& args) {
             gate(head);
             return export_file(head, args);
         });
+    if (tool == "input" && member(args, "action") && args["action"] == "read")
+        return read_context(args);
     if (tool == "input")
         return change(tool, args, [&](Json& head) {
             gate(head);
@@ -538,7 +576,8 @@ Json Writer::call(const std::string& tool, const Json& args) {
             else if (action == "select")
                 result = select_context(head, store_, staged_, args);
             else
-                throw ToolError("invalid_arguments", "input action must be import or select.");
+                throw ToolError("invalid_arguments",
+                                "input action must be import, select or read.");
             result["image_inputs"] = image_inputs_of(head);
             result["edit_context"] = edit_context_of(head);
             return result;
@@ -599,6 +638,39 @@ Json Writer::doc_tool(const Json& args) {
     throw ToolError("invalid_arguments", "Unknown doc action: " + action + ".");
 }
 
+namespace {
+
+// The identifiers an agent names in its next operations, from the kind's
+// summary: objects, layers, frames, tracks, and the clips and notes of each
+// track as {track_id, clip_id | note_id} pairs (notes: the first 256 of each).
+Json ids_of(const Json& summary) {
+    Json ids = Json::object();
+    for (const char* key : {"objects", "layers", "frames", "tracks", "assets"}) {
+        const Json* list = member(summary, key);
+        if (!list || !list->is_array()) continue;
+        Json out = Json::array();
+        for (const Json& r : *list)
+            if (r.is_object() && r.contains("id")) out.push_back(r["id"]);
+        ids[key] = std::move(out);
+    }
+    if (const Json* tracks = member(summary, "tracks"); tracks && tracks->is_array()) {
+        Json clips = Json::array(), notes = Json::array();
+        for (const Json& t : *tracks) {
+            if (const Json* c = member(t, "clips"); c && c->is_array())
+                for (const Json& clip : *c)
+                    clips.push_back(Json{{"track_id", t["id"]}, {"clip_id", clip["id"]}});
+            if (const Json* n = member(t, "note_ids"); n && n->is_array())
+                for (const Json& note : *n)
+                    notes.push_back(Json{{"track_id", t["id"]}, {"note_id", note}});
+        }
+        if (!clips.empty()) ids["clips"] = std::move(clips);
+        if (!notes.empty()) ids["notes"] = std::move(notes);
+    }
+    return ids;
+}
+
+}  // namespace
+
 Json Writer::status(const Json& head) {
     Json docs = Json::array();
     for (const Json& d : head["docs"])
@@ -613,8 +685,11 @@ Json Writer::status(const Json& head) {
              {"mode", head["mode"]},
              {"doc", doc_summary(head)},
              {"documents", docs}};
-    if (has_doc(head) && head["mode"] == "vector")
-        out["objects"] = kind_of(head).inspect(*document_of(head), "summary")["objects"].size();
+    if (has_doc(head)) {
+        const Json summary = kind_of(head).inspect(*document_of(head), "summary");
+        if (head["mode"] == "vector") out["objects"] = summary["objects"].size();
+        out["ids"] = ids_of(summary);
+    }
     out["revisions"] = head["revisions"].size();
     out["findings"] = head["findings"];
     out["ai_control"] = head["ai_control"];
@@ -709,6 +784,10 @@ Json Writer::apply(Json& head, const Json& args) {
                             Json{{"mode", kind.mode()}});
     if (!member(args, kind.ops_key()))
         throw ToolError("invalid_ops", "apply needs " + kind.ops_key() + ".");
+    // Every entry must fit its row of the operation table (the tool list's
+    // item schema) before the kind judges what it does to the document.
+    if (const ops::OperationSet* set = operation_set(kind.ops_key()))
+        check_operations(*set, args[kind.ops_key()]);
     const std::string note = string_arg(args, "note", kMaxNoteCodePoints);
     if (const Json* prompt = member(args, "prompt_id"); prompt && !prompt->is_null())
         string_arg(args, "prompt_id", 200);
@@ -800,7 +879,47 @@ Json Writer::inspect(const Json& head, const Json& args) {
     out["findings"] = head["findings"];
     out["ai_control"] = head["ai_control"];
     out["edit_context"] = edit_context_of(head);
+    const Json* image = member(args, "image");
+    if (image && !image->is_boolean())
+        throw ToolError("invalid_arguments", "image must be true or false.");
+    if (role_.vision && has_doc(head) && (!image || image->get<bool>()))
+        out["image"] = attach_picture(head, args);
     return out;
+}
+
+Json Writer::attach_picture(const Json& head, const Json& args) {
+    const int maxSide = int_arg(args, "max_side", 16, kMaxVisionSide).value_or(kMaxVisionSide);
+    DocumentKind& kind = kind_of(head);
+    Json info{{"mime_type", "image/png"}, {"rev", head["doc"]["rev"]}};
+    QByteArray png;
+    QImage image;
+    if (auto picture = kind.vision_picture(*document_of(head), args, maxSide)) {
+        image = *picture;
+        png = encode_png(image);
+        info["source"] = "frame";
+    } else {
+        // The revision's own preview, checked against its record; sent as it
+        // is when it fits, so the agent sees exactly what the person sees.
+        const Json* ref = member(head["current"], "png");
+        if (!ref) throw ToolError("store_damaged", "The current revision has no preview.");
+        png = store_.read_relative((*ref)["path"].get<std::string>(), kMaxSceneArtifactBytes);
+        if (sha256_hex(png) != (*ref)["sha256"].get<std::string>())
+            throw ToolError("store_damaged", "The current preview does not match its record.");
+        info["source"] = "preview";
+        info["preview_sha256"] = (*ref)["sha256"];
+        if (!image.loadFromData(png, "PNG"))
+            throw ToolError("store_damaged", "The current preview cannot be decoded.");
+        if (std::max(image.width(), image.height()) > maxSide) {
+            image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            png = encode_png(image);
+            info["scaled"] = true;
+        }
+    }
+    info["width"] = image.width();
+    info["height"] = image.height();
+    info["bytes"] = png.size();
+    images_.push_back(std::move(png));
+    return info;
 }
 
 Json Writer::export_file(Json& head, const Json& args) {
@@ -990,6 +1109,102 @@ Json Writer::ai_gate(Json& head, const Json& args, bool pause) {
                 {"ai_control", control},
                 {"ai_instruction", head["ai_instruction"]},
                 {"edit_context", edit_context_of(head)}};
+}
+
+}  // namespace talvenor::core
+
+namespace talvenor::core {
+
+namespace {
+
+constexpr std::size_t kMaxDeliveries = 256;
+
+}  // namespace
+
+Json Writer::read_context(const Json& /*args*/) {
+    auto lock = store_.lock_mutations();
+    Json head = store_.load_head();
+    if (head["sid"] != role_.sid || head["status"] != "active")
+        throw ToolError("document_changed", "The session has ended; open the project again.");
+    Json lib = image_inputs_of(head);
+    const Json& context = lib["context"];
+    if (!context.is_object())
+        throw ToolError("no_context", "No AI context is confirmed for this project.",
+                        Json{{"context_rev", lib["context_rev"]}});
+    // Only the client the person chose may read it.
+    const Json& target = context["target"];
+    if (role_.actor != "agent" || target["client_id"] != role_.client_key)
+        throw ToolError("context_not_for_client",
+                        "The AI context was confirmed for another client.",
+                        Json{{"client_id", role_.client_key}});
+    const bool images = context["modality"] == "image" && role_.vision;
+    Json items = Json::array();
+    for (const Json& item : context["items"]) {
+        Json out{{"asset_id", item["asset_id"]},
+                 {"region", item["region"]},
+                 {"derivative", item["derivative"]}};
+        for (const Json& a : lib["assets"])
+            if (a["asset_id"] == item["asset_id"])
+                out["asset"] =
+                    Json{{"name", a["name"]}, {"mime", a["mime"]},   {"w", a["w"]},
+                         {"h", a["h"]},       {"bytes", a["bytes"]}, {"sha256", a["sha256"]}};
+        items.push_back(std::move(out));
+    }
+    std::vector<QByteArray> pictures;
+    if (images)
+        for (const Json& item : context["items"]) {
+            const Json& ref = item["derivative"];
+            QByteArray png =
+                store_.read_relative(ref["path"].get<std::string>(), kMaxSceneArtifactBytes);
+            if (sha256_hex(png) != ref["sha256"].get<std::string>())
+                throw ToolError("store_damaged",
+                                "A derived context image does not match its record.");
+            pictures.push_back(std::move(png));
+        }
+    const std::string deliveryId = new_uuid4().toStdString();
+    Json& stored = head["image_inputs"];
+    if (!stored.is_object()) stored = lib;
+    Json& deliveries = stored["deliveries"];
+    if (!deliveries.is_array()) deliveries = Json::array();
+    deliveries.push_back(Json{{"delivery_id", deliveryId},
+                              {"context_id", context["context_id"]},
+                              {"client_id", role_.client_key},
+                              {"status", "response_prepared"},
+                              {"images", pictures.size()},
+                              {"at", now_text()}});
+    while (deliveries.size() > kMaxDeliveries) deliveries.erase(0);
+    store_.commit(head);
+    pending_delivery_ = deliveryId;
+    for (QByteArray& p : pictures) images_.push_back(std::move(p));
+    Json out{{"ok", true},
+             {"context_id", context["context_id"]},
+             {"context_rev", lib["context_rev"]},
+             {"modality", context["modality"]},
+             {"target", target},
+             {"max_side", context["max_side"]},
+             {"stale", lib["stale"]},
+             {"items", items},
+             {"images", images},
+             {"delivery_id", deliveryId}};
+    if (context["modality"] == "image" && !role_.vision)
+        out["images_withheld"] =
+            "This client connected with --vision off; images need --vision on.";
+    return out;
+}
+
+void Writer::finish_delivery(bool written) {
+    if (pending_delivery_.empty()) return;
+    const std::string id = std::exchange(pending_delivery_, {});
+    auto lock = store_.lock_mutations();
+    Json head = store_.load_head();
+    Json& lib = head["image_inputs"];
+    if (!lib.is_object() || !lib.contains("deliveries") || !lib["deliveries"].is_array()) return;
+    for (Json& d : lib["deliveries"])
+        if (d.is_object() && d.value("delivery_id", "") == id) {
+            d["status"] = written ? "stream_write_completed" : "stream_write_failed";
+            store_.commit(head);
+            return;
+        }
 }
 
 }  // namespace talvenor::core

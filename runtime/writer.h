@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/json.h"
 #include "bundles.h"
@@ -23,7 +24,11 @@ struct WriterRole {
     // Whose undo history this connection works on: the actor and the client's
     // name, so a client that reconnects finds its own steps again.
     std::string client_key = "agent:";
-    std::string engine;  // production engine path given at start, if any
+    std::string engine;   // production engine path given at start, if any
+    bool vision = false;  // --vision on: inspect returns the picture as image content
+    // --join found a live writer: this process serves its session until the
+    // owner ends, and then answers every call with "session_ended".
+    bool joined = false;
 };
 
 class Writer {
@@ -32,12 +37,21 @@ class Writer {
 
     WriterRole& role() { return role_; }
 
+    // PNG pictures the last call returned, for the server to send as image
+    // content after its text item; taking them empties the list.
+    std::vector<QByteArray> take_images() { return std::exchange(images_, {}); }
+    // After the response of an input read was written (or failed to be), its
+    // delivery record says so; nothing when no delivery is pending.
+    void finish_delivery(bool written);
+
     // Owner start and end: the session becomes "active" under the new sid, and
     // "closed" when the owner leaves.
     void open_session();
     void close_session();
     // Lists the connected client among those an AI context may name.
     void register_client();
+    // The connection ends: the client is no longer listed as connected.
+    void unregister_client();
 
     // Runs one tool; returns its result object (with "ok": true) or throws ToolError.
     Json call(const std::string& tool, const Json& args);
@@ -50,6 +64,11 @@ class Writer {
     Json apply(Json& head, const Json& args);
     Json history(Json& head, const Json& args);
     Json inspect(const Json& head, const Json& args);
+    // Renders or reads the picture of the shown revision, keeps it for the
+    // server and returns its description.
+    Json attach_picture(const Json& head, const Json& args);
+    // input read: the confirmed AI context for the client it names.
+    Json read_context(const Json& args);
     Json export_file(Json& head, const Json& args);
     Json bundle_save(Json& head, const Json& args);
     Json bundle_load(Json& head, const Json& args, LoadedBundle& bundle);
@@ -87,6 +106,9 @@ class Writer {
     StagedArtifacts staged_;  // the files of the change in progress
     LogAppends logs_;         // its log lines
     std::optional<CachedDocument> cache_, pending_cache_;
+    std::vector<QByteArray> images_;
+    std::string pending_delivery_;
+    bool connected_ = false;  // delivery id of the input read being answered
     std::string request_in_progress_;
     std::string journal_type_ = "apply";  // what the change in progress is, for recordings
 };

@@ -44,6 +44,11 @@ fi
 
 # npm packages used by the interoperability tests (pinned by the lockfile).
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ -f "$ROOT/tests/interop/package-lock.json" ] && [ ! -d "$ROOT/tests/interop/node_modules" ]; then
-  (cd "$ROOT/tests/interop" && npm ci --no-audit --no-fund --silent)
+# Installed again when the lockfile is newer than the installed tree (a
+# package added since, such as ajv for the schema tests).
+INTEROP="$ROOT/tests/interop"
+if [ -f "$INTEROP/package-lock.json" ] &&
+  { [ ! -f "$INTEROP/node_modules/.package-lock.json" ] ||
+    [ "$INTEROP/package-lock.json" -nt "$INTEROP/node_modules/.package-lock.json" ]; }; then
+  (cd "$INTEROP" && npm ci --no-audit --no-fund --silent)
 fi

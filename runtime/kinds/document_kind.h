@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <array>
 #include <memory>
 #include <optional>
@@ -116,6 +117,15 @@ class DocumentKind {
     // of several) shows the part the change touched instead.
     virtual std::optional<QByteArray> recorded_picture(const KindDocument* /*before*/,
                                                        const KindDocument& /*after*/) const {
+        return std::nullopt;
+    }
+
+    // The picture inspect shows an agent with vision, at most max_side pixels
+    // on its longest side; nullopt shows the revision's preview (scaled down
+    // when larger). A kind whose preview is one part of the document (a pixel
+    // frame) renders the part `args` asks for.
+    virtual std::optional<QImage> vision_picture(const KindDocument& /*document*/,
+                                                 const Json& /*args*/, int /*max_side*/) const {
         return std::nullopt;
     }
 

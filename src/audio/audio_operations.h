@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio/audio_contract.h"
+#include "model/op_schema.h"
 
 namespace talvenor {
 
@@ -13,5 +14,9 @@ namespace talvenor {
 // AudioContractError otherwise (also for the writer-only "asset_import").
 // `document` is never changed.
 AudioDocument apply_preview(const AudioDocument& document, const Json& operations);
+
+// The shape of every audio operation (fields, types, bounds), which the writer
+// checks before applying and publishes as the tool's item schema.
+const ops::OperationSet& audio_operation_set();
 
 }  // namespace talvenor

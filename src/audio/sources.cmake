@@ -4,6 +4,7 @@
 target_sources(talvenor_model PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_operations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_op_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mp3_frames.cpp)
 target_sources(talvenor_store PRIVATE ${CMAKE_CURRENT_LIST_DIR}/files/audio_files.cpp)
 target_link_libraries(talvenor_store PUBLIC Qt6::Multimedia)

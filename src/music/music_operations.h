@@ -3,6 +3,7 @@
 // validated again, so a refused list leaves no trace.
 #pragma once
 
+#include "model/op_schema.h"
 #include "music/music_contract.h"
 
 namespace talvenor {
@@ -11,5 +12,9 @@ namespace talvenor {
 // for an invalid document, an empty or over-long list, any refused operation
 // or an invalid result. Neither argument is changed.
 MusicDocument apply_preview(const MusicDocument& document, const Json& operations);
+
+// The shape of every music operation (fields, types, bounds), which the writer
+// checks before applying and publishes as the tool's item schema.
+const ops::OperationSet& music_operation_set();
 
 }  // namespace talvenor

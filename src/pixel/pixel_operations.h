@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/op_schema.h"
 #include "pixel/pixel_contract.h"
 
 namespace talvenor {
@@ -25,5 +26,9 @@ PixelDocument apply_preview(const PixelDocument& document, const Json& operation
 // Pixels of the line from (x0, y0) to (x1, y1), both ends included, in order
 // (all-octant integer Bresenham).
 std::vector<std::pair<int, int>> _line(int x0, int y0, int x1, int y1);
+
+// The shape of every pixel operation (fields, types, bounds), which the writer
+// checks before applying and publishes as the tool's item schema.
+const ops::OperationSet& pixel_operation_set();
 
 }  // namespace talvenor

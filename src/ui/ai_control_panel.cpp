@@ -72,6 +72,14 @@ AiControlPanel::AiControlPanel(QWidget* parent) : QFrame(parent) {
     help->setWordWrap(true);
     layout->addWidget(help);
 
+    connect_ = new QLabel(this);
+    connect_->setObjectName(QStringLiteral("aiConnectLink"));
+    connect_->setTextFormat(Qt::RichText);
+    connect_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(connect_, &QLabel::linkActivated, this, &AiControlPanel::connect_requested);
+    connect_->setVisible(false);
+    layout->addWidget(connect_);
+
     auto* bottom = new QHBoxLayout;
     message_ = new QLabel(this);
     message_->setTextFormat(Qt::PlainText);
@@ -109,6 +117,16 @@ void AiControlPanel::set_state(const StateRecord& state, bool available, bool dr
         resolved_ = false;
     }
     identity_ = identity;
+    // No agent connected: point to the window that says how to connect one.
+    bool agent = false;
+    const Json& inputs = state.image_inputs.data;
+    if (const Json* clients = inputs.is_object() ? member(inputs, "clients") : nullptr;
+        clients && clients->is_array())
+        for (const Json& c : *clients)
+            agent = agent || (c.is_object() && c.value("actor", "") == "agent" &&
+                              c.contains("connections") && c["connections"].is_array() &&
+                              !c["connections"].empty());
+    connect_->setVisible(!agent && !state.root.isEmpty());
     data_ = state.ai_control.is_object() ? state.ai_control : Json::object();
     available_ = available && !data_.empty();
     drafts_ = drafts;
@@ -147,6 +165,12 @@ QString AiControlPanel::message_text() const {
 
 void AiControlPanel::render() {
     retranslate(this);
+    connect_->setText(
+        QStringLiteral("<a href=\"connect\">%1</a>")
+            .arg(talvenor::tr(QStringLiteral("연결된 AI 클라이언트가 없습니다 · AI 클라이언트 "
+                                             "연결…"))
+                     .text()
+                     .toHtmlEscaped()));
     const QString s = gate_state();
     const bool pending = pending_.has_value();
     if (busy_)

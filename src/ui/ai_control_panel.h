@@ -36,6 +36,8 @@ class AiControlPanel : public QFrame {
     void query_requested();
     void retry_requested();
     void resolve_requested();
+    // The "Connect an AI client" link (shown while no agent is connected).
+    void connect_requested();
 
   private:
     void render();
@@ -57,6 +59,7 @@ class AiControlPanel : public QFrame {
     QPushButton* resume_ = nullptr;
     QLineEdit* instruction_ = nullptr;
     QLabel* message_ = nullptr;
+    QLabel* connect_ = nullptr;  // link to the "Connect an AI client" window
     QPushButton* query_ = nullptr;
     QPushButton* retry_ = nullptr;
     QPushButton* resolve_ = nullptr;

@@ -230,6 +230,8 @@ void MainWindow::build_central() {
 
     _ai_control = new AiControlPanel(central);
     connect(_ai_control, &AiControlPanel::requested, this, &MainWindow::ai_control_requested);
+    connect(_ai_control, &AiControlPanel::connect_requested, this,
+            &MainWindow::connect_client_requested);
     connect(_ai_control, &AiControlPanel::query_requested, this,
             &MainWindow::ai_control_query_requested);
     connect(_ai_control, &AiControlPanel::retry_requested, this,

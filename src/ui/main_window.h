@@ -176,6 +176,7 @@ class MainWindow : public QMainWindow {
     void music_edit_requested(const talvenor::Json& fields);
     void audio_edit_requested(const talvenor::Json& fields);
     void ai_control_requested(const QString& action, const QString& text);
+    void connect_client_requested();
     void ai_control_query_requested();
     void ai_control_retry_requested();
     void ai_control_resolve_requested();

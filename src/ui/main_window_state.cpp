@@ -264,6 +264,18 @@ void MainWindow::render_history(const Json& revisions, const Json& current_rev) 
             const Json summary = entry.value("summary", Json());
             QString text = summary.is_string() ? json_text(summary) : QString();
             if (text.isEmpty()) text = talvenor::tr(QStringLiteral("저장된 상태")).text();
+            // Who made the revision: the person, or the agent by its name.
+            const Json actor = entry.value("actor", Json());
+            const Json client = entry.value("client", Json());
+            QString who;
+            if (actor == "human")
+                who = talvenor::tr(QStringLiteral("사람")).text();
+            else if (actor == "agent")
+                who = client.is_string() && !client.get<std::string>().empty()
+                          ? tr_values(QStringLiteral("AI {value0}"), {one_line(json_text(client))})
+                                .text()
+                          : talvenor::tr(QStringLiteral("AI")).text();
+            if (!who.isEmpty()) text = who + QStringLiteral(" · ") + text;
             entries[entry["rev"].get<qint64>()] = text;
         }
     {

@@ -36,6 +36,7 @@
 #include "ui/document_editor.h"
 #include "ui/main_window.h"
 #include "workspace/alias_dialog.h"
+#include "workspace/connect_dialog.h"
 #include "workspace/editors.h"
 
 namespace talvenor {
@@ -266,6 +267,9 @@ void WorkspaceWindow::build_actions() {
     aliases_action_->setObjectName(QStringLiteral("workspaceInvocationNames"));
     tools->addAction(aliases_action_);
     creation_actions_.push_back(aliases_action_);
+    connect_action_ = make(QStringLiteral("AI 클라이언트 연결…"), [this] { show_connect(); });
+    connect_action_->setObjectName(QStringLiteral("workspaceConnectAiClient"));
+    tools->addAction(connect_action_);
     auto* settings = menuBar()->addMenu(QString());
     bind_text(settings, QStringLiteral("설정"), kSetTitle);
     auto* languageMenu = settings->addMenu(QString());
@@ -350,6 +354,7 @@ MainWindow* WorkspaceWindow::open_blank() {
     const int index = tabs_->addTab(page, talvenor::tr(QStringLiteral("새 문서")).text());
     tabs_->setCurrentIndex(index);
     connect(page, &QWidget::windowTitleChanged, this, [this] { sync_tabs(); });
+    connect(page, &MainWindow::connect_client_requested, this, [this] { show_connect(); });
     sync_tabs();
     return page;
 }
@@ -669,6 +674,21 @@ AliasDialog* WorkspaceWindow::alias_dialog() const {
     return alias_dialog_.data();
 }
 
+void WorkspaceWindow::show_connect() {
+    if (!connect_dialog_)
+        connect_dialog_ = new ConnectDialog(
+            [this]() -> std::pair<QString, Json> {
+                const MainWindow* page = active_page();
+                if (!page) return {};
+                return {page->_state.root, page->_state.image_inputs.data};
+            },
+            this);
+    connect_dialog_->refresh();
+    connect_dialog_->show();
+    connect_dialog_->raise();
+    connect_dialog_->activateWindow();
+}
+
 void WorkspaceWindow::show_aliases() {
     if (!alias_dialog_) alias_dialog_ = new AliasDialog(this);
     alias_dialog_->show();
@@ -758,6 +778,29 @@ void WorkspaceWindow::on_current_changed() {
     sync_tabs();
 }
 
+void note_agent_changes(DocumentTab& t, const StateRecord& s, bool shown) {
+    const Json id = s.doc.is_object() ? s.doc.value("id", Json()) : Json();
+    const QString doc = id.is_string() ? QString::fromStdString(id.get<std::string>()) : QString();
+    qint64 latest = -1;
+    bool agent = false;  // an agent made a revision the tab has not shown
+    if (s.revisions.is_array())
+        for (const Json& r : s.revisions) {
+            if (!r.is_object() || !r.contains("rev") || !r["rev"].is_number_integer()) continue;
+            if (r.value("doc", Json()) != id) continue;
+            const qint64 rev = r["rev"].get<qint64>();
+            latest = std::max(latest, rev);
+            if (r.value("actor", Json()) == "agent" && (doc != t.seen_doc || rev > t.seen_rev))
+                agent = true;
+        }
+    if (shown || t.seen_rev < 0) {
+        t.seen_doc = doc;
+        t.seen_rev = latest;
+        t.agent_changed = false;
+        return;
+    }
+    if (agent) t.agent_changed = true;
+}
+
 void WorkspaceWindow::sync_tabs() {
     if (!status_) return;
     for (const auto& t : entries_) {
@@ -775,6 +818,9 @@ void WorkspaceWindow::sync_tabs() {
             title = QFileInfo(*t->source).fileName();
         else
             title = talvenor::tr(QStringLiteral("새 문서")).text();
+        note_agent_changes(*t, s, tabs_->currentWidget() == t->page);
+        if (t->agent_changed)
+            title.prepend(talvenor::tr(QStringLiteral("AI 변경")).text() + QStringLiteral(" · "));
         if (has_work(*t)) title += QStringLiteral(" •");
         // The same mark in both languages, so a running recording reads alike everywhere.
         if (records(*t)) title.prepend(QStringLiteral("● REC · "));

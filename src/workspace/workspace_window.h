@@ -26,8 +26,10 @@ namespace talvenor {
 
 class Controller;
 class MainWindow;
+struct StateRecord;
 
 class AliasDialog;
+class ConnectDialog;
 
 struct DocumentTab {
     MainWindow* page = nullptr;
@@ -35,7 +37,17 @@ struct DocumentTab {
     std::optional<std::pair<QString, QString>> key;  // (kind, normalised path)
     std::optional<QString> source;
     QString kind = QStringLiteral("empty");
+    // The last revision shown in this tab, and whether an agent has changed
+    // the project since while the tab was in the background (marked until shown).
+    QString seen_doc;
+    qint64 seen_rev = -1;
+    bool agent_changed = false;
 };
+
+// Marks a background tab whose project an agent changed since the tab was
+// last shown (agent_changed), from the revisions of its state; a shown tab
+// records what it shows and loses the mark.
+void note_agent_changes(DocumentTab& tab, const StateRecord& state, bool shown);
 
 struct CanonicalTarget {
     std::pair<QString, QString> key;
@@ -70,6 +82,8 @@ class WorkspaceWindow : public QMainWindow {
     bool close_tab(int index);
     void shutdown();
     void show_aliases();
+    // The "Connect an AI client" window (Tools menu, and the AI control strip's link).
+    void show_connect();
     AliasDialog* alias_dialog() const;
 
     std::vector<MainWindow*> pages() const;
@@ -125,6 +139,8 @@ class WorkspaceWindow : public QMainWindow {
     bool closing_window_ = false;
     QTabWidget* tabs_ = nullptr;
     QPointer<AliasDialog> alias_dialog_;
+    QPointer<ConnectDialog> connect_dialog_;
+    QAction* connect_action_ = nullptr;
     QAction* aliases_action_ = nullptr;
     QTimer* sync_timer_ = nullptr;
     QLabel* status_ = nullptr;

@@ -27,4 +27,11 @@ reply="$(printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{
     "$work/root/usr/share/talvenor/runtime/talvenor/src/cli.ts" mcp --root "$work/project" | head -1)"
 echo "$reply" | grep -q '"id":1' || { echo "no answer to initialize: $reply"; exit 1; }
 echo "$reply" | grep -q '"result"' || { echo "initialize failed: $reply"; exit 1; }
+# The one command a client configuration names, on the search path of an install.
+mkdir "$work/project2" "$work/project3"
+reply="$(printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"package-check","version":"1"}}}' |
+  PATH="$work/root/usr/bin:$PATH" timeout 30 talvenor-mcp --root "$work/project2" | head -1)"
+echo "$reply" | grep -q '"result"' || { echo "talvenor-mcp failed: $reply"; exit 1; }
+TALVENOR_MCP_COMMAND="$work/root/usr/bin/talvenor-mcp" node "$ROOT/tests/interop/join_client.mjs" \
+  "$work/root/usr/share/talvenor/runtime/talvenor/src/cli.ts" "$work/project3"
 echo "package checked: $deb"

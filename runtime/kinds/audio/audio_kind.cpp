@@ -5,6 +5,7 @@
 // waveform summary so the app never decodes audio to draw it.
 #include <QFileInfo>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -252,6 +253,62 @@ QImage mix_picture(const PcmAudio& mix) {
     return image;
 }
 
+// Names the first operation that cannot be applied to what the ones before it
+// left, and the identifier it misses when that is why.
+void refuse_at(const AudioDocument& doc, const Json& ops) {
+    AudioDocument before = doc;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const Json& op = ops[i];
+        try {
+            AudioDocument after = apply_preview(before, Json::array({op}));
+            before = std::move(after);
+            continue;
+        } catch (const AudioContractError&) {
+        }
+        const std::string name = op.value("op", "");
+        std::string field, why;
+        const AudioTrack* track = nullptr;
+        std::string tracks;
+        for (const AudioTrack& t : before.tracks) {
+            tracks += (tracks.empty() ? "" : ", ") + t.id;
+            if (const Json* id = member(op, "track_id"); id && id->is_string() && *id == t.id)
+                track = &t;
+        }
+        auto has_asset = [&](const Json& id) {
+            return std::any_of(before.assets.begin(), before.assets.end(),
+                               [&](const AudioAsset& a) { return id == a.id; });
+        };
+        const Json* clipRecord = member(op, "clip");
+        if (member(op, "track_id") && !track) {
+            field = "track_id";
+            why = "track_id names no track (tracks: " + tracks + ")";
+        } else if (const Json* clip = member(op, "clip_id");
+                   clip && track &&
+                   std::none_of(track->clips.begin(), track->clips.end(),
+                                [&](const AudioClip& c) { return *clip == c.id; })) {
+            field = "clip_id";
+            why = "clip_id names no clip of track " + track->id;
+        } else if (const Json* asset = clipRecord ? member(*clipRecord, "asset_id") : nullptr;
+                   asset && !has_asset(*asset)) {
+            field = "clip.asset_id";
+            why = "clip.asset_id names no asset of the document";
+        } else {
+            why =
+                "the result would break the audio document's rules (every clip inside its "
+                "asset and the document of " +
+                std::to_string(before.length_samples) +
+                " samples, fades within the clip, unique ids, gains from 0 to 4, at most 16 "
+                "tracks, 32 assets and 256 clips)";
+        }
+        throw ToolError("invalid_ops",
+                        "audio_ops[" + std::to_string(i) + "] " + name + ": " + why + ".",
+                        Json{{"index", i},
+                             {"op", name},
+                             {"field", field.empty() ? Json(nullptr) : Json(field)},
+                             {"rule", "document"}});
+    }
+}
+
 class AudioKind final : public SourceKind {
   public:
     std::string mode() const override { return "audio"; }
@@ -348,6 +405,9 @@ class AudioKind final : public SourceKind {
         try {
             result = apply_preview(doc, batch);
         } catch (const AudioContractError&) {
+            // An import stands for two or three operations of the batch, so
+            // the refused entry is named only when none was expanded.
+            if (batch.size() == ops.size()) refuse_at(doc, batch);
             throw ToolError("invalid_ops",
                             "The audio operations were refused: every clip must lie inside its "
                             "asset and the document, fades within the clip, ids unique, gains "

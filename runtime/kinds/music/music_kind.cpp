@@ -149,6 +149,59 @@ Json provenance(const std::string& name, const QByteArray& bytes, const MidiImpo
                 {"metadata", import.metadata}};
 }
 
+// Names the first operation that cannot be applied to what the ones before it
+// left, and the identifier it misses when that is why. Only a refusal pays
+// for this search.
+[[noreturn]] void refuse_at(const MusicDocument& doc, const Json& ops) {
+    MusicDocument before = doc;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const Json& op = ops[i];
+        MusicDocument after;
+        try {
+            after = apply_preview(before, Json::array({op}));
+            before = std::move(after);
+            continue;
+        } catch (const std::exception&) {
+        }
+        const std::string name = op.value("op", "");
+        std::string field, why;
+        const MusicTrack* track = nullptr;
+        std::string tracks;
+        for (const MusicTrack& t : before.tracks) {
+            tracks += (tracks.empty() ? "" : ", ") + t.id;
+            if (const Json* id = member(op, "track_id"); id && id->is_string() && *id == t.id)
+                track = &t;
+        }
+        if (member(op, "track_id") && !track) {
+            field = "track_id";
+            why = "track_id names no track (tracks: " + tracks + ")";
+        } else if (const Json* note = member(op, "note_id");
+                   note && track &&
+                   std::none_of(track->notes.begin(), track->notes.end(),
+                                [&](const MusicNote& n) { return *note == n.id; })) {
+            field = "note_id";
+            why = "note_id names no note of track " + track->id;
+        } else {
+            why =
+                "the result would break the music document's rules (every note inside the "
+                "song of " +
+                std::to_string(before.length_ticks) +
+                " ticks, unique note, track and event ids, notes of one key that do not "
+                "nest, at most 32 tracks)";
+        }
+        throw ToolError("invalid_ops",
+                        "music_ops[" + std::to_string(i) + "] " + name + ": " + why + ".",
+                        Json{{"index", i},
+                             {"op", name},
+                             {"field", field.empty() ? Json(nullptr) : Json(field)},
+                             {"rule", "document"}});
+    }
+    throw ToolError("invalid_ops",
+                    "The music operations were refused: a list of 1 to 256 operations "
+                    "whose result keeps every note inside the song, unique note and "
+                    "event ids, and notes of one key that do not nest.");
+}
+
 class MusicKind final : public SourceKind {
   public:
     std::string mode() const override { return "music"; }
@@ -191,11 +244,7 @@ class MusicKind final : public SourceKind {
         try {
             result = apply_preview(music_of(current), ops);
         } catch (const std::exception&) {
-            // The contract gives one text for every refusal; say what it checks.
-            throw ToolError("invalid_ops",
-                            "The music operations were refused: a list of 1 to 256 operations "
-                            "whose result keeps every note inside the song, unique note and "
-                            "event ids, and notes of one key that do not nest.");
+            refuse_at(music_of(current), ops);
         }
         std::set<std::string> ids;
         for (const Json& op : ops) {
@@ -260,6 +309,11 @@ class MusicKind final : public SourceKind {
                     end = std::max(end, n.tick + n.duration);
                 }
                 r["pitch_range"] = Json::array({lo, hi});
+                // The ids note_update and note_delete need, up to a page of them.
+                Json ids = Json::array();
+                for (std::size_t i = 0; i < t.notes.size() && i < 256; ++i)
+                    ids.push_back(t.notes[i].id);
+                r["note_ids"] = std::move(ids);
                 r["first_tick"] = t.notes.front().tick;
                 r["last_end"] = end;
             }

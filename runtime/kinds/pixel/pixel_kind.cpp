@@ -98,6 +98,54 @@ Json pixel_findings(const PixelDocument& doc) {
     return list;
 }
 
+// Names the first operation the preview refuses and why: each operation acts
+// on the document the ones before it left, so the refused one is the first
+// whose prefix fails. Only a refusal pays for this search.
+[[noreturn]] void refuse_at(const PixelDocument& doc, const Json& ops, const std::string& what) {
+    PixelDocument before = doc;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const Json& op = ops[i];
+        PixelDocument after;
+        try {
+            after = apply_preview(before, Json::array({op}));
+        } catch (const PixelContractError& e) {
+            const std::string name = op.value("op", "");
+            std::string why = e.what();
+            std::string field;
+            auto names = [](const auto& list) {
+                std::string s;
+                for (const auto& x : list) s += (s.empty() ? "" : ", ") + x.id;
+                return s;
+            };
+            const Json* frame = member(op, "frame_id");
+            const Json* layer = member(op, "layer_id");
+            if (frame && frame->is_string() && before.frame_index(frame->get<std::string>()) < 0) {
+                field = "frame_id";
+                why = "frame_id names no frame (frames: " + names(before.frames) + ")";
+            } else if (layer && layer->is_string() && name != "layer_add" &&
+                       before.layer_index(layer->get<std::string>()) < 0) {
+                field = "layer_id";
+                why = "layer_id names no layer (layers: " + names(before.layers) + ")";
+            } else if (name == "layer_add" && layer && layer->is_string()) {
+                field = "layer_id";
+                why = "a layer " + layer->get<std::string>() + " exists";
+            } else if (member(op, "index") && !why.empty() && why == pixel::PIXEL_OUTSIDE) {
+                why += " (canvas " + std::to_string(before.width) + " x " +
+                       std::to_string(before.height) + ", palette of " +
+                       std::to_string(before.palette.size()) + " colours)";
+            }
+            throw ToolError("invalid_ops",
+                            "pixel_ops[" + std::to_string(i) + "] " + name + ": " + why + ".",
+                            Json{{"index", i},
+                                 {"op", name},
+                                 {"field", field.empty() ? Json(nullptr) : Json(field)},
+                                 {"rule", "document"}});
+        }
+        before = std::move(after);
+    }
+    throw ToolError("invalid_ops", std::string("The pixel operations were refused: ") + what + ".");
+}
+
 class PixelKind final : public SourceKind {
   public:
     std::string mode() const override { return "pixel"; }
@@ -127,8 +175,7 @@ class PixelKind final : public SourceKind {
         try {
             result = apply_preview(pixels_of(current), ops);
         } catch (const PixelContractError& e) {
-            throw ToolError("invalid_ops",
-                            std::string("The pixel operations were refused: ") + e.what() + ".");
+            refuse_at(pixels_of(current), ops, e.what());
         }
         // The preview leaves the document-wide limits (colours, layers,
         // frames, durations, identifiers) to its caller.
@@ -200,6 +247,39 @@ class PixelKind final : public SourceKind {
             frame = f->get_ref<const std::string&>();
         }
         return ExportFile{render_pixel_png(doc, frame), std::nullopt};
+    }
+
+    // One frame (frame_id, the first when absent) composited as the app shows
+    // it and enlarged by the largest whole factor that fits max_side, each
+    // pixel a square block (nearest neighbour), so small sprites stay sharp.
+    std::optional<QImage> vision_picture(const KindDocument& d, const Json& args,
+                                         int maxSide) const override {
+        const PixelDocument& doc = pixels_of(d);
+        std::optional<std::string_view> frame;
+        if (const Json* f = member(args, "frame_id")) {
+            if (!f->is_string() || doc.frame_index(f->get_ref<const std::string&>()) < 0) {
+                std::string frames;
+                Json ids = Json::array();
+                for (const PixelFrame& x : doc.frames) {
+                    frames += (frames.empty() ? "" : ", ") + x.id;
+                    ids.push_back(x.id);
+                }
+                throw ToolError("invalid_arguments",
+                                "frame_id names no frame of the document (frames: " + frames + ").",
+                                Json{{"frames", ids}});
+            }
+            frame = f->get_ref<const std::string&>();
+        }
+        QImage image;
+        image.loadFromData(render_pixel_png(doc, frame), "PNG");
+        const int longest = std::max(image.width(), image.height());
+        const int factor = std::max(1, maxSide / std::max(1, longest));
+        if (factor > 1)
+            image = image.scaled(image.width() * factor, image.height() * factor,
+                                 Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        else if (longest > maxSide)
+            image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::FastTransformation);
+        return image;
     }
 
     Json inspect(const KindDocument& d, const std::string& lod) const override {
