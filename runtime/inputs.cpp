@@ -1,7 +1,7 @@
 #include "inputs.h"
 
-#include <unistd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QFile>

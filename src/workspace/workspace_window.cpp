@@ -137,6 +137,10 @@ WorkspaceWindow::WorkspaceWindow(const std::optional<QString>& session,
     sync_timer_->start();
     unsubscribe_ = subscribe_language([this](const QString&) { retranslate_workspace(); }, this);
     open_blank();
+    if (!action_looks_adopted_) {
+        const MainWindow templatePage;
+        adopt_action_looks(templatePage);
+    }
     if (session)
         open_path(*session);
     else if (project)
@@ -208,19 +212,12 @@ void WorkspaceWindow::build_actions() {
         {"actionFit", QKeySequence(QStringLiteral("Ctrl+0"))},
         {"actionActualSize", QKeySequence(QStringLiteral("Ctrl+1"))},
         {"actionApplyEdit", QKeySequence(QStringLiteral("Ctrl+Return"))}};
-    // Proxies take their texts from a template page so they read like the page's own actions.
-    MainWindow templatePage;
+    // Proxies take their texts and icons from the first page (adopt_action_looks),
+    // so they read like the page's own actions.
     for (const char* raw : kRoutedActions) {
         const QString name = QString::fromLatin1(raw);
         auto* proxy = new QAction(this);
         proxy->setObjectName(QStringLiteral("proxy_") + name);
-        const QAction* original = templatePage.action(name);
-        const QString source = original->property("_talvenor_i18n_setText").toString();
-        if (!source.isEmpty())
-            bind_text(proxy, source);
-        else
-            proxy->setText(original->text());
-        proxy->setIcon(original->icon());
         if (keys.count(name)) proxy->setShortcut(keys.at(name));
         connect(proxy, &QAction::triggered, this, [this, name] {
             MainWindow* page = active_page();
@@ -330,11 +327,27 @@ void WorkspaceWindow::build_actions() {
     bar->addWidget(theme_button_);
 }
 
+void WorkspaceWindow::adopt_action_looks(const MainWindow& page) {
+    if (action_looks_adopted_) return;
+    action_looks_adopted_ = true;
+    for (auto& [name, proxy] : proxies_) {
+        const QAction* original = page.action(name);
+        if (!original) continue;
+        const QString source = original->property("_talvenor_i18n_setText").toString();
+        if (!source.isEmpty())
+            bind_text(proxy, source);
+        else
+            proxy->setText(original->text());
+        proxy->setIcon(original->icon());
+    }
+}
+
 MainWindow* WorkspaceWindow::open_blank() {
     if (shut_down_ || closing_window_) return nullptr;
     const Controller* active = active_controller();
     const std::optional<QString> engine = active ? active->engine : engine_;
     auto* page = new MainWindow(nullptr, &make_document_editor);
+    adopt_action_looks(*page);
     // The page's minimum is for a window of its own; inside a tab the
     // workspace's own minimum holds, or the page would overflow it.
     page->setMinimumSize(0, 0);

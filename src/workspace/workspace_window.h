@@ -149,6 +149,10 @@ class WorkspaceWindow : public QMainWindow {
     QToolButton* language_button_ = nullptr;
     QToolButton* theme_button_ = nullptr;
     std::vector<std::pair<QString, QAction*>> proxies_;
+    // Building a whole page only to read its action texts cost a fifth of
+    // start-up; the first real page lends them instead.
+    void adopt_action_looks(const MainWindow& page);
+    bool action_looks_adopted_ = false;
     std::vector<QAction*> creation_actions_;
     std::vector<std::pair<QString, QAction*>> language_actions_;
     std::vector<std::pair<QString, QAction*>> theme_actions_;
