@@ -189,9 +189,12 @@ void MainWindow::_update_form() {
         _state.editable && _selected_item.is_object() && !_busy && !_uncertain && !truncated;
     const bool takesText = item_takes_text(_selected_item);
     textEditor_->setEnabled(formEditable && takesText);
-    textEditor_->setPlaceholderText(
-        takesText ? talvenor::tr(QStringLiteral("문구를 입력하세요.")).text()
-                  : talvenor::tr(QStringLiteral("텍스트 객체를 선택하세요.")).text());
+    // Bound, not set: a language switch must re-render it even in modes where
+    // this form is not refreshed again.
+    bind_text(textEditor_,
+              takesText ? QStringLiteral("문구를 입력하세요.")
+                        : QStringLiteral("텍스트 객체를 선택하세요."),
+              kSetPlaceholderText);
     fillEditor_->setEnabled(formEditable);
     const bool canvasDraft = _canvas->draft().has_draft();
     const bool canApply = (formEditable && form_has_changes() && !_conflicted) ||

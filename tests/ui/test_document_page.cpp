@@ -126,6 +126,31 @@ class DocumentPageTest : public QObject {
         QVERIFY(hint->isVisible());
     }
 
+    // The object form's placeholder follows a language switch in every mode,
+    // also in the modes whose editor replaces the form and stops refreshing it.
+    void text_placeholder_follows_the_language_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("vector") << "vector";
+        QTest::newRow("pixel") << "pixel";
+        QTest::newRow("music") << "music";
+        QTest::newRow("audio") << "audio";
+    }
+    void text_placeholder_follows_the_language() {
+        QFETCH(QString, mode);
+        set_language("ko");
+        MainWindow page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        StateRecord state = session->state(std::nullopt, true);
+        page.set_state(state);
+        state.mode = mode;
+        page.set_state(state);
+        set_language("en");
+        QTest::qWait(10);
+        auto* text = page.findChild<QPlainTextEdit*>(QStringLiteral("textEditor"));
+        QCOMPARE(text->placeholderText(), QStringLiteral("Select a text object."));
+    }
+
     // An unconfirmed change offers its check and discard actions in every
     // mode, also where the inspector is hidden, and keeps them across a switch.
     void conflict_actions_reachable_in_every_mode_data() {
@@ -264,7 +289,9 @@ class DocumentPageTest : public QObject {
                  QStringLiteral("미적용 초안을 먼저 확인하세요."));
         QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("applyEditButton"))->text(),
                  QStringLiteral("변경 적용"));
+        QCOMPARE(text->placeholderText(), QStringLiteral("문구를 입력하세요."));
         set_language("en");
+        QCOMPARE(text->placeholderText(), QStringLiteral("Enter text."));
         QCOMPARE(page.findChild<QLabel*>(QStringLiteral("errorMessage"))->text(),
                  QStringLiteral("Check unapplied drafts first."));
         QVERIFY(page.findChild<QTabWidget*>(QStringLiteral("inspectorTabs"))
