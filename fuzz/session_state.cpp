@@ -25,7 +25,7 @@ QString write_file(const QString& path, const QByteArray& bytes) {
 
 // One project for the whole run; only its session file changes per input.
 QString project_session() {
-    static const QString session = [] {
+    static const QString session = []() -> QString {
         char pattern[] = "/tmp/talvenor-fuzz-session-XXXXXX";
         if (!::mkdtemp(pattern)) std::abort();
         const QString root = QString::fromLocal8Bit(pattern);
