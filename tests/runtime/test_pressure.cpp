@@ -27,6 +27,19 @@ class PressureTest : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     QString root() const { return dir->path(); }
 
+    // Writes an input file below the project's in/ folder and has the agent
+    // import it into a new document; returns the import's result.
+    Json import_input(RawMcp& mcp, const QString& name, const QByteArray& bytes) {
+        if (!QDir(root()).mkpath("in")) return Json{{"error", "no in/ folder"}};
+        QFile file(root() + "/in/" + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return Json{{"error", "input not written"}};
+        file.close();
+        mcp.tool("doc", Json{{"action", "new"}});
+        const std::string src = QString("in/" + name).toStdString();
+        return mcp.tool("input", Json{{"action", "import"}, {"src", src}, {"edit", mcp.edit()}});
+    }
+
   private Q_SLOTS:
     void init() { dir = std::make_unique<QTemporaryDir>(); }
 
@@ -276,16 +289,9 @@ class PressureTest : public QObject {
         body.replace("SECRET", QFile::encodeName(outside.path() + "/secret.png"));
         const QByteArray dataUrl = "data:image/png;base64," + green.toBase64();
         body.replace("DATA", dataUrl);
-        QVERIFY(QDir(root()).mkpath("in"));
-        QFile file(root() + "/in/input.svg");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(body);
-        file.close();
         RawMcp mcp(root());
         mcp.initialize("agent");
-        mcp.tool("doc", Json{{"action", "new"}});
-        const Json r = mcp.tool(
-            "input", Json{{"action", "import"}, {"src", "in/input.svg"}, {"edit", mcp.edit()}});
+        const Json r = import_input(mcp, "input.svg", body);
         if (!taken) {
             QCOMPARE(code_of(r), std::string("invalid_image"));
             Json session;
@@ -314,16 +320,9 @@ class PressureTest : public QObject {
             "<path filter=\"url(#b)\" stroke=\"#000\" stroke-width=\"9\" stroke-dasharray=\"1 1\" "
             "fill=\"none\" d=\"" +
             path + "\"/></svg>";
-        QVERIFY(QDir(root()).mkpath("in"));
-        QFile file(root() + "/in/slow.svg");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(body);
-        file.close();
         RawMcp mcp(root());
         mcp.initialize("agent");
-        mcp.tool("doc", Json{{"action", "new"}});
-        const Json r = mcp.tool(
-            "input", Json{{"action", "import"}, {"src", "in/slow.svg"}, {"edit", mcp.edit()}});
+        const Json r = import_input(mcp, "slow.svg", body);
         QVERIFY2(code_of(r) == "invalid_image", r.dump().c_str());
         QVERIFY2(r.dump().find("seconds to draw") != std::string::npos, r.dump().c_str());
         QCOMPARE(code_of(mcp.tool("doc", Json{{"action", "status"}})), std::string("ok"));
