@@ -62,10 +62,15 @@ void MainWindow::set_state(const StateRecord& state) {
     remember_draft();
     const QString previousIdentity = identity_text();
     const QString previousRoot = _state.root;
+    const QString previousDoc = doc_id(_state);
     const QString shownId = selectedId_->text();
     const bool firstState = !_state.sid && _state.root.isEmpty() && doc_id(_state).isEmpty();
     _state = state;
     const bool identityChanged = identity_text() != previousIdentity;
+    // A new session on the same document (the page's own writer has just
+    // started, or another one took over) keeps the chosen object in sight.
+    const bool sameDocument =
+        !previousDoc.isEmpty() && previousRoot == _state.root && previousDoc == doc_id(_state);
 
     if (const auto sig = document_signature())
         if (!saved_signature_ || saved_signature_->sid != sig->sid ||
@@ -218,7 +223,8 @@ void MainWindow::set_state(const StateRecord& state) {
     inspector_->setVisible(inspectorShown);
     place_conflict_banner(inspectorShown);
 
-    if (!waiting) render_objects(_state.items, identityChanged ? QString() : shownId);
+    if (!waiting)
+        render_objects(_state.items, identityChanged && !sameDocument ? QString() : shownId);
     if (identityChanged && _draft_backup)
         show_conflict(
             talvenor::tr(QStringLiteral("문서 또는 세션이 바뀌었습니다. 이전 초안은 별도로 "

@@ -98,6 +98,49 @@ class DocumentPageTest : public QObject {
         QVERIFY(!history->isEnabled());
     }
 
+    // A page that opens a project shows the last session read-only while its own
+    // writer starts; a row chosen meanwhile stays chosen when the new session
+    // of the same document arrives. Another document starts with nothing chosen.
+    void chosen_row_survives_the_session_start_data() {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same document, new session") << QString() << true;
+        QTest::newRow("another project") << QStringLiteral("/elsewhere") << false;
+    }
+    void chosen_row_survives_the_session_start() {
+        QFETCH(QString, root);
+        QFETCH(bool, kept);
+        MainWindow page;
+        page.resize(1280, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        StateRecord starting = session->state(std::nullopt, false);
+        starting.connection = QStringLiteral("readonly");
+        page.set_state(starting);
+        page.set_busy(true);
+        auto* tree = page.findChild<ButtonRows*>(QStringLiteral("objectTree"));
+        ButtonRow* title = nullptr;
+        for (int i = 0; i < tree->count(); ++i)
+            if (tree->item(i)->data(0, Qt::UserRole).toString() == "title") title = tree->item(i);
+        QVERIFY(title);
+        QTest::mouseClick(title, Qt::LeftButton);
+        auto* selected = page.findChild<QLineEdit*>(QStringLiteral("selectedId"));
+        QCOMPARE(selected->text(), QStringLiteral("title"));
+
+        StateRecord started = session->state(std::nullopt, true);
+        started.sid = QStringLiteral("a-new-session");
+        started.connection = QStringLiteral("owned");
+        if (!root.isEmpty()) started.root = root;
+        page.set_busy(false);
+        page.set_state(started);
+        QTest::qWait(10);
+        QCOMPARE(selected->text(), kept ? QStringLiteral("title") : QString());
+        QCOMPARE(tree->currentItem() != nullptr, kept);
+        if (kept)
+            QCOMPARE(page.findChild<QPlainTextEdit*>(QStringLiteral("textEditor"))->toPlainText(),
+                     hostile);
+    }
+
     // The preview's gesture hint shows with the preview and the empty state,
     // not over a kind's editor, which has hint lines of its own.
     void preview_hint_follows_the_shown_page_data() {
