@@ -19,6 +19,7 @@
 #include "export_fixture.h"
 #include "raw_mcp.h"
 #include "recording/panel/recording_panel.h"
+#include "shell/button_rows.h"
 #include "support/audio_session.h"
 #include "support/ended_project.h"
 #include "support/page_driving.h"
@@ -277,6 +278,49 @@ class TabLifecycleTest : public QObject {
         QVERIFY2(tip.contains(QStringLiteral("‹b›bold")), qPrintable(tip));
         QVERIFY(!tip.contains(QLatin1Char('<')));
         w.shutdown();
+    }
+
+    // An agent's revision of a project shown in a background tab marks that
+    // tab until the person brings it to the front; the history names who made
+    // each revision, the person or the agent by the name it gave.
+    void agent_change_marks_the_background_tab() {
+        const QString project = tmp.path() + "/agent-marked";
+        auto w = answering_workspace(project, QStringLiteral("Marked"));
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        MainWindow* page = create_through_new_button(*w, kWriterWait);
+        QVERIFY(page);
+        const int index = w->tabs()->indexOf(page);
+        QTest::keyClick(w.get(), Qt::Key_T, Qt::ControlModifier);
+        QTRY_VERIFY(w->active_page() != page);
+        const std::int64_t before = rev_of(page);
+        {
+            RawMcp agent(project, {"--attach-session", *page->_state.sid});
+            agent.initialize("mark-agent");
+            const Json op{{"op", "set"},
+                          {"id", first_text_object(page).toStdString()},
+                          {"text", "agent text"}};
+            const Json r =
+                agent.tool("apply", Json{{"ops", Json::array({op})}, {"edit", agent.edit()}});
+            QVERIFY2(r.value("ok", false), r.dump().c_str());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > before, kWriterWait);
+        QTRY_VERIFY2(w->tabs()->tabText(index).startsWith(QStringLiteral("AI changed · ")),
+                     qPrintable(w->tabs()->tabText(index)));
+        auto* history = page->findChild<ButtonRows*>(QStringLiteral("revisionList"));
+        QVERIFY(history->count() >= 2);
+        QVERIFY2(history->item(0)->text().startsWith(
+                     QStringLiteral("r%1 · AI mark-agent · ").arg(rev_of(page))),
+                 qPrintable(history->item(0)->text()));
+        const QString first = history->item(history->count() - 1)->text();
+        QVERIFY2(first.contains(QStringLiteral(" · Person · ")), qPrintable(first));
+
+        QTabBar* bar = w->tabs()->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        QTRY_COMPARE(w->active_page(), page);
+        QTRY_VERIFY2(!w->tabs()->tabText(index).contains(QStringLiteral("AI changed")),
+                     qPrintable(w->tabs()->tabText(index)));
+        w->shutdown();
     }
 };
 
