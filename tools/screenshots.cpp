@@ -31,6 +31,7 @@
 #include "ui/input_panel.h"
 #include "ui/main_window.h"
 #include "ui/vector_canvas.h"
+#include "workspace/connect_dialog.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
@@ -564,6 +565,22 @@ int main(int argc, char** argv) {
                      {1280, 800});
                 scroll->verticalScrollBar()->setValue(0);
             }
+    }
+    // The "Connect an AI client" window while that agent is connected.
+    if (agent) {
+        w.tabs()->setCurrentWidget(page);
+        w.show_connect();
+        if (auto* dialog = w.findChild<ConnectDialog*>()) {
+            for (const char* language : {"ko", "en"})
+                for (const char* theme : {"paper", "graphite", "midnight"}) {
+                    set_language(QString::fromLatin1(language));
+                    apply_theme(&app, QString::fromLatin1(theme));
+                    dialog->refresh();
+                    save(*dialog, out, QStringLiteral("connect-%1-%2").arg(theme, language),
+                         {760, 620});
+                }
+            dialog->close();
+        }
     }
     if (agent) {
         agent->closeWriteChannel();

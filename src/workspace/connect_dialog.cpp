@@ -113,6 +113,7 @@ void ConnectDialog::refresh() {
             const ClientConfig c = client_config_here(root_);
             json_->setPlainText(c.json);
             command_->setText(c.command_line);
+            command_->setCursorPosition(0);  // the program, not the tail of the path
         }
     }
     inputs_ = std::move(inputs);

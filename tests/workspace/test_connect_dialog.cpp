@@ -47,6 +47,7 @@ class ConnectDialogTest : public QObject {
                 std::find(args.begin(), args.end(), Json("--join")) != args.end());
         auto* command = dialog.findChild<QLineEdit*>(QStringLiteral("connectAiClientCommand"));
         QVERIFY(command->text().contains(QStringLiteral("'/tmp/some project'")));
+        QCOMPARE(command->cursorPosition(), 0);  // shows the program first
         // The copy buttons put exactly what is shown on the clipboard.
         dialog.copy_configuration();
         QCOMPARE(QApplication::clipboard()->text(), dialog.configuration());
