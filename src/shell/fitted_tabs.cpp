@@ -1,6 +1,9 @@
 #include "shell/fitted_tabs.h"
 
+#include <QRegularExpression>
 #include <QResizeEvent>
+#include <QStyleOptionTab>
+#include <QStylePainter>
 #include <algorithm>
 
 namespace talvenor {
@@ -26,8 +29,44 @@ QVector<int> fitted_tab_widths(const QVector<int>& wanted, const QVector<int>& l
     return out;
 }
 
+QString elided_keeping_count(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    static const QRegularExpression count(QStringLiteral("\\s*\\(\\d+\\)$"));
+    const QRegularExpressionMatch m = count.match(text);
+    if (!m.hasMatch()) return metrics.elidedText(text, Qt::ElideRight, width);
+    const QString tail = m.captured(0);
+    const int room = width - metrics.horizontalAdvance(tail);
+    const QString head =
+        metrics.elidedText(text.left(m.capturedStart()), Qt::ElideRight,
+                           std::max(room, metrics.horizontalAdvance(QChar(0x2026))));
+    return head + tail;
+}
+
 FittedTabBar::FittedTabBar(QWidget* parent) : QTabBar(parent) {
     setElideMode(Qt::ElideRight);
+}
+
+QString FittedTabBar::shown_text(int index) const {
+    QStyleOptionTab option;
+    initStyleOption(&option, index);
+    const QRect room = style()->subElementRect(QStyle::SE_TabBarTabText, &option, this);
+    return elided_keeping_count(tabText(index), fontMetrics(), room.width());
+}
+
+void FittedTabBar::paintEvent(QPaintEvent* event) {
+    // The bar's own painting shortens every title at its end; this one keeps
+    // a trailing count. The current tab is drawn last, over its neighbours.
+    Q_UNUSED(event);
+    QStylePainter painter(this);
+    const auto draw = [&](int i) {
+        QStyleOptionTab option;
+        initStyleOption(&option, i);
+        option.text = shown_text(i);
+        painter.drawControl(QStyle::CE_TabBarTab, option);
+    };
+    for (int i = 0; i < count(); ++i)
+        if (isTabVisible(i) && i != currentIndex()) draw(i);
+    if (currentIndex() >= 0 && isTabVisible(currentIndex())) draw(currentIndex());
 }
 
 QSize FittedTabBar::tabSizeHint(int index) const {

@@ -15,8 +15,12 @@ class FittedTabBar : public QTabBar {
   public:
     explicit FittedTabBar(QWidget* parent = nullptr);
 
+    // The title as painted in the tab's current width.
+    QString shown_text(int index) const;
+
   protected:
     QSize tabSizeHint(int index) const override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     // QTabBar measures a tab's least width through tabSizeHint itself.
@@ -39,5 +43,9 @@ class FittedTabWidget : public QTabWidget {
 // like and the least each can be shortened to.
 QVector<int> fitted_tab_widths(const QVector<int>& wanted, const QVector<int>& least,
                                int available);
+
+// `text` shortened at the end to `width`, keeping a trailing count such as
+// " (12)" whole: a shortened "Findings (12)" still says how many there are.
+QString elided_keeping_count(const QString& text, const QFontMetrics& metrics, int width);
 
 }  // namespace talvenor

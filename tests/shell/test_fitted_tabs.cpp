@@ -38,6 +38,29 @@ class FittedTabsTest : public QObject {
         QCOMPARE(fitted_tab_widths(wanted, least, available), expected);
     }
 
+    void count_kept_when_shortened_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("characters");  // room, in widths of "x"
+        QTest::addColumn<QString>("ending");  // what the shown text ends with
+        QTest::newRow("fits") << "Findings (12)" << 40 << "Findings (12)";
+        QTest::newRow("count kept") << "Findings (12)" << 9 << "… (12)";
+        QTest::newRow("no count") << "Objects · layers" << 7 << "…";
+        QTest::newRow("parenthesised words are not a count") << "Inputs (AI)" << 6 << "…";
+        QTest::newRow("Korean title") << "검사 결과 (3)" << 6 << "… (3)";
+    }
+    void count_kept_when_shortened() {
+        QFETCH(QString, text);
+        QFETCH(int, characters);
+        QFETCH(QString, ending);
+        const QFontMetrics metrics(QApplication::font());
+        const int width = metrics.horizontalAdvance(QString(characters, QLatin1Char('x')));
+        const QString shown = elided_keeping_count(text, metrics, width);
+        QVERIFY2(shown.endsWith(ending), qPrintable(shown));
+        QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+        // What comes before the ending is the start of the title.
+        QVERIFY2(text.startsWith(shown.chopped(ending.size())), qPrintable(shown));
+    }
+
     // Narrowed, every tab stays inside the bar and a click reaches the last
     // one; widened again, the titles get their whole width back.
     void narrowed_and_widened() {
@@ -67,6 +90,9 @@ class FittedTabsTest : public QObject {
                                     .arg(bar->tabRect(i).right())
                                     .arg(bar->width())));
         QVERIFY(bar->tabRect(3).width() < whole.at(3));
+        // Shortened, the findings title still shows its count.
+        const QString findings = static_cast<FittedTabBar*>(bar)->shown_text(1);
+        QVERIFY2(findings.endsWith(QStringLiteral("… (12)")), qPrintable(findings));
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(3).center());
         QCOMPARE(tabs.currentIndex(), 3);
         tabs.resize(900, 300);
