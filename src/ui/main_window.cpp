@@ -243,7 +243,9 @@ void MainWindow::build_central() {
     auto* splitter = new QSplitter(Qt::Horizontal, central);
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(6);
-    splitter->addWidget(build_sidebar());
+    sidebar_ = build_sidebar();
+    sidebar_->setObjectName(QStringLiteral("sidebarPanel"));
+    splitter->addWidget(sidebar_);
     splitter->addWidget(build_preview_pane());
     splitter->addWidget(build_inspector());
     splitter->setStretchFactor(0, 0);
@@ -357,6 +359,7 @@ QWidget* MainWindow::build_preview_pane() {
     layout->addLayout(header);
 
     stack_ = new QStackedWidget(panel);
+    stack_->setObjectName(QStringLiteral("previewStack"));
     _canvas = new VectorCanvas(stack_);
     _preview = _canvas;
     connect(_preview, &PreviewView::zoom_changed, this, [this](double zoom) {
@@ -534,17 +537,22 @@ QWidget* MainWindow::build_inspector() {
     form->addRow(idLabel, selectedId_);
     form->addRow(textLabel, textEditor_);
     form->addRow(fillLabel, fillEditor_);
-    objLayout->addLayout(form);
+    objectForm_ = new QWidget(objects);
+    objectForm_->setObjectName(QStringLiteral("objectForm"));
+    auto* formLayout = new QVBoxLayout(objectForm_);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->addLayout(form);
+    objLayout->addWidget(objectForm_);
     connect(textEditor_, &QPlainTextEdit::textChanged, this, &MainWindow::on_form_changed);
     connect(fillEditor_, &QLineEdit::textChanged, this, &MainWindow::on_form_changed);
     applyEditButton_ = new QPushButton(objects);
     applyEditButton_->setObjectName(QStringLiteral("applyEditButton"));
     bind_text(applyEditButton_, QStringLiteral("변경 적용"));
     connect(applyEditButton_, &QPushButton::clicked, this, &MainWindow::_submit_edit);
-    objLayout->addWidget(applyEditButton_);
+    formLayout->addWidget(applyEditButton_);
     editHint_ = muted(objects, QStringLiteral("객체를 선택하면 문구와 칠을 수정할 수 있습니다."));
     editHint_->setAccessibleName(QStringLiteral("editHint"));
-    objLayout->addWidget(editHint_);
+    formLayout->addWidget(editHint_);
     // At the window's smallest size the form and its apply button would fall
     // off the bottom; the tab scrolls instead of clipping them.
     auto* objectsScroll = new QScrollArea;

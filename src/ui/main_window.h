@@ -79,6 +79,9 @@ class MainWindow : public QMainWindow {
     // Presentation (state, busy, messages).
     void set_state(const StateRecord& state);
     void set_busy(bool busy);
+    // The project-and-history panel and the inspector, shown or collapsed.
+    void set_panels_wanted(bool sidebar, bool inspector);
+    QWidget* inspector_panel() const { return inspector_; }
     void show_error(const LocalizedText& message);
     void set_status(const LocalizedText& message);
     void _update_actions();
@@ -212,6 +215,9 @@ class MainWindow : public QMainWindow {
     // Keeps the conflict banner where it can be seen: in the inspector, or in
     // the central column while the inspector is hidden.
     void place_conflict_banner(bool in_inspector);
+    // Shows the side panels and the inspector as the person chose; the
+    // inspector also stays hidden in the kinds whose editor has no use for it.
+    void show_panels();
     void on_object_current(ButtonRow* row);
     void on_form_changed();
     bool form_has_changes() const;
@@ -256,6 +262,9 @@ class MainWindow : public QMainWindow {
     QPushButton* emptyNew_ = nullptr;
     QPushButton* emptyOpen_ = nullptr;
     QWidget* inspector_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QWidget* objectForm_ = nullptr;  // the vector objects' text and fill form
+    bool sidebar_wanted_ = true, inspector_wanted_ = true;
     QBoxLayout* centralLayout_ = nullptr;
     QBoxLayout* inspectorLayout_ = nullptr;
     QLabel* readOnlyReason_ = nullptr;

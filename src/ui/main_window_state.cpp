@@ -218,10 +218,7 @@ void MainWindow::set_state(const StateRecord& state) {
     domainList_->setCurrentRow(_state.mode == QLatin1String("audio")   ? 3
                                : _state.mode == QLatin1String("music") ? 4
                                                                        : 0);
-    const bool inspectorShown =
-        _state.mode != QLatin1String("audio") && _state.mode != QLatin1String("music");
-    inspector_->setVisible(inspectorShown);
-    place_conflict_banner(inspectorShown);
+    show_panels();
 
     if (!waiting)
         render_objects(_state.items, identityChanged && !sameDocument ? QString() : shownId);
@@ -479,6 +476,22 @@ void MainWindow::on_finding_activated(ButtonRow* row) {
         objectTree_->scrollToItem(found->second);
         return;
     }
+}
+
+void MainWindow::set_panels_wanted(bool sidebar, bool inspector) {
+    sidebar_wanted_ = sidebar;
+    inspector_wanted_ = inspector;
+    show_panels();
+}
+
+void MainWindow::show_panels() {
+    const bool inspectorShown = inspector_wanted_ && _state.mode != QLatin1String("audio") &&
+                                _state.mode != QLatin1String("music");
+    sidebar_->setVisible(sidebar_wanted_);
+    inspector_->setVisible(inspectorShown);
+    // The text-and-fill form edits vector objects only.
+    objectForm_->setVisible(!editor_for(_state.mode));
+    place_conflict_banner(inspectorShown);
 }
 
 void MainWindow::set_busy(bool busy) {

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -255,6 +256,24 @@ void WorkspaceWindow::build_actions() {
     view->addActions({proxy("actionZoomIn"), proxy("actionZoomOut"), proxy("actionFit"),
                       proxy("actionActualSize"), proxy("actionRefresh")});
     view->addSeparator();
+    // Collapsing the side panels gives the canvas the window's width.
+    const auto panelToggle = [&](const QString& source, const char* key, const char* name,
+                                 const QKeySequence& shortcut) {
+        QAction* a = make(
+            source, [this] { apply_panels(); }, shortcut);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setCheckable(true);
+        a->setChecked(QSettings().value(QLatin1String(key), true).toBool());
+        a->setProperty("settingsKey", QString::fromLatin1(key));
+        view->addAction(a);
+        return a;
+    };
+    sidebar_action_ = panelToggle(QStringLiteral("프로젝트·이력 패널"), "view/sidebar",
+                                  "viewSidebarPanel", QKeySequence(QStringLiteral("Ctrl+Alt+1")));
+    inspector_action_ =
+        panelToggle(QStringLiteral("객체·검사 패널"), "view/inspector", "viewInspectorPanel",
+                    QKeySequence(QStringLiteral("Ctrl+Alt+2")));
+    view->addSeparator();
     view->addActions({next, previous});
     auto* tools = menuBar()->addMenu(QString());
     bind_text(tools, QStringLiteral("도구"), kSetTitle);
@@ -342,6 +361,13 @@ void WorkspaceWindow::adopt_action_looks(const MainWindow& page) {
     }
 }
 
+void WorkspaceWindow::apply_panels() {
+    for (QAction* a : {sidebar_action_, inspector_action_})
+        QSettings().setValue(a->property("settingsKey").toString(), a->isChecked());
+    for (const auto& t : entries_)
+        t->page->set_panels_wanted(sidebar_action_->isChecked(), inspector_action_->isChecked());
+}
+
 MainWindow* WorkspaceWindow::open_blank() {
     if (shut_down_ || closing_window_) return nullptr;
     const Controller* active = active_controller();
@@ -354,6 +380,8 @@ MainWindow* WorkspaceWindow::open_blank() {
     page->menuBar()->setNativeMenuBar(false);
     page->menuBar()->hide();
     page->statusBar()->hide();
+    if (sidebar_action_)
+        page->set_panels_wanted(sidebar_action_->isChecked(), inspector_action_->isChecked());
     for (QToolBar* bar : page->findChildren<QToolBar*>()) bar->hide();
     for (QAction* a : page->findChildren<QAction*>()) a->setShortcuts({});
     auto* controller = new Controller(

@@ -141,6 +141,10 @@ class WorkspaceWindow : public QMainWindow {
     QPointer<AliasDialog> alias_dialog_;
     QPointer<ConnectDialog> connect_dialog_;
     QAction* connect_action_ = nullptr;
+    // View: the pages' project-and-history panel and inspector, remembered.
+    QAction* sidebar_action_ = nullptr;
+    QAction* inspector_action_ = nullptr;
+    void apply_panels();
     QAction* aliases_action_ = nullptr;
     QTimer* sync_timer_ = nullptr;
     QLabel* status_ = nullptr;

@@ -1,15 +1,57 @@
 // The workspace at its smallest size: the page inside the tab fits, and the
 // edit form's apply button can be scrolled into view rather than cut off.
+#include <QAbstractButton>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include "shell/button_rows.h"
 #include "shell/i18n.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
+
+namespace {
+// The visible texts in `root` that do not fit where they are shown: labels
+// that do not wrap, and buttons narrower than their text. Widgets scrolled
+// out of sight are skipped (scrolling reaches them whole).
+QStringList clipped_texts(QWidget* root) {
+    QStringList out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->visibleRegion().isEmpty()) continue;
+        QString text;
+        int need = 0, room = 0;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->wordWrap() || label->text().isEmpty() ||
+                label->textFormat() == Qt::RichText ||
+                qobject_cast<ButtonRow*>(label->parentWidget()))
+                continue;
+            text = label->text();
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                need = std::max(need, label->fontMetrics().horizontalAdvance(line));
+            room = label->contentsRect().width() - 2 * label->margin();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (button->text().isEmpty() || qobject_cast<ButtonRow*>(button)) continue;
+            text = button->text();
+            need = button->sizeHint().width();
+            room = button->width();
+        } else {
+            continue;
+        }
+        if (need > room)
+            out << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                       .arg(w->objectName(), text)
+                       .arg(need)
+                       .arg(room);
+    }
+    return out;
+}
+}  // namespace
 
 class WorkspaceLayoutTest : public QObject {
     Q_OBJECT
@@ -59,6 +101,104 @@ class WorkspaceLayoutTest : public QObject {
             scroll->viewport()->mapTo(&w, QPoint(0, scroll->viewport()->height()));
         QVERIFY(bottom.y() <= w.height());
         w.shutdown();
+    }
+
+    // Every editor at the smallest and the common laptop size, in both
+    // languages: no label or button in sight is cut short.
+    void nothing_clipped_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        for (const char* language : {"ko", "en"}) {
+            QTest::addRow("%s 980x650", language)
+                << QString::fromLatin1(language) << QSize(980, 650);
+            QTest::addRow("%s 1366x768", language)
+                << QString::fromLatin1(language) << QSize(1366, 768);
+        }
+    }
+    void nothing_clipped() {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QTemporaryDir folder;
+        qputenv("TALVENOR_RUNTIME",
+                (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
+        set_language(language);
+        WorkspaceWindow w;
+        int made = 0;  // each document in a project of its own
+        w.choose_folder = [&folder, &made](QWidget*, const QString&) {
+            return std::optional<QString>(folder.path() + QStringLiteral("/p%1").arg(++made));
+        };
+        w.ask_text = [](QWidget*, const QString&, const QString&, const QString&) {
+            return std::optional<QString>(QStringLiteral("Layout"));
+        };
+        w.resize(size);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QStringList clipped;
+        for (const char* mode : {"vector", "pixel", "music", "audio"}) {
+            const QString kind = QString::fromLatin1(mode);
+            if (kind == QLatin1String("pixel"))
+                w.new_document(kind, QSize(32, 32));
+            else
+                w.new_document(kind);
+            MainWindow* page = w.active_page();
+            QVERIFY(QTest::qWaitFor(
+                [&] { return page->_state.editable && page->_state.mode == mode; }, 30000));
+            QTest::qWait(100);
+            for (const QString& c : clipped_texts(&w))
+                clipped << QString::fromLatin1(mode) + QStringLiteral(": ") + c;
+            QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+            QTRY_VERIFY(w.active_page() != page);
+        }
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+        w.shutdown();
+    }
+
+    // The side panels collapse from the View menu's keys, give their width to
+    // the canvas, and come back in the next window as they were left.
+    void panels_collapse_and_are_remembered() {
+        QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        set_language(QStringLiteral("en"));
+        const auto panels = [](MainWindow* page) {
+            return std::pair{page->findChild<QWidget*>(QStringLiteral("sidebarPanel")),
+                             page->findChild<QWidget*>(QStringLiteral("previewStack"))};
+        };
+        {
+            WorkspaceWindow w;
+            w.resize(1366, 768);
+            w.show();
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            MainWindow* page = w.active_page();
+            auto [sidebar, canvas] = panels(page);
+            QVERIFY(sidebar && canvas);
+            QTRY_VERIFY(sidebar->isVisible() && page->inspector_panel()->isVisible());
+            const int narrow = canvas->width();
+            QTest::keyClick(&w, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+            QTRY_VERIFY(!sidebar->isVisible());
+            QTest::keyClick(&w, Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+            QTRY_VERIFY(!page->inspector_panel()->isVisible());
+            QTRY_VERIFY2(canvas->width() > narrow + 400,
+                         qPrintable(QStringLiteral("%1 -> %2").arg(narrow).arg(canvas->width())));
+            // A tab opened now follows the same choice.
+            QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+            QTRY_VERIFY(w.active_page() != page);
+            QTRY_VERIFY(!panels(w.active_page()).first->isVisible());
+            w.shutdown();
+        }
+        WorkspaceWindow again;
+        again.resize(1366, 768);
+        again.show();
+        again.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&again));
+        MainWindow* page = again.active_page();
+        QTest::qWait(50);
+        QVERIFY(!panels(page).first->isVisible());
+        QVERIFY(!page->inspector_panel()->isVisible());
+        QTest::keyClick(&again, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+        QTest::keyClick(&again, Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+        QTRY_VERIFY(panels(page).first->isVisible() && page->inspector_panel()->isVisible());
+        again.shutdown();
     }
 };
 

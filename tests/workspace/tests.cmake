@@ -1,6 +1,7 @@
 talvenor_test(test_workspace_aliases LABEL e2e SOURCES workspace/test_alias_dialog.cpp LIBS talvenor_controller)
 add_dependencies(test_workspace_aliases talvenor-core talvenor_runtime_folder)
 talvenor_test(test_workspace_layout LABEL gui SOURCES workspace/test_workspace_layout.cpp LIBS talvenor_controller)
+add_dependencies(test_workspace_layout talvenor-core talvenor_runtime_folder)
 talvenor_test(test_workspace_tab_lifecycle LABEL e2e SOURCES workspace/test_tab_lifecycle.cpp
   LIBS talvenor_controller talvenor_test_raw_mcp talvenor_export_fixture)
 add_dependencies(test_workspace_tab_lifecycle talvenor-core talvenor_runtime_folder)
