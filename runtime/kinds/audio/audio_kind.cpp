@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "audio/audio_operations.h"
@@ -76,6 +77,18 @@ class AssetCache {
 AssetCache& cache() {
     static AssetCache c;
     return c;
+}
+
+// Waveform summaries by asset and bin count: an asset never changes under
+// its hash, and every revision of a document describes all of its assets.
+Json waveform_of(const std::string& sha, const PcmAudio& audio, int bins) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, int>, Json> summaries;
+    std::lock_guard lock(mutex);
+    const auto key = std::make_pair(sha, bins);
+    if (auto it = summaries.find(key); it != summaries.end()) return it->second;
+    if (summaries.size() >= 256) summaries.clear();
+    return summaries[key] = waveform_summary(audio, bins);
 }
 
 std::shared_ptr<const PcmAudio> asset_audio(const ProjectStore& store, const AudioAsset& asset) {
@@ -168,16 +181,27 @@ struct MixLevels {
     std::size_t full_scale = 0;  // samples at the clipping limit
 };
 
-MixLevels levels(const PcmAudio& mix) {
+// A sample of a canonical mix WAV in full-scale units.
+float wav_sample(const QByteArray& wav, std::int64_t index) {
+    const auto* p = reinterpret_cast<const unsigned char*>(wav.constData()) + 44 + 2 * index;
+    return float(std::int16_t(std::uint16_t(p[0] | (p[1] << 8)))) / 32767.0f;
+}
+
+// Read from the stored mix, so they are the same however it was rendered.
+MixLevels levels(const QByteArray& wav) {
     MixLevels l;
     double square = 0;
-    for (float s : mix.samples) {
-        const double a = std::fabs(double(s));
-        l.peak = std::max(l.peak, a);
-        square += a * a;
-        if (a >= 0.99997) ++l.full_scale;
+    const std::int64_t count = (wav.size() - 44) / 2;
+    const auto* p = reinterpret_cast<const unsigned char*>(wav.constData()) + 44;
+    int peak = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const int v = std::abs(int(std::int16_t(std::uint16_t(p[2 * i] | (p[2 * i + 1] << 8)))));
+        peak = std::max(peak, v);
+        square += double(v) * v;
+        if (v >= 32767) ++l.full_scale;
     }
-    if (!mix.samples.empty()) l.rms = std::sqrt(square / double(mix.samples.size()));
+    l.peak = peak / 32767.0;
+    if (count > 0) l.rms = std::sqrt(square / double(count)) / 32767.0;
     return l;
 }
 
@@ -227,21 +251,22 @@ Json audio_findings(const AudioDocument& doc, const MixLevels& mix) {
     return list;
 }
 
-QImage mix_picture(const PcmAudio& mix) {
+QImage mix_picture(const QByteArray& wav, int channels) {
+    const std::int64_t frames = (wav.size() - 44) / 2 / std::max(1, channels);
     QImage image(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
     image.fill(QColor("#14232e"));
     QPainter p(&image);
-    const int lanes = std::max(1, mix.channels);
+    const int lanes = std::max(1, channels);
     const double laneH = double(kPictureHeight) / lanes;
     for (int c = 0; c < lanes; ++c) {
         const double centre = laneH * (c + 0.5);
         p.fillRect(QRectF(0, centre, kPictureWidth, 1), QColor("#2f4655"));
-        for (int x = 0; x < kPictureWidth && mix.frames > 0; ++x) {
-            const std::int64_t first = x * mix.frames / kPictureWidth;
-            const std::int64_t last = std::max(first + 1, (x + 1) * mix.frames / kPictureWidth);
+        for (int x = 0; x < kPictureWidth && frames > 0; ++x) {
+            const std::int64_t first = x * frames / kPictureWidth;
+            const std::int64_t last = std::max(first + 1, (x + 1) * frames / kPictureWidth);
             float lo = 0, hi = 0;
-            for (std::int64_t f = first; f < std::min(last, mix.frames); ++f) {
-                const float s = mix.samples[std::size_t(f * mix.channels + c)];
+            for (std::int64_t f = first; f < std::min(last, frames); ++f) {
+                const float s = wav_sample(wav, f * channels + c);
                 lo = std::min(lo, s);
                 hi = std::max(hi, s);
             }
@@ -251,6 +276,39 @@ QImage mix_picture(const PcmAudio& mix) {
         }
     }
     return image;
+}
+
+// The latest mix rendered, kept for the next revision to start from: most
+// edits change a few seconds of a long mix.
+struct LastMix {
+    std::mutex mutex;
+    std::string sha256;
+    QByteArray wav;
+};
+
+LastMix& last_mix() {
+    static LastMix m;
+    return m;
+}
+
+// The mix WAV of the revision being followed, when it can be had and is
+// what its reference says.
+std::optional<QByteArray> previous_mix(const KindContext& context) {
+    const Json* ref = member(context.previous_snap, "wav");
+    if (!ref || !ref->is_object()) return std::nullopt;
+    const std::string sha = ref->value("sha256", "");
+    {
+        std::lock_guard lock(last_mix().mutex);
+        if (last_mix().sha256 == sha) return last_mix().wav;
+    }
+    try {
+        const qint64 bytes = ref->value("bytes", 0LL);
+        const QByteArray wav = context.store.read_relative(ref->value("path", ""), bytes + 1);
+        if (wav.size() == bytes && sha256_hex(wav) == sha) return wav;
+    } catch (const std::exception&) {
+        // Gone or unreadable: the whole mix is rendered again.
+    }
+    return std::nullopt;
 }
 
 // Names the first operation that cannot be applied to what the ones before it
@@ -426,7 +484,8 @@ class AudioKind final : public SourceKind {
     Rendered render(KindContext& context, const KindDocument& d,
                     const RevisionPlace& place) override {
         const AudioDocument& doc = audio_of(d);
-        std::map<std::string, PcmAudio> assets;
+        std::vector<std::shared_ptr<const PcmAudio>> held;
+        AssetSamples assets;
         std::int64_t channelsTotal = 0;
         for (const AudioAsset& a : doc.assets) channelsTotal += a.channels;
         const int bins = int(std::clamp<std::int64_t>(
@@ -434,26 +493,29 @@ class AudioKind final : public SourceKind {
         Json sources = Json::object();
         const Json known = context.state.value("sources", Json::object());
         for (const AudioAsset& a : doc.assets) {
-            auto pcm = asset_audio(context.store, a);
-            assets.emplace(a.id, *pcm);
-            Json record{{"asset_id", a.id},   {"sha256", a.sha256},
-                        {"path", a.path},     {"bytes", a.bytes},
-                        {"frames", a.frames}, {"channels", a.channels},
-                        {"filename", a.name}, {"waveform", waveform_summary(*pcm, bins)}};
+            held.push_back(asset_audio(context.store, a));
+            assets.emplace(a.id, held.back().get());
+            Json record{
+                {"asset_id", a.id},   {"sha256", a.sha256},
+                {"path", a.path},     {"bytes", a.bytes},
+                {"frames", a.frames}, {"channels", a.channels},
+                {"filename", a.name}, {"waveform", waveform_of(a.sha256, *held.back(), bins)}};
             if (const Json* k = member(known, a.id)) {
                 for (auto it = k->begin(); it != k->end(); ++it) record[it.key()] = it.value();
             }
             sources[a.id] = std::move(record);
         }
-        PcmAudio mix;
+        QByteArray mix;
         try {
-            mix = mix_audio(doc, assets);
+            const auto* before = static_cast<const AudioHeld*>(context.previous);
+            const std::optional<QByteArray> base = before ? previous_mix(context) : std::nullopt;
+            mix = base ? remix_wav(before->document, *base, doc, assets) : mix_wav(doc, assets);
         } catch (const AudioError& e) {
             throw ToolError("store_damaged", std::string("The mix failed: ") + e.what());
         }
-        const FileRef wav = context.staged.add(place.dir + "mix.wav", encode_wav_pcm16(mix));
-        const FileRef png =
-            context.staged.add(place.dir + "preview.png", encode_png(mix_picture(mix)));
+        const FileRef wav = stage_mix(context, mix);
+        const FileRef png = context.staged.add(place.dir + "preview.png",
+                                               encode_png(mix_picture(mix, int(doc.channels))));
         const FileRef source = stage_source(context, d, place.dir);
         const std::string record = place.dir + "audio_sources.json";
         context.staged.add_record(record, QByteArray::fromStdString(dump_compact(sources)));
@@ -464,14 +526,23 @@ class AudioKind final : public SourceKind {
         return out;
     }
 
+    bool reuses_previous() const override { return true; }
+
     std::vector<std::string> export_formats() const override { return {"wav", "png"}; }
     std::int64_t export_limit() const override { return kAudioBytesLimit; }
 
     ExportFile export_file(KindContext& context, const KindDocument& d, const std::string& format,
                            const Json&) override {
-        const PcmAudio mix = mix_of(context, audio_of(d));
-        if (format == "wav") return ExportFile{encode_wav_pcm16(mix), std::nullopt};
-        return ExportFile{encode_png(mix_picture(mix)), std::nullopt};
+        const AudioDocument& doc = audio_of(d);
+        std::vector<std::shared_ptr<const PcmAudio>> held;
+        AssetSamples assets;
+        for (const AudioAsset& a : doc.assets) {
+            held.push_back(asset_audio(context.store, a));
+            assets.emplace(a.id, held.back().get());
+        }
+        const QByteArray mix = mix_wav(doc, assets);
+        if (format == "wav") return ExportFile{mix, std::nullopt};
+        return ExportFile{encode_png(mix_picture(mix, int(doc.channels))), std::nullopt};
     }
 
     Json inspect(const KindDocument& d, const std::string& lod) const override {
@@ -537,10 +608,22 @@ class AudioKind final : public SourceKind {
         s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
         return s;
     }
-    PcmAudio mix_of(KindContext& context, const AudioDocument& doc) {
-        std::map<std::string, PcmAudio> assets;
-        for (const AudioAsset& a : doc.assets) assets.emplace(a.id, *asset_audio(context.store, a));
-        return mix_audio(doc, assets);
+    // A mix is stored once under its SHA-256: an edit that leaves the mix as
+    // it was (a renamed track) or brings back an earlier one writes nothing.
+    static FileRef stage_mix(KindContext& context, const QByteArray& mix) {
+        const std::string sha = sha256_hex(mix);
+        {
+            std::lock_guard lock(last_mix().mutex);
+            last_mix().sha256 = sha;
+            last_mix().wav = mix;
+        }
+        const FileRef ref{std::string(kDerivedFolder) + "/" + sha + ".wav", mix.size(), sha};
+        const QFileInfo existing(context.store.absolute(ref.path));
+        if (existing.isFile() && !existing.isSymLink() && existing.size() == mix.size())
+            context.staged.reuse(ref.path);
+        else
+            context.staged.add(ref.path, mix);
+        return ref;
     }
 };
 
