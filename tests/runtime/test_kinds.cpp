@@ -656,6 +656,12 @@ class KindsTest : public QObject {
         const StateRecord s = app_state(root());
         QVERIFY(s.snapshot_ready);
         QCOMPARE(s.current_wav_data, droppedBytes);
+        // The preview drawn from the columns the edits touched is the one
+        // drawn from the whole mix.
+        const Json picture = mcp.tool(
+            "export", Json{{"format", "png"}, {"path", "out/again.png"}, {"edit", mcp.edit()}});
+        QVERIFY2(picture["ok"] == true, picture.dump().c_str());
+        QCOMPARE(verified(root(), picture), s.current_png_data);
     }
 
     // A tone made by sox at 44.1 kHz: opened as an audio document, mixed at

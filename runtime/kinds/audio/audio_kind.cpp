@@ -181,27 +181,99 @@ struct MixLevels {
     std::size_t full_scale = 0;  // samples at the clipping limit
 };
 
-// A sample of a canonical mix WAV in full-scale units.
-float wav_sample(const QByteArray& wav, std::int64_t index) {
+// A sample of a canonical mix WAV.
+int wav_sample(const QByteArray& wav, std::int64_t index) {
     const auto* p = reinterpret_cast<const unsigned char*>(wav.constData()) + 44 + 2 * index;
-    return float(std::int16_t(std::uint16_t(p[0] | (p[1] << 8)))) / 32767.0f;
+    return std::int16_t(std::uint16_t(p[0] | (p[1] << 8)));
+}
+
+// What the picture and the levels need of a mix, per picture column and
+// channel, in exact integers: a summary brought up to date column by column
+// equals one made of the whole mix.
+struct ColumnStats {
+    int lo = 0, hi = 0;  // from silence outwards
+    long long square = 0;
+    long long full = 0;  // samples at the clipping limit
+};
+
+struct MixSummary {
+    int channels = 0;
+    std::int64_t frames = 0;
+    std::vector<ColumnStats> columns;  // column x, channel c at x * channels + c
+};
+
+// The frames a picture column draws; columns cover the mix exactly once
+// when it has at least one frame per column.
+std::pair<std::int64_t, std::int64_t> column_frames(int x, std::int64_t frames) {
+    const std::int64_t first = x * frames / kPictureWidth;
+    const std::int64_t last = std::max(first + 1, (x + 1) * frames / kPictureWidth);
+    return {first, std::min(last, frames)};
+}
+
+void summarise_column(const QByteArray& wav, MixSummary& s, int x) {
+    const auto [first, last] = column_frames(x, s.frames);
+    for (int c = 0; c < s.channels; ++c) {
+        ColumnStats st;
+        for (std::int64_t f = first; f < last; ++f) {
+            const int v = wav_sample(wav, f * s.channels + c);
+            st.lo = std::min(st.lo, v);
+            st.hi = std::max(st.hi, v);
+            st.square += (long long)v * v;
+            st.full += std::abs(v) >= 32767;
+        }
+        s.columns[std::size_t(x * s.channels + c)] = st;
+    }
+}
+
+// The summary of a mix; with the summary of the mix it was made from and the
+// frames that changed, only the columns holding changed frames are read.
+MixSummary summarise(const QByteArray& wav, int channels, const MixSummary* previous,
+                     const FrameRanges* changed) {
+    MixSummary s;
+    s.channels = std::max(1, channels);
+    s.frames = (wav.size() - 44) / 2 / s.channels;
+    const bool update =
+        previous && changed && previous->channels == s.channels && previous->frames == s.frames;
+    if (update)
+        s.columns = previous->columns;
+    else
+        s.columns.resize(std::size_t(kPictureWidth * s.channels));
+    for (int x = 0; x < kPictureWidth && s.frames > 0; ++x) {
+        if (update) {
+            const auto [first, last] = column_frames(x, s.frames);
+            const bool touched = std::any_of(changed->begin(), changed->end(), [&](const auto& r) {
+                return r.first < last && first < r.second;
+            });
+            if (!touched) continue;
+        }
+        summarise_column(wav, s, x);
+    }
+    return s;
 }
 
 // Read from the stored mix, so they are the same however it was rendered.
-MixLevels levels(const QByteArray& wav) {
+MixLevels levels(const QByteArray& wav, const MixSummary& summary) {
     MixLevels l;
-    double square = 0;
-    const std::int64_t count = (wav.size() - 44) / 2;
-    const auto* p = reinterpret_cast<const unsigned char*>(wav.constData()) + 44;
+    const std::int64_t count = summary.frames * summary.channels;
     int peak = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-        const int v = std::abs(int(std::int16_t(std::uint16_t(p[2 * i] | (p[2 * i + 1] << 8)))));
-        peak = std::max(peak, v);
-        square += double(v) * v;
-        if (v >= 32767) ++l.full_scale;
+    long long square = 0;
+    if (summary.frames >= kPictureWidth) {
+        for (const ColumnStats& st : summary.columns) {
+            peak = std::max({peak, -st.lo, st.hi});
+            square += st.square;
+            l.full_scale += std::size_t(st.full);
+        }
+    } else {
+        // Short mixes: columns share frames, so the samples are read directly.
+        for (std::int64_t i = 0; i < count; ++i) {
+            const int v = std::abs(wav_sample(wav, i));
+            peak = std::max(peak, v);
+            square += (long long)v * v;
+            l.full_scale += v >= 32767;
+        }
     }
     l.peak = peak / 32767.0;
-    if (count > 0) l.rms = std::sqrt(square / double(count)) / 32767.0;
+    if (count > 0) l.rms = std::sqrt(double(square) / double(count)) / 32767.0;
     return l;
 }
 
@@ -251,27 +323,20 @@ Json audio_findings(const AudioDocument& doc, const MixLevels& mix) {
     return list;
 }
 
-QImage mix_picture(const QByteArray& wav, int channels) {
-    const std::int64_t frames = (wav.size() - 44) / 2 / std::max(1, channels);
+QImage mix_picture(const MixSummary& summary) {
     QImage image(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
     image.fill(QColor("#14232e"));
     QPainter p(&image);
-    const int lanes = std::max(1, channels);
+    const int lanes = summary.channels;
     const double laneH = double(kPictureHeight) / lanes;
     for (int c = 0; c < lanes; ++c) {
         const double centre = laneH * (c + 0.5);
         p.fillRect(QRectF(0, centre, kPictureWidth, 1), QColor("#2f4655"));
-        for (int x = 0; x < kPictureWidth && frames > 0; ++x) {
-            const std::int64_t first = x * frames / kPictureWidth;
-            const std::int64_t last = std::max(first + 1, (x + 1) * frames / kPictureWidth);
-            float lo = 0, hi = 0;
-            for (std::int64_t f = first; f < std::min(last, frames); ++f) {
-                const float s = wav_sample(wav, f * channels + c);
-                lo = std::min(lo, s);
-                hi = std::max(hi, s);
-            }
-            const double top = centre - double(hi) * (laneH / 2 - 2);
-            const double bottom = centre - double(lo) * (laneH / 2 - 2);
+        for (int x = 0; x < kPictureWidth && summary.frames > 0; ++x) {
+            const ColumnStats& st = summary.columns[std::size_t(x * lanes + c)];
+            const double hi = st.hi / 32767.0f, lo = st.lo / 32767.0f;
+            const double top = centre - hi * (laneH / 2 - 2);
+            const double bottom = centre - lo * (laneH / 2 - 2);
             p.fillRect(QRectF(x, top, 1, std::max(1.0, bottom - top)), QColor("#83d2db"));
         }
     }
@@ -284,6 +349,7 @@ struct LastMix {
     std::mutex mutex;
     std::string sha256;
     QByteArray wav;
+    MixSummary summary;
 };
 
 LastMix& last_mix() {
@@ -293,13 +359,18 @@ LastMix& last_mix() {
 
 // The mix WAV of the revision being followed, when it can be had and is
 // what its reference says.
-std::optional<QByteArray> previous_mix(const KindContext& context) {
+// what its reference says, with its summary when this process made it.
+std::optional<QByteArray> previous_mix(const KindContext& context,
+                                       std::optional<MixSummary>& summary) {
     const Json* ref = member(context.previous_snap, "wav");
     if (!ref || !ref->is_object()) return std::nullopt;
     const std::string sha = ref->value("sha256", "");
     {
         std::lock_guard lock(last_mix().mutex);
-        if (last_mix().sha256 == sha) return last_mix().wav;
+        if (last_mix().sha256 == sha) {
+            summary = last_mix().summary;
+            return last_mix().wav;
+        }
     }
     try {
         const qint64 bytes = ref->value("bytes", 0LL);
@@ -506,22 +577,32 @@ class AudioKind final : public SourceKind {
             sources[a.id] = std::move(record);
         }
         QByteArray mix;
+        MixSummary summary;
         try {
             const auto* before = static_cast<const AudioHeld*>(context.previous);
-            const std::optional<QByteArray> base = before ? previous_mix(context) : std::nullopt;
-            mix = base ? remix_wav(before->document, *base, doc, assets) : mix_wav(doc, assets);
+            std::optional<MixSummary> was;
+            const std::optional<QByteArray> base =
+                before ? previous_mix(context, was) : std::nullopt;
+            if (base) {
+                mix = remix_wav(before->document, *base, doc, assets);
+                const FrameRanges changed = changed_frames(before->document, doc);
+                summary = summarise(mix, int(doc.channels), was ? &*was : nullptr, &changed);
+            } else {
+                mix = mix_wav(doc, assets);
+                summary = summarise(mix, int(doc.channels), nullptr, nullptr);
+            }
         } catch (const AudioError& e) {
             throw ToolError("store_damaged", std::string("The mix failed: ") + e.what());
         }
-        const FileRef wav = stage_mix(context, mix);
-        const FileRef png = context.staged.add(place.dir + "preview.png",
-                                               encode_png(mix_picture(mix, int(doc.channels))));
+        const FileRef wav = stage_mix(context, mix, summary);
+        const FileRef png =
+            context.staged.add(place.dir + "preview.png", encode_png(mix_picture(summary)));
         const FileRef source = stage_source(context, d, place.dir);
         const std::string record = place.dir + "audio_sources.json";
         context.staged.add_record(record, QByteArray::fromStdString(dump_compact(sources)));
         Rendered out{
             Json{{"png", png.to_json()}, {"audio", source.to_json()}, {"wav", wav.to_json()}},
-            audio_findings(doc, levels(mix))};
+            audio_findings(doc, levels(mix, summary))};
         out.session["audio_sources"] = Json{{"record", record}};
         return out;
     }
@@ -542,7 +623,9 @@ class AudioKind final : public SourceKind {
         }
         const QByteArray mix = mix_wav(doc, assets);
         if (format == "wav") return ExportFile{mix, std::nullopt};
-        return ExportFile{encode_png(mix_picture(mix, int(doc.channels))), std::nullopt};
+        return ExportFile{
+            encode_png(mix_picture(summarise(mix, int(doc.channels), nullptr, nullptr))),
+            std::nullopt};
     }
 
     Json inspect(const KindDocument& d, const std::string& lod) const override {
@@ -610,12 +693,14 @@ class AudioKind final : public SourceKind {
     }
     // A mix is stored once under its SHA-256: an edit that leaves the mix as
     // it was (a renamed track) or brings back an earlier one writes nothing.
-    static FileRef stage_mix(KindContext& context, const QByteArray& mix) {
+    static FileRef stage_mix(KindContext& context, const QByteArray& mix,
+                             const MixSummary& summary) {
         const std::string sha = sha256_hex(mix);
         {
             std::lock_guard lock(last_mix().mutex);
             last_mix().sha256 = sha;
             last_mix().wav = mix;
+            last_mix().summary = summary;
         }
         const FileRef ref{std::string(kDerivedFolder) + "/" + sha + ".wav", mix.size(), sha};
         const QFileInfo existing(context.store.absolute(ref.path));
