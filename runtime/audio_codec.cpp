@@ -386,19 +386,25 @@ FrameRanges changed_frames(const AudioDocument& before, const AudioDocument& aft
     return out;
 }
 
-QByteArray remix_wav(const AudioDocument& before, const QByteArray& beforeWav,
-                     const AudioDocument& after, const AssetSamples& assets) {
+QByteArray remix_wav(const AudioDocument& before, QByteArray beforeWav, const AudioDocument& after,
+                     const AssetSamples& assets) {
     const int channels = int(after.channels);
     if (before.channels != after.channels ||
         beforeWav.size() != 44 + before.length_samples * channels * 2 ||
         !beforeWav.startsWith(wav_header(channels, before.length_samples)))
         return mix_wav(after, assets);
-    QByteArray wav = wav_header(channels, after.length_samples);
-    wav.resize(44 + qsizetype(after.length_samples * channels * 2));
-    const std::int64_t kept = std::min(before.length_samples, after.length_samples);
-    std::memcpy(wav.data() + 44, beforeWav.constData() + 44, std::size_t(kept * channels * 2));
-    std::memset(wav.data() + 44 + kept * channels * 2, 0,
-                std::size_t((after.length_samples - kept) * channels * 2));
+    QByteArray wav;
+    if (after.length_samples == before.length_samples) {
+        // Changed in place: a mix nobody else holds is not copied.
+        wav = std::move(beforeWav);
+    } else {
+        wav = wav_header(channels, after.length_samples);
+        wav.resize(44 + qsizetype(after.length_samples * channels * 2));
+        const std::int64_t kept = std::min(before.length_samples, after.length_samples);
+        std::memcpy(wav.data() + 44, beforeWav.constData() + 44, std::size_t(kept * channels * 2));
+        std::memset(wav.data() + 44 + kept * channels * 2, 0,
+                    std::size_t((after.length_samples - kept) * channels * 2));
+    }
     for (const auto& [first, last] : changed_frames(before, after))
         render_into(wav, after, assets, first, last);
     return wav;

@@ -69,10 +69,11 @@ using FrameRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
 FrameRanges changed_frames(const AudioDocument& before, const AudioDocument& after);
 
 // after's mix WAV made from beforeWav, before's mix WAV: only the changed
-// frames are mixed again, the others are copied. A beforeWav that is not
-// before's canonical mix is ignored and the whole mix rendered.
-QByteArray remix_wav(const AudioDocument& before, const QByteArray& beforeWav,
-                     const AudioDocument& after, const AssetSamples& assets);
+// frames are mixed again, the others are kept (in place when the length
+// stays). A beforeWav that is not before's canonical mix is ignored and the
+// whole mix rendered.
+QByteArray remix_wav(const AudioDocument& before, QByteArray beforeWav, const AudioDocument& after,
+                     const AssetSamples& assets);
 
 // The fade factor of a clip at offset samples into it (0 at the first sample
 // of a fade-in, 1 outside fades), as the timeline draws it.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "audio/audio_operations.h"
 #include "audio_codec.h"
@@ -368,8 +369,10 @@ std::optional<QByteArray> previous_mix(const KindContext& context,
     {
         std::lock_guard lock(last_mix().mutex);
         if (last_mix().sha256 == sha) {
-            summary = last_mix().summary;
-            return last_mix().wav;
+            // Taken, not shared, so the next mix is made in the same bytes.
+            summary = std::move(last_mix().summary);
+            last_mix().sha256.clear();
+            return std::exchange(last_mix().wav, QByteArray());
         }
     }
     try {
@@ -581,10 +584,9 @@ class AudioKind final : public SourceKind {
         try {
             const auto* before = static_cast<const AudioHeld*>(context.previous);
             std::optional<MixSummary> was;
-            const std::optional<QByteArray> base =
-                before ? previous_mix(context, was) : std::nullopt;
+            std::optional<QByteArray> base = before ? previous_mix(context, was) : std::nullopt;
             if (base) {
-                mix = remix_wav(before->document, *base, doc, assets);
+                mix = remix_wav(before->document, std::move(*base), doc, assets);
                 const FrameRanges changed = changed_frames(before->document, doc);
                 summary = summarise(mix, int(doc.channels), was ? &*was : nullptr, &changed);
             } else {
