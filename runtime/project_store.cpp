@@ -357,6 +357,13 @@ void ProjectStore::commit(Json& head, const StagedArtifacts& staged, const LogAp
             throw ToolError("store_error", "Cannot keep " + entry.relative + " open to flush it.");
         file.publish();
     }
+    for (const std::string& relative : staged.reused()) {
+        const QString path = confine(root_, QString::fromStdString(relative));
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) throw ToolError("store_error", "Cannot reopen " + relative + " to flush it.");
+        written.push_back(UniqueFd(fd));
+    }
     if (!logs.revisions.empty())
         written.push_back(append_lines(stateDir + "/revisions.log", logs.revisions));
     if (!logs.requests.empty())

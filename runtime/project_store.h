@@ -65,17 +65,24 @@ class StagedArtifacts {
     FileRef add(std::string relative, QByteArray bytes);
     // An internal record: written like an artifact, never hashed.
     void add_record(std::string relative, QByteArray bytes);
+    // A file stored under its content's hash that is already on disk: the
+    // head being committed names it again, so it is flushed with the change
+    // instead of being written again.
+    void reuse(std::string relative) { reused_.push_back(std::move(relative)); }
     // Files the head being committed no longer names, removed once it is.
     void sweep_after_commit(Sweep sweep) { sweeps_.push_back(std::move(sweep)); }
     const std::vector<Entry>& entries() const { return entries_; }
+    const std::vector<std::string>& reused() const { return reused_; }
     const std::vector<Sweep>& sweeps() const { return sweeps_; }
     void clear() {
         entries_.clear();
+        reused_.clear();
         sweeps_.clear();
     }
 
   private:
     std::vector<Entry> entries_;
+    std::vector<std::string> reused_;
     std::vector<Sweep> sweeps_;
 };
 
@@ -98,6 +105,11 @@ inline constexpr std::size_t kKeptRequests = 512;      // request records kept f
 // clients sent requests meanwhile.
 inline constexpr std::size_t kKeptRequestsPerClient = 64;
 inline constexpr std::size_t kKeptRequestClients = 256;
+// Older revisions keep their derived artifacts (audio mixes) while they are
+// among the newest this many and within this many bytes; a mix no longer
+// kept is rendered again when a revision needs it.
+inline constexpr std::size_t kKeptDerivedRevisions = 8;
+inline constexpr long long kKeptDerivedBytes = 256LL * 1024 * 1024;
 inline constexpr std::size_t kMaxSummaryCodePoints = 200;
 inline constexpr std::size_t kMaxSessionFindings = 1000;
 // The app refuses a session file above 8 MiB; the writer stays far below.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <set>
 
 #include "base/sha256.h"
 #include "base/uuid.h"
@@ -214,6 +215,49 @@ void register_current(Json& head) {
     while (docs.size() > kMaxDocuments) docs.erase(docs.begin());
 }
 
+// Which derived artifacts (stored once by hash) stay: those of every
+// document's latest revision, and those of the newest older revisions within
+// a count and a byte budget. An older revision beyond them loses the
+// reference, so nothing committed names a removed file; the files no longer
+// named are removed once the head is committed. Sources are never derived:
+// every kept revision keeps its own.
+void bound_derived(Json& head, StagedArtifacts& staged) {
+    const std::string prefix = std::string(kDerivedFolder) + "/";
+    auto derived = [&](const Json& ref) {
+        return ref.is_object() && ref.value("path", "").rfind(prefix, 0) == 0;
+    };
+    std::set<std::string> keep;
+    for (const Json& d : head["docs"]) {
+        const Json* current = member(d, "current");
+        if (!current || !current->is_object()) continue;
+        for (const auto& [name, ref] : current->items())
+            if (derived(ref)) keep.insert(ref["path"].get<std::string>());
+    }
+    std::size_t older = 0;
+    long long bytes = 0;
+    Json& revisions = head["revisions"];
+    for (auto entry = revisions.rbegin(); entry != revisions.rend(); ++entry) {
+        Json& snap = (*entry)["snap"];
+        if (!snap.is_object()) continue;
+        std::vector<std::string> dropped;
+        for (const auto& [name, ref] : snap.items()) {
+            if (!derived(ref) || keep.count(ref["path"].get<std::string>())) continue;
+            const long long size = ref.value("bytes", 0LL);
+            if (older < kKeptDerivedRevisions && bytes + size <= kKeptDerivedBytes) {
+                ++older;
+                bytes += size;
+                keep.insert(ref["path"].get<std::string>());
+            } else {
+                dropped.push_back(name);
+            }
+        }
+        for (const std::string& name : dropped) snap.erase(name);
+    }
+    std::vector<std::string> names;
+    for (const std::string& path : keep) names.push_back(path.substr(prefix.size()));
+    staged.sweep_after_commit(StagedArtifacts::Sweep{kDerivedFolder, "", "", std::move(names)});
+}
+
 // A head written before kinds kept their own state held the vector object
 // counter at its top level.
 Json& kind_state_of(Json& head) {
@@ -351,9 +395,15 @@ void Writer::commit_revision(Json& head, DocumentPtr document, long long rev,
                             ? head["current"].value(kind.source_key(), Json(nullptr))
                             : Json(nullptr);
     const bool recording = !recordings_of(head)["active"].is_null();
-    // The revision this one follows, for the recording to see what changed.
+    // The revision this one follows, for the recording to see what changed
+    // and for a kind that renders only what changed.
     const bool follows = !before.is_null() && head["doc"]["rev"] == rev - 1;
-    const DocumentPtr previous = recording && follows ? document_of(head) : nullptr;
+    const DocumentPtr previous =
+        (recording || kind.reuses_previous()) && follows ? document_of(head) : nullptr;
+    if (kind.reuses_previous() && previous) {
+        ctx.previous = previous.get();
+        ctx.previous_snap = head["current"];
+    }
     Rendered rendered = kind.render(ctx, *document, place);
     Json record = changes;
     if (recordSources)
@@ -394,6 +444,7 @@ void Writer::commit_revision(Json& head, DocumentPtr document, long long rev,
             revisions.begin() + static_cast<std::ptrdiff_t>(revisions.size() - kSessionRevisions));
     logs_.revisions.push_back(docId + "/" + std::to_string(rev));
     register_current(head);
+    bound_derived(head, staged_);
     if (recording) {
         const std::string pngPath = head["current"]["png"]["path"].get<std::string>();
         // A copy, not a reference into the staged entries: recording the frame

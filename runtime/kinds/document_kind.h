@@ -34,7 +34,16 @@ struct KindContext {
     StagedArtifacts& staged;
     Json& state;
     std::string actor;
+    // While a revision is rendered: the revision it follows, its document
+    // and artifact references, so a kind may reuse what did not change.
+    const KindDocument* previous = nullptr;
+    Json previous_snap = nullptr;
 };
+
+// Derived artifacts too large to write again for every revision (an audio
+// mix) are stored once under their SHA-256 in this folder, however many
+// revisions name them; the writer bounds which old revisions keep theirs.
+inline constexpr const char* kDerivedFolder = ".talvenor/store/derived";
 
 struct Created {
     DocumentPtr document;
@@ -103,6 +112,9 @@ class DocumentKind {
     // Stages the artifacts of a revision in its folder.
     virtual Rendered render(KindContext& context, const KindDocument& document,
                             const RevisionPlace& place) = 0;
+    // Whether render starts from the revision it follows (KindContext's
+    // previous), which the writer then reads for it.
+    virtual bool reuses_previous() const { return false; }
     virtual std::vector<std::string> export_formats() const = 0;
     // The default file suffix of an export, the dot included.
     virtual std::string export_suffix(const std::string& format) const;

@@ -156,9 +156,13 @@ void apply_one(Json& doc, const Json& op) {
             present.insert(id->get<std::string>());
         }
         if (wanted != present || wanted.size() != tracks.size()) refuse();
-        Json::array_t sorted;
+        // Every place is found before any track moves: a moved-from track has
+        // no id left to be found by.
+        std::vector<std::size_t> places;
         for (const auto& id : order)
-            sorted.push_back(std::move(tracks[static_cast<std::size_t>(index_of(tracks, id))]));
+            places.push_back(static_cast<std::size_t>(index_of(tracks, id)));
+        Json::array_t sorted;
+        for (std::size_t place : places) sorted.push_back(std::move(tracks[place]));
         tracks = std::move(sorted);
     } else if (k == "clip_add") {
         keys({"op", "track_id", "clip"});

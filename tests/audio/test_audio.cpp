@@ -362,6 +362,11 @@ void TestAudio::batches_data() {
     QTest::newRow("track_reorder")
         << R"([{"op": "track_reorder", "order": ["v2", "v1"]}])" << true << "/tracks/0/id"
         << R"("v2")";
+    QTest::newRow("track_reorder of three, the last first")
+        << R"([{"op": "track_add", "track": {"id": "v3", "name": "", "gain": 1, "mute": false,)"
+           R"( "solo": false, "clips": []}}, {"op": "track_reorder", "order": ["v3", "v1", "v2"]}])"
+        << true << "/tracks/2/id"
+        << R"("v2")";
     QTest::newRow("track_reorder repeated")
         << R"([{"op": "track_reorder", "order": ["v2", "v2"]}])" << false << ""
         << "";

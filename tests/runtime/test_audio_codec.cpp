@@ -1,11 +1,16 @@
 // The writer's sound: WAV files made by ffmpeg in many flavours decode to
 // 48 kHz, canonical assets round-trip, the mix follows gains, fades, mute and
 // solo, and the waveform summary agrees with how the timeline picks bins.
+#include <sndfile.h>
+#include <soxr.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <cstring>
 
+#include "audio/audio_operations.h"
 #include "audio_codec.h"
 
 using namespace talvenor;
@@ -42,6 +47,124 @@ PcmAudio constant(int channels, std::int64_t frames, float value) {
     a.frames = frames;
     a.samples.assign(std::size_t(frames * channels), value);
     return a;
+}
+
+// One second and a bit of a changing tone, written by libsndfile: its
+// IMA-ADPCM blocks hold a number of frames that no chunk size above divides.
+QByteArray sndfile_wav(int rate, int channels, int format) {
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path() + "/in.wav");
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.constData(), SFM_WRITE, &info);
+    if (!f) return {};
+    const int frames = rate + 1234;
+    std::vector<float> samples;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples.push_back(0.6f * float(std::sin(0.002 * double(i) * (1 + i % 7) + c)));
+    sf_writef_float(f, samples.data(), frames);
+    sf_close(f);
+    QFile file(QString::fromLocal8Bit(path));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// The file decoded in one piece and resampled in one call: what a decoder
+// that holds the whole file at its own rate gives.
+PcmAudio whole_file_decode(const QByteArray& bytes) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/whole.wav";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    f.close();
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> in(std::size_t(info.frames * info.channels));
+    const sf_count_t got = sf_readf_float(file, in.data(), info.frames);
+    sf_close(file);
+    in.resize(std::size_t(got * info.channels));
+    PcmAudio out;
+    out.channels = info.channels;
+    if (info.samplerate == 48000) {
+        out.frames = got;
+        out.samples = std::move(in);
+        return out;
+    }
+    const std::size_t capacity =
+        std::size_t(std::ceil(double(got) * 48000.0 / info.samplerate)) + 16;
+    out.samples.resize(capacity * std::size_t(info.channels));
+    std::size_t done = 0;
+    const soxr_io_spec_t formats = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_oneshot(info.samplerate, 48000, unsigned(info.channels), in.data(), std::size_t(got),
+                 nullptr, out.samples.data(), capacity, &done, &formats, &quality, nullptr);
+    out.frames = std::int64_t(done);
+    out.samples.resize(done * std::size_t(info.channels));
+    return out;
+}
+
+// A deterministic signal that is not silent anywhere: each sample differs.
+PcmAudio wobble(int channels, std::int64_t frames, double seed) {
+    PcmAudio a;
+    a.channels = channels;
+    a.frames = frames;
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            a.samples.push_back(float(0.45 * std::sin(0.013 * double(f) * (c + 1) + seed) +
+                                      0.3 * std::sin(0.0007 * double(f * f % 100003) + seed)));
+    return a;
+}
+
+// Three tracks over 60,000 frames: clips overlap (three at once around frame
+// 15,000), one clip starts at frame 0 and one ends at the document's end.
+Json mix_fixture() {
+    auto asset = [](const char* id, int channels, int frames) {
+        return Json{{"id", id},
+                    {"name", id},
+                    {"sha256", std::string(64, id[1])},
+                    {"path", ".talvenor/assets/" + std::string(64, id[1]) + ".wav"},
+                    {"bytes", 44 + frames * channels * 2},
+                    {"frames", frames},
+                    {"channels", channels},
+                    {"sample_rate", 48000}};
+    };
+    auto clip = [](const char* id, const char* asset, int start, int source, int length,
+                   double gain, int fadeIn, int fadeOut) {
+        return Json{{"id", id},          {"asset_id", asset},       {"source_start", source},
+                    {"length", length},  {"timeline_start", start}, {"gain", gain},
+                    {"fade_in", fadeIn}, {"fade_out", fadeOut},     {"mute", false}};
+    };
+    auto track = [](const char* id, double gain, Json clips) {
+        return Json{{"id", id},      {"name", id},    {"gain", gain},
+                    {"mute", false}, {"solo", false}, {"clips", std::move(clips)}};
+    };
+    return Json{
+        {"kind", "talvenor.audio"},
+        {"v", 1},
+        {"sample_rate", 48000},
+        {"channels", 2},
+        {"length_samples", 60000},
+        {"assets", Json::array({asset("a1", 2, 20000), asset("a2", 1, 15000)})},
+        {"tracks",
+         Json::array(
+             {track("t1", 0.9,
+                    Json::array({clip("c1", "a1", 0, 0, 20000, 0.8, 500, 0),
+                                 clip("c2", "a2", 25000, 0, 15000, 1.0, 0, 0)})),
+              track("t2", 1.1,
+                    Json::array({clip("c3", "a1", 10000, 1000, 18000, 1.3, 200, 300),
+                                 clip("c4", "a2", 45000, 0, 15000, 0.7, 0, 1000)})),
+              track("t3", 1.0, Json::array({clip("c6", "a1", 12000, 3000, 8000, 1.7, 0, 0)}))})}};
+}
+
+QString ranges_text(const FrameRanges& ranges) {
+    QStringList parts;
+    for (const auto& [first, last] : ranges) parts << QString("%1-%2").arg(first).arg(last);
+    return parts.join(',');
 }
 
 float peak(const PcmAudio& a) {
@@ -86,6 +209,131 @@ class AudioCodecTest : public QObject {
         QCOMPARE(again.frames, a.frames);
         for (std::size_t i = 0; i < a.samples.size(); i += 97)
             QVERIFY(std::fabs(again.samples[i] - a.samples[i]) <= 1.0f / 32767.0f + 1e-6f);
+    }
+
+    // A long file is decoded a chunk at a time; chunks that end inside an
+    // ADPCM block, or hold one frame, give exactly the samples of decoding
+    // and resampling the whole file at once.
+    void decodes_in_chunks_as_in_one_piece_data() {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("chunk");
+        const int adpcm = SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM;
+        QTest::newRow("IMA-ADPCM 768 kHz stereo, 777-frame chunks") << 768000 << 2 << adpcm << 777;
+        QTest::newRow("IMA-ADPCM 44.1 kHz mono, 1-frame chunks") << 44100 << 1 << adpcm << 1;
+        QTest::newRow("IMA-ADPCM 48 kHz stereo, 1000-frame chunks") << 48000 << 2 << adpcm << 1000;
+        QTest::newRow("PCM 96 kHz stereo, 4093-frame chunks")
+            << 96000 << 2 << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 4093;
+    }
+    void decodes_in_chunks_as_in_one_piece() {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(int, format);
+        QFETCH(int, chunk);
+        const QByteArray bytes = sndfile_wav(rate, channels, format);
+        QVERIFY2(bytes.startsWith("RIFF"), "libsndfile wrote no WAV");
+        const PcmAudio whole = whole_file_decode(bytes);
+        QVERIFY(whole.frames > 40000);
+        const PcmAudio chunked = decode_wav(bytes, chunk);
+        QCOMPARE(chunked.channels, whole.channels);
+        QCOMPARE(chunked.frames, whole.frames);
+        QCOMPARE(chunked.samples.size(), whole.samples.size());
+        QVERIFY(std::memcmp(chunked.samples.data(), whole.samples.data(),
+                            whole.samples.size() * sizeof(float)) == 0);
+    }
+
+    // An edit renders only the frames it changes and copies the others from
+    // the mix before it: the result equals rendering the whole mix, byte for
+    // byte, and the frames rendered are the ones the edit touches.
+    void partial_render_equals_full_render_data() {
+        QTest::addColumn<QString>("ops");
+        QTest::addColumn<QString>("changed");
+        auto row = [](const char* name, const char* ops, const char* changed) {
+            QTest::newRow(name) << QString(ops) << QString(changed);
+        };
+        row("gain at the start",
+            "[{\"op\":\"clip_update\",\"track_id\":\"t1\",\"clip_id\":\"c1\","
+            "\"changes\":{\"gain\":0.5}}]",
+            "0-20000");
+        row("gain in the middle",
+            "[{\"op\":\"clip_update\",\"track_id\":\"t1\",\"clip_id\":\"c2\","
+            "\"changes\":{\"gain\":3.5}}]",
+            "25000-40000");
+        row("gain at the end",
+            "[{\"op\":\"clip_update\",\"track_id\":\"t2\",\"clip_id\":\"c4\","
+            "\"changes\":{\"gain\":0.25}}]",
+            "45000-60000");
+        row("move in the middle",
+            "[{\"op\":\"clip_move\",\"track_id\":\"t1\",\"clip_id\":\"c2\","
+            "\"timeline_start\":30000}]",
+            "25000-45000");
+        row("move to the end of another track",
+            "[{\"op\":\"clip_move\",\"track_id\":\"t1\",\"clip_id\":\"c1\","
+            "\"timeline_start\":40000,\"to_track_id\":\"t3\"}]",
+            "0-20000,40000-60000");
+        row("trim at the start",
+            "[{\"op\":\"clip_trim\",\"track_id\":\"t1\",\"clip_id\":\"c1\","
+            "\"source_start\":100,\"length\":15000}]",
+            "0-20000");
+        row("fade in the middle",
+            "[{\"op\":\"clip_update\",\"track_id\":\"t2\",\"clip_id\":\"c3\","
+            "\"changes\":{\"fade_out\":3000}}]",
+            "10000-28000");
+        row("fade at the end",
+            "[{\"op\":\"clip_update\",\"track_id\":\"t2\",\"clip_id\":\"c4\","
+            "\"changes\":{\"fade_in\":5000}}]",
+            "45000-60000");
+        row("add at the end",
+            "[{\"op\":\"clip_add\",\"track_id\":\"t1\",\"clip\":{\"id\":\"c5\","
+            "\"asset_id\":\"a2\",\"source_start\":0,\"length\":10000,"
+            "\"timeline_start\":50000,\"gain\":1,\"fade_in\":0,\"fade_out\":0,"
+            "\"mute\":false}}]",
+            "50000-60000");
+        row("add at the start",
+            "[{\"op\":\"clip_add\",\"track_id\":\"t3\",\"clip\":{\"id\":\"c5\","
+            "\"asset_id\":\"a2\",\"source_start\":0,\"length\":3000,"
+            "\"timeline_start\":0,\"gain\":2,\"fade_in\":0,\"fade_out\":0,"
+            "\"mute\":false}}]",
+            "0-3000");
+        row("delete at the start",
+            "[{\"op\":\"clip_delete\",\"track_id\":\"t1\",\"clip_id\":\"c1\"}]", "0-20000");
+        row("delete in the middle",
+            "[{\"op\":\"clip_delete\",\"track_id\":\"t2\",\"clip_id\":\"c3\"}]", "10000-28000");
+        row("delete at the end, then shorten",
+            "[{\"op\":\"clip_delete\",\"track_id\":\"t2\",\"clip_id\":\"c4\"},"
+            "{\"op\":\"length_set\",\"length_samples\":50000}]",
+            "45000-50000");
+        row("track gain",
+            "[{\"op\":\"track_update\",\"track_id\":\"t1\",\"changes\":{\"gain\":0.5}}]",
+            "0-20000,25000-40000");
+        row("track muted",
+            "[{\"op\":\"track_update\",\"track_id\":\"t2\",\"changes\":{\"mute\":true}}]",
+            "10000-28000,45000-60000");
+        row("track soloed",
+            "[{\"op\":\"track_update\",\"track_id\":\"t3\",\"changes\":{\"solo\":true}}]",
+            "0-40000,45000-60000");
+        row("tracks reordered: three clips summed in another order",
+            "[{\"op\":\"track_reorder\",\"order\":[\"t3\",\"t1\",\"t2\"]}]", "0-40000,45000-60000");
+        row("track renamed: nothing to render",
+            "[{\"op\":\"track_update\",\"track_id\":\"t1\",\"changes\":{\"name\":\"x\"}}]", "");
+        row("longer document", "[{\"op\":\"length_set\",\"length_samples\":70000}]", "60000-70000");
+        row("mono mix", "[{\"op\":\"channels_set\",\"channels\":1}]", "0-60000");
+    }
+    void partial_render_equals_full_render() {
+        QFETCH(QString, ops);
+        QFETCH(QString, changed);
+        const PcmAudio a1 = wobble(2, 20000, 0.3), a2 = wobble(1, 15000, 1.9);
+        const AssetSamples assets{{"a1", &a1}, {"a2", &a2}};
+        const AudioDocument before = validate_audio_document(mix_fixture());
+        const AudioDocument after = apply_preview(before, parse_json(ops.toStdString()));
+        QCOMPARE(ranges_text(changed_frames(before, after)), changed);
+        const QByteArray full = mix_wav(after, assets);
+        // The whole mix is what the asset-by-asset mix gives.
+        QCOMPARE(full, encode_wav_pcm16(mix_audio(after, {{"a1", a1}, {"a2", a2}})));
+        const QByteArray partial = remix_wav(before, mix_wav(before, assets), after, assets);
+        QCOMPARE(partial.size(), full.size());
+        QVERIFY2(partial == full, "the partial render differs from the full render");
     }
 
     void refuses_what_it_cannot_store_data() {

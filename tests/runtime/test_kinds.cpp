@@ -585,6 +585,85 @@ class KindsTest : public QObject {
         QCOMPARE(s.music->tempos[0].us_per_quarter, 500000);
     }
 
+    // Mixes are stored once by their hash: a renamed track names the same
+    // file. Old revisions keep their mixes only within a bound; beyond it
+    // the file is removed and the revision's entry no longer names it, and
+    // an edit that brings that mix back renders it again, byte for byte.
+    void audio_mixes_are_stored_once_and_rendered_again_when_dropped() {
+        QDir(root()).mkpath("in/audio-inputs/u1");
+        const QString tone = root() + "/in/audio-inputs/u1/tone.wav";
+        const QString made = run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth",
+                                         "1", "sine", "440", "vol", "0.5"});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        RawMcp mcp(root());
+        mcp.initialize("talvenor-desktop", true);
+        const Json opened =
+            mcp.tool("doc", Json{{"action", "open"}, {"path", "in/audio-inputs/u1/tone.wav"}});
+        QVERIFY2(opened["ok"] == true, opened.dump().c_str());
+        const QDir derived(root() + "/.talvenor/store/derived");
+        auto session = [&] {
+            return parse_json(
+                read_regular_limited(root() + "/.talvenor/native/session.json", 8 << 20));
+        };
+        auto apply = [&](const Json& op) {
+            const Json applied =
+                mcp.tool("apply", with_edit(Json{{"audio_ops", Json::array({op})}}, mcp.edit()));
+            QVERIFY2(applied["ok"] == true, applied.dump().c_str());
+        };
+        const Json first = session()["current"]["wav"];
+
+        apply(Json{{"op", "track_update"},
+                   {"track_id", "track_1"},
+                   {"changes", Json{{"name", "Renamed"}}}});
+        QCOMPARE(session()["current"]["wav"], first);
+        QCOMPARE(session()["revisions"][0]["snap"]["wav"], first);
+        QCOMPARE(derived.entryList(QDir::Files).size(), 1);
+
+        const std::string clip = app_state(root()).audio->tracks[0].clips[0].id;
+        auto set_gain = [&](double gain) {
+            apply(Json{{"op", "clip_update"},
+                       {"track_id", "track_1"},
+                       {"clip_id", clip},
+                       {"changes", Json{{"gain", gain}}}});
+        };
+        set_gain(0.5);
+        const Json dropped = session()["current"]["wav"];
+        const long long droppedRev = session()["doc"]["rev"].get<long long>();
+        const QByteArray droppedBytes =
+            read_regular_limited(root() + "/" + QString::fromStdString(dropped["path"]), 1 << 24);
+        // Nine later mixes: the latest one and the eight older ones kept.
+        for (int k = 1; k <= 9; ++k) set_gain(0.5 + 0.1 * k);
+        QCOMPARE(derived.entryList(QDir::Files).size(), 9);
+        QVERIFY(!QFileInfo::exists(root() + "/" + QString::fromStdString(dropped["path"])));
+        for (const Json& entry : session()["revisions"]) {
+            if (entry["rev"].get<long long>() <= droppedRev)
+                QVERIFY2(!entry["snap"].contains("wav"), entry.dump().c_str());
+            else
+                QVERIFY2(entry["snap"].contains("wav"), entry.dump().c_str());
+            QVERIFY(entry["snap"].contains("audio"));
+        }
+        QCOMPARE(validate_session(root()), QString());
+
+        set_gain(0.5);
+        QCOMPARE(session()["current"]["wav"], dropped);
+        const QString path = root() + "/" + QString::fromStdString(dropped["path"]);
+        QCOMPARE(read_regular_limited(path, 1 << 24), droppedBytes);
+        // What was rendered from the previous mix is what a whole render gives.
+        const Json receipt = mcp.tool(
+            "export", Json{{"format", "wav"}, {"path", "out/again.wav"}, {"edit", mcp.edit()}});
+        QVERIFY2(receipt["ok"] == true, receipt.dump().c_str());
+        QCOMPARE(verified(root(), receipt), droppedBytes);
+        const StateRecord s = app_state(root());
+        QVERIFY(s.snapshot_ready);
+        QCOMPARE(s.current_wav_data, droppedBytes);
+        // The preview drawn from the columns the edits touched is the one
+        // drawn from the whole mix.
+        const Json picture = mcp.tool(
+            "export", Json{{"format", "png"}, {"path", "out/again.png"}, {"edit", mcp.edit()}});
+        QVERIFY2(picture["ok"] == true, picture.dump().c_str());
+        QCOMPARE(verified(root(), picture), s.current_png_data);
+    }
+
     // A tone made by sox at 44.1 kHz: opened as an audio document, mixed at
     // clip gain -6 dB, and measured by sox again in the 48 kHz mix.
     void audio_open_import_mix_and_undo() {

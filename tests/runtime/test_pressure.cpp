@@ -20,12 +20,40 @@ namespace {
 std::string text_of(RawMcp& mcp, int index) {
     return mcp.tool("inspect", Json{{"lod", "full"}})["objects"][index]["text"].get<std::string>();
 }
+// A format-1 MIDI file of one track holding `events` system-exclusive
+// messages of `length` bytes each (all `fill`).
+QByteArray sysex_midi(int events, int length, char fill) {
+    QByteArray track;
+    for (int i = 0; i < events; ++i) {
+        track += QByteArray("\x00\xf0", 2);
+        track += char(0x80 | ((length >> 14) & 0x7f));
+        track += char(0x80 | ((length >> 7) & 0x7f));
+        track += char(length & 0x7f);
+        track += QByteArray(length - 1, fill) + char(0xf7);
+    }
+    track += QByteArray("\x00\xff\x2f\x00", 4);
+    QByteArray midi("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0", 14);
+    const quint32 size = quint32(track.size());
+    midi += "MTrk";
+    midi += char(size >> 24);
+    midi += char((size >> 16) & 0xff);
+    midi += char((size >> 8) & 0xff);
+    midi += char(size & 0xff);
+    return midi + track;
+}
+
 }  // namespace
 
 class PressureTest : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir;
     QString root() const { return dir->path(); }
+
+    bool write_file(const QString& relative, const QByteArray& bytes) {
+        QFile file(root() + "/" + relative);
+        return QDir(root()).mkpath(QFileInfo(relative).path()) && file.open(QIODevice::WriteOnly) &&
+               file.write(bytes) == bytes.size();
+    }
 
     // Writes an input file below the project's in/ folder and has the agent
     // import it into a new document; returns the import's result.
@@ -361,32 +389,36 @@ class PressureTest : public QObject {
 
         // A MIDI file within its own limit whose system-exclusive bytes make a
         // larger music source.
-        QByteArray track;
-        for (int i = 0; i < 6; ++i) {
-            track += QByteArray("\x00\xf0", 2);
-            const int length = 1000000;
-            track += char(0x80 | ((length >> 14) & 0x7f));
-            track += char(0x80 | ((length >> 7) & 0x7f));
-            track += char(length & 0x7f);
-            track += QByteArray(length - 1, char(0x7f)) + char(0xf7);
-        }
-        track += QByteArray("\x00\xff\x2f\x00", 4);
-        QByteArray midi("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0", 14);
-        const quint32 size = quint32(track.size());
-        midi += "MTrk";
-        midi += char(size >> 24);
-        midi += char((size >> 16) & 0xff);
-        midi += char((size >> 8) & 0xff);
-        midi += char(size & 0xff);
-        midi += track;
-        QVERIFY(QDir(root()).mkpath("in"));
-        QFile file(root() + "/in/sysex.mid");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(midi);
-        file.close();
+        QVERIFY(write_file("in/sysex.mid", sysex_midi(6, 1000000, 0x7f)));
         const Json opened = mcp.tool(
             "doc", with_edit(Json{{"action", "open"}, {"path", "in/sysex.mid"}}, mcp.edit()));
         QVERIFY2(code_of(opened) == "document_too_large", opened.dump().substr(0, 300).c_str());
+        QCOMPARE(validate_session(root()), QString());
+    }
+
+    // A legal music document whose pretty-printed export passes what the app
+    // reads: 1.2 MB of system-exclusive zeros are about 2.4 MB of source and
+    // about 18 MB of export, one byte per line.
+    void an_export_larger_than_the_app_reads_is_refused() {
+        RawMcp mcp(root());
+        mcp.initialize("agent");
+        mcp.tool("doc", Json{{"action", "new"}});
+        QVERIFY(write_file("in/zeros.mid", sysex_midi(2, 600000, 0)));
+        const Json opened = mcp.tool(
+            "doc", with_edit(Json{{"action", "open"}, {"path", "in/zeros.mid"}}, mcp.edit()));
+        QVERIFY2(code_of(opened) == "ok", opened.dump().substr(0, 300).c_str());
+        const Json refused = mcp.tool(
+            "export", Json{{"format", "music"}, {"path", "out/big.json"}, {"edit", mcp.edit()}});
+        QVERIFY2(code_of(refused) == "export_too_large", refused.dump().substr(0, 300).c_str());
+        const std::string message = refused["error"]["message"].get<std::string>();
+        QVERIFY2(message.find("16 MiB") != std::string::npos, message.c_str());
+        QCOMPARE(refused["error"]["details"]["limit_bytes"], Json(16777216));
+        QVERIFY(refused["error"]["details"]["bytes"].get<long long>() > 16777216);
+        QVERIFY(!QFileInfo::exists(root() + "/out/big.json"));
+        // The document itself stays usable and exports in its compact form.
+        const Json midi = mcp.tool(
+            "export", Json{{"format", "midi"}, {"path", "out/zeros.mid"}, {"edit", mcp.edit()}});
+        QVERIFY2(code_of(midi) == "ok", midi.dump().substr(0, 300).c_str());
         QCOMPARE(validate_session(root()), QString());
     }
 

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "audio/audio_operations.h"
 #include "audio_codec.h"
@@ -76,6 +78,18 @@ class AssetCache {
 AssetCache& cache() {
     static AssetCache c;
     return c;
+}
+
+// Waveform summaries by asset and bin count: an asset never changes under
+// its hash, and every revision of a document describes all of its assets.
+Json waveform_of(const std::string& sha, const PcmAudio& audio, int bins) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, int>, Json> summaries;
+    std::lock_guard lock(mutex);
+    const auto key = std::make_pair(sha, bins);
+    if (auto it = summaries.find(key); it != summaries.end()) return it->second;
+    if (summaries.size() >= 256) summaries.clear();
+    return summaries[key] = waveform_summary(audio, bins);
 }
 
 std::shared_ptr<const PcmAudio> asset_audio(const ProjectStore& store, const AudioAsset& asset) {
@@ -168,16 +182,99 @@ struct MixLevels {
     std::size_t full_scale = 0;  // samples at the clipping limit
 };
 
-MixLevels levels(const PcmAudio& mix) {
-    MixLevels l;
-    double square = 0;
-    for (float s : mix.samples) {
-        const double a = std::fabs(double(s));
-        l.peak = std::max(l.peak, a);
-        square += a * a;
-        if (a >= 0.99997) ++l.full_scale;
+// A sample of a canonical mix WAV.
+int wav_sample(const QByteArray& wav, std::int64_t index) {
+    const auto* p = reinterpret_cast<const unsigned char*>(wav.constData()) + 44 + 2 * index;
+    return std::int16_t(std::uint16_t(p[0] | (p[1] << 8)));
+}
+
+// What the picture and the levels need of a mix, per picture column and
+// channel, in exact integers: a summary brought up to date column by column
+// equals one made of the whole mix.
+struct ColumnStats {
+    int lo = 0, hi = 0;  // from silence outwards
+    long long square = 0;
+    long long full = 0;  // samples at the clipping limit
+};
+
+struct MixSummary {
+    int channels = 0;
+    std::int64_t frames = 0;
+    std::vector<ColumnStats> columns;  // column x, channel c at x * channels + c
+};
+
+// The frames a picture column draws; columns cover the mix exactly once
+// when it has at least one frame per column.
+std::pair<std::int64_t, std::int64_t> column_frames(int x, std::int64_t frames) {
+    const std::int64_t first = x * frames / kPictureWidth;
+    const std::int64_t last = std::max(first + 1, (x + 1) * frames / kPictureWidth);
+    return {first, std::min(last, frames)};
+}
+
+void summarise_column(const QByteArray& wav, MixSummary& s, int x) {
+    const auto [first, last] = column_frames(x, s.frames);
+    for (int c = 0; c < s.channels; ++c) {
+        ColumnStats st;
+        for (std::int64_t f = first; f < last; ++f) {
+            const int v = wav_sample(wav, f * s.channels + c);
+            st.lo = std::min(st.lo, v);
+            st.hi = std::max(st.hi, v);
+            st.square += (long long)v * v;
+            st.full += std::abs(v) >= 32767;
+        }
+        s.columns[std::size_t(x * s.channels + c)] = st;
     }
-    if (!mix.samples.empty()) l.rms = std::sqrt(square / double(mix.samples.size()));
+}
+
+// The summary of a mix; with the summary of the mix it was made from and the
+// frames that changed, only the columns holding changed frames are read.
+MixSummary summarise(const QByteArray& wav, int channels, const MixSummary* previous,
+                     const FrameRanges* changed) {
+    MixSummary s;
+    s.channels = std::max(1, channels);
+    s.frames = (wav.size() - 44) / 2 / s.channels;
+    const bool update =
+        previous && changed && previous->channels == s.channels && previous->frames == s.frames;
+    if (update)
+        s.columns = previous->columns;
+    else
+        s.columns.resize(std::size_t(kPictureWidth * s.channels));
+    for (int x = 0; x < kPictureWidth && s.frames > 0; ++x) {
+        if (update) {
+            const auto [first, last] = column_frames(x, s.frames);
+            const bool touched = std::any_of(changed->begin(), changed->end(), [&](const auto& r) {
+                return r.first < last && first < r.second;
+            });
+            if (!touched) continue;
+        }
+        summarise_column(wav, s, x);
+    }
+    return s;
+}
+
+// Read from the stored mix, so they are the same however it was rendered.
+MixLevels levels(const QByteArray& wav, const MixSummary& summary) {
+    MixLevels l;
+    const std::int64_t count = summary.frames * summary.channels;
+    int peak = 0;
+    long long square = 0;
+    if (summary.frames >= kPictureWidth) {
+        for (const ColumnStats& st : summary.columns) {
+            peak = std::max({peak, -st.lo, st.hi});
+            square += st.square;
+            l.full_scale += std::size_t(st.full);
+        }
+    } else {
+        // Short mixes: columns share frames, so the samples are read directly.
+        for (std::int64_t i = 0; i < count; ++i) {
+            const int v = std::abs(wav_sample(wav, i));
+            peak = std::max(peak, v);
+            square += (long long)v * v;
+            l.full_scale += v >= 32767;
+        }
+    }
+    l.peak = peak / 32767.0;
+    if (count > 0) l.rms = std::sqrt(double(square) / double(count)) / 32767.0;
     return l;
 }
 
@@ -227,30 +324,65 @@ Json audio_findings(const AudioDocument& doc, const MixLevels& mix) {
     return list;
 }
 
-QImage mix_picture(const PcmAudio& mix) {
+QImage mix_picture(const MixSummary& summary) {
     QImage image(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
     image.fill(QColor("#14232e"));
     QPainter p(&image);
-    const int lanes = std::max(1, mix.channels);
+    const int lanes = summary.channels;
     const double laneH = double(kPictureHeight) / lanes;
     for (int c = 0; c < lanes; ++c) {
         const double centre = laneH * (c + 0.5);
         p.fillRect(QRectF(0, centre, kPictureWidth, 1), QColor("#2f4655"));
-        for (int x = 0; x < kPictureWidth && mix.frames > 0; ++x) {
-            const std::int64_t first = x * mix.frames / kPictureWidth;
-            const std::int64_t last = std::max(first + 1, (x + 1) * mix.frames / kPictureWidth);
-            float lo = 0, hi = 0;
-            for (std::int64_t f = first; f < std::min(last, mix.frames); ++f) {
-                const float s = mix.samples[std::size_t(f * mix.channels + c)];
-                lo = std::min(lo, s);
-                hi = std::max(hi, s);
-            }
-            const double top = centre - double(hi) * (laneH / 2 - 2);
-            const double bottom = centre - double(lo) * (laneH / 2 - 2);
+        for (int x = 0; x < kPictureWidth && summary.frames > 0; ++x) {
+            const ColumnStats& st = summary.columns[std::size_t(x * lanes + c)];
+            const double hi = st.hi / 32767.0f, lo = st.lo / 32767.0f;
+            const double top = centre - hi * (laneH / 2 - 2);
+            const double bottom = centre - lo * (laneH / 2 - 2);
             p.fillRect(QRectF(x, top, 1, std::max(1.0, bottom - top)), QColor("#83d2db"));
         }
     }
     return image;
+}
+
+// The latest mix rendered, kept for the next revision to start from: most
+// edits change a few seconds of a long mix.
+struct LastMix {
+    std::mutex mutex;
+    std::string sha256;
+    QByteArray wav;
+    MixSummary summary;
+};
+
+LastMix& last_mix() {
+    static LastMix m;
+    return m;
+}
+
+// The mix WAV of the revision being followed, when it can be had and is
+// what its reference says.
+// what its reference says, with its summary when this process made it.
+std::optional<QByteArray> previous_mix(const KindContext& context,
+                                       std::optional<MixSummary>& summary) {
+    const Json* ref = member(context.previous_snap, "wav");
+    if (!ref || !ref->is_object()) return std::nullopt;
+    const std::string sha = ref->value("sha256", "");
+    {
+        std::lock_guard lock(last_mix().mutex);
+        if (last_mix().sha256 == sha) {
+            // Taken, not shared, so the next mix is made in the same bytes.
+            summary = std::move(last_mix().summary);
+            last_mix().sha256.clear();
+            return std::exchange(last_mix().wav, QByteArray());
+        }
+    }
+    try {
+        const qint64 bytes = ref->value("bytes", 0LL);
+        const QByteArray wav = context.store.read_relative(ref->value("path", ""), bytes + 1);
+        if (wav.size() == bytes && sha256_hex(wav) == sha) return wav;
+    } catch (const std::exception&) {
+        // Gone or unreadable: the whole mix is rendered again.
+    }
+    return std::nullopt;
 }
 
 // Names the first operation that cannot be applied to what the ones before it
@@ -426,7 +558,8 @@ class AudioKind final : public SourceKind {
     Rendered render(KindContext& context, const KindDocument& d,
                     const RevisionPlace& place) override {
         const AudioDocument& doc = audio_of(d);
-        std::map<std::string, PcmAudio> assets;
+        std::vector<std::shared_ptr<const PcmAudio>> held;
+        AssetSamples assets;
         std::int64_t channelsTotal = 0;
         for (const AudioAsset& a : doc.assets) channelsTotal += a.channels;
         const int bins = int(std::clamp<std::int64_t>(
@@ -434,44 +567,67 @@ class AudioKind final : public SourceKind {
         Json sources = Json::object();
         const Json known = context.state.value("sources", Json::object());
         for (const AudioAsset& a : doc.assets) {
-            auto pcm = asset_audio(context.store, a);
-            assets.emplace(a.id, *pcm);
-            Json record{{"asset_id", a.id},   {"sha256", a.sha256},
-                        {"path", a.path},     {"bytes", a.bytes},
-                        {"frames", a.frames}, {"channels", a.channels},
-                        {"filename", a.name}, {"waveform", waveform_summary(*pcm, bins)}};
+            held.push_back(asset_audio(context.store, a));
+            assets.emplace(a.id, held.back().get());
+            Json record{
+                {"asset_id", a.id},   {"sha256", a.sha256},
+                {"path", a.path},     {"bytes", a.bytes},
+                {"frames", a.frames}, {"channels", a.channels},
+                {"filename", a.name}, {"waveform", waveform_of(a.sha256, *held.back(), bins)}};
             if (const Json* k = member(known, a.id)) {
                 for (auto it = k->begin(); it != k->end(); ++it) record[it.key()] = it.value();
             }
             sources[a.id] = std::move(record);
         }
-        PcmAudio mix;
+        QByteArray mix;
+        MixSummary summary;
         try {
-            mix = mix_audio(doc, assets);
+            const auto* before = static_cast<const AudioHeld*>(context.previous);
+            std::optional<MixSummary> was;
+            std::optional<QByteArray> base = before ? previous_mix(context, was) : std::nullopt;
+            if (base) {
+                mix = remix_wav(before->document, std::move(*base), doc, assets);
+                const FrameRanges changed = changed_frames(before->document, doc);
+                summary = summarise(mix, int(doc.channels), was ? &*was : nullptr, &changed);
+            } else {
+                mix = mix_wav(doc, assets);
+                summary = summarise(mix, int(doc.channels), nullptr, nullptr);
+            }
         } catch (const AudioError& e) {
             throw ToolError("store_damaged", std::string("The mix failed: ") + e.what());
         }
-        const FileRef wav = context.staged.add(place.dir + "mix.wav", encode_wav_pcm16(mix));
+        const FileRef wav = stage_mix(context, mix, summary);
         const FileRef png =
-            context.staged.add(place.dir + "preview.png", encode_png(mix_picture(mix)));
+            context.staged.add(place.dir + "preview.png", encode_png(mix_picture(summary)));
         const FileRef source = stage_source(context, d, place.dir);
         const std::string record = place.dir + "audio_sources.json";
         context.staged.add_record(record, QByteArray::fromStdString(dump_compact(sources)));
         Rendered out{
             Json{{"png", png.to_json()}, {"audio", source.to_json()}, {"wav", wav.to_json()}},
-            audio_findings(doc, levels(mix))};
+            audio_findings(doc, levels(mix, summary))};
         out.session["audio_sources"] = Json{{"record", record}};
         return out;
     }
+
+    bool reuses_previous() const override { return true; }
 
     std::vector<std::string> export_formats() const override { return {"wav", "png"}; }
     std::int64_t export_limit() const override { return kAudioBytesLimit; }
 
     ExportFile export_file(KindContext& context, const KindDocument& d, const std::string& format,
                            const Json&) override {
-        const PcmAudio mix = mix_of(context, audio_of(d));
-        if (format == "wav") return ExportFile{encode_wav_pcm16(mix), std::nullopt};
-        return ExportFile{encode_png(mix_picture(mix)), std::nullopt};
+        const AudioDocument& doc = audio_of(d);
+        std::vector<std::shared_ptr<const PcmAudio>> held;
+        AssetSamples assets;
+        for (const AudioAsset& a : doc.assets) {
+            held.push_back(asset_audio(context.store, a));
+            assets.emplace(a.id, held.back().get());
+        }
+        const QByteArray mix = mix_wav(doc, assets);
+        if (format == "wav") return ExportFile{mix, std::nullopt};
+        return ExportFile{
+            encode_png(mix_picture(summarise(mix, int(doc.channels), nullptr, nullptr))),
+            std::nullopt};
     }
 
     Json inspect(const KindDocument& d, const std::string& lod) const override {
@@ -537,10 +693,24 @@ class AudioKind final : public SourceKind {
         s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
         return s;
     }
-    PcmAudio mix_of(KindContext& context, const AudioDocument& doc) {
-        std::map<std::string, PcmAudio> assets;
-        for (const AudioAsset& a : doc.assets) assets.emplace(a.id, *asset_audio(context.store, a));
-        return mix_audio(doc, assets);
+    // A mix is stored once under its SHA-256: an edit that leaves the mix as
+    // it was (a renamed track) or brings back an earlier one writes nothing.
+    static FileRef stage_mix(KindContext& context, const QByteArray& mix,
+                             const MixSummary& summary) {
+        const std::string sha = sha256_hex(mix);
+        {
+            std::lock_guard lock(last_mix().mutex);
+            last_mix().sha256 = sha;
+            last_mix().wav = mix;
+            last_mix().summary = summary;
+        }
+        const FileRef ref{std::string(kDerivedFolder) + "/" + sha + ".wav", mix.size(), sha};
+        const QFileInfo existing(context.store.absolute(ref.path));
+        if (existing.isFile() && !existing.isSymLink() && existing.size() == mix.size())
+            context.staged.reuse(ref.path);
+        else
+            context.staged.add(ref.path, mix);
+        return ref;
     }
 };
 

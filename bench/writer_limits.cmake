@@ -1,0 +1,2 @@
+add_executable(bench_writer_limits writer_limits_bench.cpp)
+target_link_libraries(bench_writer_limits PRIVATE talvenor_core_lib benchmark::benchmark)
