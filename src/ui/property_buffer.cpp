@@ -193,9 +193,10 @@ std::optional<LocalizedText> PropertyBuffer::range_message(int group) const {
             low = QString::number(f.number->minimum());
             high = QString::number(f.number->maximum());
         } else if (auto* unit = qobject_cast<const UnitBox*>(f.decimal)) {
-            low = unit->specialValueText().isEmpty() ? unit->text_of(unit->minimum())
-                                                     : unit->specialValueText();
-            high = unit->text_of(unit->maximum());
+            low = unit->specialValueText().isEmpty()
+                      ? unit->text_of(unit->minimum()) + unit->suffix()
+                      : unit->specialValueText();
+            high = unit->text_of(unit->maximum()) + unit->suffix();
         } else {
             low = f.decimal->locale().toString(f.decimal->minimum(), 'f', f.decimal->decimals());
             high = f.decimal->locale().toString(f.decimal->maximum(), 'f', f.decimal->decimals());

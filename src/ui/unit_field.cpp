@@ -21,6 +21,31 @@ QString UnitBox::textFromValue(double value) const {
     return text.left(keep);
 }
 
+bool UnitBox::names_special(const QString& text, bool whole) const {
+    const auto bare = [this](QString t) {
+        if (!suffix().isEmpty() && t.endsWith(suffix())) t.chop(suffix().size());
+        return t.trimmed();
+    };
+    const QString special = bare(specialValueText());
+    const QString typed = bare(text);
+    if (special.isEmpty() || typed.isEmpty()) return false;
+    return whole ? typed.compare(special, Qt::CaseInsensitive) == 0
+                 : special.startsWith(typed, Qt::CaseInsensitive);
+}
+
+QValidator::State UnitBox::validate(QString& input, int& pos) const {
+    if (names_special(input, true)) return QValidator::Acceptable;
+    const QValidator::State number = QDoubleSpinBox::validate(input, pos);
+    if (number == QValidator::Invalid && names_special(input, false))
+        return QValidator::Intermediate;
+    return number;
+}
+
+double UnitBox::valueFromText(const QString& text) const {
+    if (names_special(text, true)) return minimum();
+    return QDoubleSpinBox::valueFromText(text);
+}
+
 UnitLink::UnitLink(QAbstractSpinBox* stored, QDoubleSpinBox* shown, UnitConversion conversion,
                    std::function<bool()> quiet)
     : QObject(shown),

@@ -16,7 +16,7 @@ namespace talvenor {
 
 // A decimal box that drops trailing zeros past `minimum_decimals` ("1.00",
 // "0.125", "120" rather than "1.000000" or "120.00"), and shows its special
-// text, when it has one, at its minimum.
+// text, when it has one, at its minimum; the special text can be typed.
 class UnitBox : public QDoubleSpinBox {
     Q_OBJECT
   public:
@@ -24,10 +24,17 @@ class UnitBox : public QDoubleSpinBox {
     void set_minimum_decimals(int minimum) { minimum_decimals_ = minimum; }
     QString text_of(double value) const { return textFromValue(value); }
 
+    // The special text ("-inf dB") can be typed, with or without the suffix.
+    QValidator::State validate(QString& input, int& pos) const override;
+    double valueFromText(const QString& text) const override;
+
   protected:
     QString textFromValue(double value) const override;
 
   private:
+    // Whether text spells the special text (whole) or begins it.
+    bool names_special(const QString& text, bool whole) const;
+
     int minimum_decimals_ = 0;
 };
 
