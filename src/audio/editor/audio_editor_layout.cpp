@@ -63,6 +63,12 @@ QSpinBox* AudioEditor::add_int(QGridLayout* grid, const QString& name, int group
         const QString shown = name + QStringLiteral("_seconds");
         UnitBox* seconds = add_seconds(box, seconds_label, parent);
         seconds->setObjectName(QStringLiteral("audio_") + shown);
+        // Two boxes share the narrow panel's row: neither may widen it.
+        for (QAbstractSpinBox* b :
+             {static_cast<QAbstractSpinBox*>(box), static_cast<QAbstractSpinBox*>(seconds)}) {
+            b->setMinimumWidth(72);
+            b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        }
         grid->addWidget(seconds, row, 2);
         props_.add_double(shown, group, seconds);
         props_.set_range_label(shown, seconds_label);
@@ -162,7 +168,6 @@ void AudioEditor::build_layout() {
     position_seconds_ = add_seconds(position_box_, QStringLiteral("재생 위치 (초)"), this);
     position_seconds_->setObjectName(QStringLiteral("audioPositionSeconds"));
     position_link_ = unit_links_.back();
-    tools->addWidget(position_seconds_);
     tools->addStretch(1);
     tools->addWidget(wrapped_label(this, QStringLiteral("스냅 (샘플)")));
     snap_box_ = spin("audioSnap", 1, 48000, 480, QStringLiteral("오디오 스냅 간격 (샘플)"), this);
@@ -176,6 +181,9 @@ void AudioEditor::build_layout() {
     playback_line_ = wrapped_label(this);
     playback_line_->setObjectName(QStringLiteral("audioPlaybackLine"));
     playbackRow->addWidget(playback_line_, 1);
+    // The tool row has no room left at narrow widths; the playback line is
+    // where the position is read anyway.
+    playbackRow->addWidget(position_seconds_);
     device_ = button(QStringLiteral("오디오 출력 장치"), "audioOutputDevice", this);
     playbackRow->addWidget(device_);
     outer->addLayout(playbackRow);
