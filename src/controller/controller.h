@@ -158,6 +158,8 @@ class Controller : public QObject {
     void export_pixel(const QString& format);
     // The writer exports, the receipt is verified, then the bytes are published.
     void export_music(const QString& format);
+    // The shown revision's tune through the synthesizer playback uses.
+    void export_music_wav();
     // The writer mixes, the receipt is verified, then the bytes are published.
     void export_audio(const QString& format);
     void save_bundle();

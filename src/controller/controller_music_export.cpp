@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "audio/files/audio_files.h"
 #include "base/uuid.h"
 #include "controller/controller.h"
+#include "music/editor/music_settings.h"
 #include "music/files/music_files.h"
+#include "music/files/music_synth.h"
 #include "store/export_writer.h"
 #include "store/native_session.h"
 #include "ui/document_editor.h"
@@ -46,6 +49,7 @@ QString project_relative(const QString& root, const QString& path) {
 }  // namespace
 
 void Controller::export_music(const QString& format) {
+    if (format == QLatin1String("wav")) return export_music_wav();
     const MusicFormat* f = music_format(format);
     if (!f || working || pending_mutation || !session) return;
     if (window->_music_editor->has_draft()) {
@@ -99,6 +103,39 @@ void Controller::export_music(const QString& format) {
                                MAX_MUSIC_BYTES)
                     .second;
             return Json{{"path", publish_music_export(destination, format, bytes).toStdString()}};
+        },
+        [this, destination](const Json&) {
+            window->set_status(talvenor::tr(QStringLiteral("저장 완료: ")) + destination);
+        });
+}
+
+void Controller::export_music_wav() {
+    if (working || pending_mutation || !session) return;
+    if (window->_music_editor->has_draft()) {
+        window->show_error(talvenor::tr(QStringLiteral("음악 초안을 먼저 적용하거나 버리세요.")));
+        return;
+    }
+    // The verified document of the shown revision, as the player sounds it;
+    // the writer holds no synthesizer, so the tune is rendered here.
+    const std::shared_ptr<const MusicDocument> document = window->_state.music;
+    if (!document) return;
+    const QString font = find_sound_font(chosen_sound_font());
+    if (font.isEmpty()) {
+        window->show_error(talvenor::tr(QStringLiteral(
+            "음악을 재생할 사운드 폰트가 없습니다. 설정에서 사운드 폰트를 선택하세요.")));
+        return;
+    }
+    const auto chosen = dialogs.choose_save(window, talvenor::tr(QStringLiteral("내보내기")).text(),
+                                            _save_proposal(QStringLiteral("talvenor.wav")),
+                                            QStringLiteral("WAV (*.wav)"));
+    if (!chosen) return;
+    const QString destination = *chosen;
+    run(
+        [document, font, destination]() -> Json {
+            const QByteArray wav = render_music_wav(*document, font);
+            return Json{
+                {"path",
+                 publish_audio_export(destination, QStringLiteral("wav"), wav).toStdString()}};
         },
         [this, destination](const Json&) {
             window->set_status(talvenor::tr(QStringLiteral("저장 완료: ")) + destination);

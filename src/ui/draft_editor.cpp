@@ -81,8 +81,8 @@ void DraftEditor::stage(int group, const Json& operations) {
     // The typed text is judged, not the box's current text: clicking Apply
     // may already have moved focus and let the box put its last value back.
     if (!props_.complete(group)) {
-        state().set_error(
-            talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요.")));
+        state().set_error(props_.range_message(group).value_or(
+            talvenor::tr(QStringLiteral("속성 입력 값을 완성한 뒤 속성을 적용하세요."))));
         _restore_property_buffer();
         update_draft_controls();
         return;

@@ -546,7 +546,7 @@ void MainWindow::_update_actions() {
     _export_sheet->setEnabled(modeExport("pixel"));
     _export_midi->setEnabled(modeExport("music"));
     _export_music->setEnabled(modeExport("music"));
-    _export_wav->setEnabled(modeExport("audio"));
+    _export_wav->setEnabled(modeExport("audio") || modeExport("music"));
     _refresh->setEnabled((!_state.root.isEmpty() || hasDocument) && !_busy);
     _install_engine->setEnabled(!_busy);
     _choose_engine->setEnabled(!_busy);

@@ -7,6 +7,8 @@
 #include <QSpinBox>
 #include <QValidator>
 
+#include "ui/unit_field.h"
+
 namespace talvenor {
 
 Json variant_json(const QVariant& v) {
@@ -168,16 +170,47 @@ void PropertyBuffer::erase_group(int group) {
     for (const QString& n : names_in(group)) entries_.erase(n);
 }
 
+bool PropertyBuffer::field_complete(const Field& f) const {
+    QAbstractSpinBox* box = f.box();
+    if (!box) return true;
+    QString text = f.line()->text();
+    if (const auto it = entries_.find(f.name); it != entries_.end()) text = it->second.text;
+    int pos = 0;
+    return box->validate(text, pos) == QValidator::Acceptable;
+}
+
 bool PropertyBuffer::complete(int group) const {
-    for (const Field& f : fields_) {
-        QAbstractSpinBox* box = f.box();
-        if (f.group != group || !box) continue;
-        QString text = f.line()->text();
-        if (const auto it = entries_.find(f.name); it != entries_.end()) text = it->second.text;
-        int pos = 0;
-        if (box->validate(text, pos) != QValidator::Acceptable) return false;
-    }
+    for (const Field& f : fields_)
+        if (f.group == group && !field_complete(f)) return false;
     return true;
+}
+
+std::optional<LocalizedText> PropertyBuffer::range_message(int group) const {
+    for (const Field& f : fields_) {
+        if (f.group != group || f.range_label.isEmpty() || field_complete(f)) continue;
+        QString low, high;
+        if (f.number) {
+            low = QString::number(f.number->minimum());
+            high = QString::number(f.number->maximum());
+        } else if (auto* unit = qobject_cast<const UnitBox*>(f.decimal)) {
+            low = unit->specialValueText().isEmpty()
+                      ? unit->text_of(unit->minimum()) + unit->suffix()
+                      : unit->specialValueText();
+            high = unit->text_of(unit->maximum()) + unit->suffix();
+        } else {
+            low = f.decimal->locale().toString(f.decimal->minimum(), 'f', f.decimal->decimals());
+            high = f.decimal->locale().toString(f.decimal->maximum(), 'f', f.decimal->decimals());
+        }
+        return talvenor::tr(
+            QStringLiteral("{field}: {minimum}–{maximum} 사이의 값을 입력하세요."),
+            {{"field", talvenor::tr(f.range_label)}, {"minimum", low}, {"maximum", high}});
+    }
+    return std::nullopt;
+}
+
+void PropertyBuffer::set_range_label(const QString& name, const QString& label_source) {
+    for (Field& f : fields_)
+        if (f.name == name) f.range_label = label_source;
 }
 
 void PropertyBuffer::take_baseline() {

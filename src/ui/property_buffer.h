@@ -10,9 +10,11 @@
 #include <QVariant>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "base/json.h"
+#include "shell/i18n.h"
 
 class QAbstractSpinBox;
 class QCheckBox;
@@ -38,6 +40,8 @@ class PropertyBuffer {
         QDoubleSpinBox* decimal = nullptr;
         QLineEdit* text = nullptr;
         QCheckBox* check = nullptr;
+        // Names the field in the message that says which values it takes.
+        QString range_label;
         // The line edit that holds the typed text (a box's own, or the text field).
         QLineEdit* line() const;
         QAbstractSpinBox* box() const;
@@ -80,6 +84,11 @@ class PropertyBuffer {
     // Whether every number box of the group holds complete input, judged on
     // the buffered raw text rather than on what the box shows now.
     bool complete(int group) const;
+    // For the first number box of the group whose input is incomplete and
+    // which has a range label: "{field}: enter a value from {minimum} to
+    // {maximum}." Nothing when no such box is incomplete.
+    std::optional<LocalizedText> range_message(int group) const;
+    void set_range_label(const QString& name, const QString& label_source);
 
     // Remembers what each widget shows after a render, so a value the person
     // did not touch is never sent back as a change.
@@ -92,6 +101,8 @@ class PropertyBuffer {
     static void keep_focus_on_click(std::initializer_list<QPushButton*> buttons);
 
   private:
+    bool field_complete(const Field& field) const;
+
     std::vector<Field> fields_;
     std::map<QString, Entry> entries_;
     std::map<QString, QVariant> baseline_;

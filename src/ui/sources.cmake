@@ -20,6 +20,8 @@ target_sources(talvenor_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/track_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/typed_input.h
   ${CMAKE_CURRENT_LIST_DIR}/typed_input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit_field.h
+  ${CMAKE_CURRENT_LIST_DIR}/unit_field.cpp
   ${CMAKE_CURRENT_LIST_DIR}/input_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/preview_view.h
   ${CMAKE_CURRENT_LIST_DIR}/preview_view.cpp

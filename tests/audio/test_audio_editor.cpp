@@ -356,6 +356,36 @@ class TestAudioEditor : public QObject {
             << "240000+1"
             << "audioApplyDocument"
             << R"([{"op":"length_set","length_samples":240000},{"op":"channels_set","channels":1}])";
+        QTest::newRow("fade in typed in seconds")
+            << "audio_fade_in_seconds"
+            << "0.1"
+            << "audioApplyClip"
+            << R"([{"op":"clip_update","track_id":"ta","clip_id":"c1","changes":{"fade_in":4800}}])";
+        QTest::newRow("timeline start typed in seconds")
+            << "audio_timeline_start_seconds"
+            << "1.5"
+            << "audioApplyClip"
+            << R"([{"op":"clip_update","track_id":"ta","clip_id":"c1","changes":{"timeline_start":72000}}])";
+        QTest::newRow("clip gain typed in dB")
+            << "audio_clip_gain_db"
+            << "6"
+            << "audioApplyClip"
+            << R"([{"op":"clip_update","track_id":"ta","clip_id":"c1","changes":{"gain":1.995262}}])";
+        QTest::newRow("clip gain silenced in dB")
+            << "audio_clip_gain_db"
+            << "-inf"
+            << "audioApplyClip"
+            << R"([{"op":"clip_update","track_id":"ta","clip_id":"c1","changes":{"gain":0.0}}])";
+        QTest::newRow("track gain typed in dB")
+            << "audio_track_gain_db"
+            << "-6.02"
+            << "audioApplyTrack"
+            << R"([{"op":"track_update","track_id":"ta","changes":{"gain":0.500035}}])";
+        QTest::newRow("document length typed in seconds")
+            << "audio_document_length_seconds"
+            << "5"
+            << "audioApplyDocument"
+            << R"([{"op":"length_set","length_samples":240000}])";
         QTest::newRow("unchanged value sends nothing") << "audio_fade_out"
                                                        << "0"
                                                        << "audioApplyClip"
@@ -389,6 +419,111 @@ class TestAudioEditor : public QObject {
                      : apply_preview(*fixture(), e.editor.draft_operations())));
     }
 
+    // Each stored value shows beside it in the unit people think in, at a
+    // sensible precision, and follows what is typed in either box.
+    void unit_boxes_follow_each_other_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("samples to seconds") << "audio_timeline_start"
+                                            << "72000"
+                                            << "audio_timeline_start_seconds"
+                                            << "1 s"
+                                            << "1.5 s";
+        QTest::newRow("a sample shows to the millisecond") << "audio_fade_out"
+                                                           << "47"
+                                                           << "audio_fade_out_seconds"
+                                                           << "0 s"
+                                                           << "0.001 s";
+        QTest::newRow("seconds to samples") << "audio_length_seconds"
+                                            << "0.25"
+                                            << "audio_length"
+                                            << "48000"
+                                            << "12000";
+        QTest::newRow("linear gain to dB") << "audio_clip_gain"
+                                           << "0.5"
+                                           << "audio_clip_gain_db"
+                                           << "0 dB"
+                                           << "-6.02 dB";
+        QTest::newRow("no gain is -inf dB") << "audio_clip_gain"
+                                            << "0"
+                                            << "audio_clip_gain_db"
+                                            << "0 dB"
+                                            << "-inf dB";
+        QTest::newRow("dB to linear gain") << "audio_clip_gain_db"
+                                           << "-3"
+                                           << "audio_clip_gain"
+                                           << "1.00"
+                                           << "0.707946";
+        QTest::newRow("-inf dB to no gain") << "audio_track_gain_db"
+                                            << "-inf"
+                                            << "audio_track_gain"
+                                            << "1.00"
+                                            << "0.00";
+    }
+    void unit_boxes_follow_each_other() {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, other);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        Editor e;
+        QTest::mouseClick(e.timeline(), Qt::LeftButton, {}, QPoint(280, 60));
+        auto* target = e.editor.findChild<QAbstractSpinBox*>(box);
+        auto* shown = e.editor.findChild<QAbstractSpinBox*>(other);
+        QVERIFY(target && shown);
+        QCOMPARE(shown->text(), before);
+        target->setFocus();
+        target->selectAll();
+        QTest::keyClicks(target, typed);
+        QCOMPARE(shown->text(), after);
+        // Focus leaving either box keeps both as they are.
+        QTest::keyClick(target, Qt::Key_Tab);
+        QTest::qWait(0);
+        QCOMPARE(shown->text(), after);
+    }
+
+    // Input a unit box cannot take is refused with the box's range, and kept.
+    void unit_input_outside_its_range_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("apply");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("dB sign alone") << "audio_clip_gain_db"
+                                       << "-"
+                                       << "audioApplyClip"
+                                       << "Clip gain (dB): enter a value from -inf dB to 12.04 dB.";
+        QTest::newRow("empty seconds") << "audio_fade_in_seconds"
+                                       << ""
+                                       << "audioApplyClip"
+                                       << "Fade in (seconds): enter a value from 0 s to 600 s.";
+        QTest::newRow("empty samples")
+            << "audio_document_length"
+            << ""
+            << "audioApplyDocument"
+            << "Total length (samples): enter a value from 1 to 28800000.";
+    }
+    void unit_input_outside_its_range() {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, apply);
+        QFETCH(QString, message);
+        Editor e;
+        QTest::mouseClick(e.timeline(), Qt::LeftButton, {}, QPoint(280, 60));
+        auto* b = e.editor.findChild<QAbstractSpinBox*>(box);
+        b->setFocus();
+        b->selectAll();
+        QTest::keyClick(b, Qt::Key_Backspace);
+        QTest::keyClicks(b, typed);
+        e.click(apply.toLatin1().constData());
+        QVERIFY(e.editor.error());
+        QCOMPARE(e.editor.error()->text(), message);
+        QVERIFY(e.editor.draft_operations().empty());
+        QCOMPARE(b->findChild<QLineEdit*>()->text(), typed + b->property("suffix").toString());
+    }
+
     void incomplete_property_keeps_input() {
         Editor e;
         QTest::mouseClick(e.timeline(), Qt::LeftButton, {}, QPoint(280, 60));
@@ -399,7 +534,7 @@ class TestAudioEditor : public QObject {
         e.click("audioApplyClip");
         QVERIFY(e.editor.error());
         QCOMPARE(e.editor.error()->text(),
-                 QStringLiteral("Complete the property values before applying properties."));
+                 QStringLiteral("Clip gain: enter a value from 0.00 to 4.00."));
         QVERIFY(e.editor.draft_properties().contains("clip_gain"));
         QVERIFY(e.editor.draft_operations().empty());
         // A refresh of the same revision keeps the typed text.

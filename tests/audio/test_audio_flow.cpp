@@ -2,6 +2,7 @@
 // imports a tone made by sox into a new sound, the person moves its clip on
 // the timeline and applies, the writer commits exactly the editor's preview,
 // and the page exports a WAV that sox reads back at 48 kHz.
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QProcess>
 #include <QPushButton>
@@ -117,6 +118,24 @@ class AudioFlowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > base && !editor->has_draft(), kWriterWait);
         QVERIFY(*page->_state.audio == preview);
         QVERIFY(*editor->preview_document() == preview);
+
+        // A fade typed in seconds and a gain typed in dB reach the writer in
+        // the document's own units.
+        QCOMPARE(editor->selected_clip_id().value_or(""), std::string("clip_tone"));
+        replace_text(editor->findChild<QWidget*>("audio_fade_in_seconds"), "0.25");
+        replace_text(editor->findChild<QWidget*>("audio_clip_gain_db"), "-6");
+        click(editor->findChild<QPushButton*>("audioApplyClip"));
+        QCOMPARE(editor->draft_operations().size(), std::size_t(1));
+        const std::int64_t typed = rev_of(page);
+        click(editor->findChild<QPushButton*>("primaryButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > typed && !editor->has_draft(), kWriterWait);
+        const AudioClip& clip = page->_state.audio->tracks[0].clips[0];
+        QCOMPARE(clip.fade_in, std::int64_t(12000));
+        QCOMPARE(clip.gain.value, 0.501187);
+        QCOMPARE(editor->findChild<QAbstractSpinBox*>("audio_clip_gain")->text(),
+                 QStringLiteral("0.501187"));
+        QCOMPARE(editor->findChild<QAbstractSpinBox*>("audio_clip_gain_db")->text(),
+                 QStringLiteral("-6 dB"));
 
         QAction* action = w->findChild<QAction*>("proxy_actionExportWav");
         QVERIFY(action);

@@ -3,6 +3,7 @@
 // it drafts, its local preview against the model's, and how it keeps a draft
 // through refreshes, conflicts, failures and language switches.
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 
 #include "model/json_edit.h"
 #include "music/editor/music_editor.h"
+#include "music/editor/music_settings.h"
 #include "music/music_operations.h"
 #include "shell/button_rows.h"
 
@@ -128,7 +130,12 @@ struct Fixture {
 class TestMusicEditor : public QObject {
     Q_OBJECT
   private Q_SLOTS:
-    void initTestCase() { set_language("en"); }
+    void initTestCase() {
+        // The ruler choice is remembered in the settings: keep it off the
+        // person's own.
+        QStandardPaths::setTestModeEnabled(true);
+        set_language("en");
+    }
 
     // Each row: one drag on the roll with the given tool and what the draft
     // holds afterwards; the working document must equal the model's own preview.
@@ -238,6 +245,35 @@ class TestMusicEditor : public QObject {
                                << "musicApplySong"
                                << R"([{"op": "tempo_set", "tick": 0, "us_per_quarter": 400000}])"
                                << "" << false;
+        QTest::newRow("tempo in BPM")
+            << "music_tempo_bpm"
+            << "150"
+            << "musicApplySong"
+            << R"([{"op": "tempo_set", "tick": 0, "us_per_quarter": 400000}])"
+            << "" << false;
+        QTest::newRow("BPM to the nearest microsecond")
+            << "music_tempo_bpm"
+            << "133.33"
+            << "musicApplySong"
+            << R"([{"op": "tempo_set", "tick": 0, "us_per_quarter": 450011}])"
+            << "" << false;
+        QTest::newRow("BPM slower than a quarter note can last")
+            << "music_tempo_bpm"
+            << "2"
+            << "musicApplySong"
+            << "[]"
+            << "Tempo (BPM): enter a value from 3.58 to 60000000." << true;
+        QTest::newRow("empty BPM") << "music_tempo_bpm"
+                                   << ""
+                                   << "musicApplySong"
+                                   << "[]"
+                                   << "Tempo (BPM): enter a value from 3.58 to 60000000." << true;
+        QTest::newRow("zero microseconds")
+            << "music_tempo"
+            << "0"
+            << "musicApplySong"
+            << "[]"
+            << "Quarter-note time (µs): enter a value from 1 to 16777215." << true;
         QTest::newRow("length shorter than the last note")
             << "music_length"
             << "1000"
@@ -275,7 +311,7 @@ class TestMusicEditor : public QObject {
         QCOMPARE(!f.editor.draft_properties().empty(), buffered);
         if (buffered) {
             // What was typed is still in the box.
-            auto* box = qobject_cast<QSpinBox*>(w);
+            auto* box = qobject_cast<QAbstractSpinBox*>(w);
             QCOMPARE(box->findChild<QLineEdit*>()->text(), typed);
         }
     }
@@ -563,6 +599,83 @@ class TestMusicEditor : public QObject {
         const int expected =
             std::clamp(int((scroll->viewport()->width() - 62) / (4000.0 / 512)), 8, 256);
         QCOMPARE(zoom->value(), expected);
+    }
+
+    // Typing either tempo box shows the other; the document keeps
+    // microseconds, and a BPM no microsecond count matches is shown as the
+    // tempo it was stored as once applied.
+    void tempo_in_bpm_and_microseconds_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("microseconds");
+        QTest::addColumn<QString>("bpm");
+        QTest::addColumn<QString>("bpm_applied");
+        QTest::newRow("microseconds") << "music_tempo"
+                                      << "400000"
+                                      << "400000"
+                                      << "150"
+                                      << "150";
+        QTest::newRow("odd microseconds") << "music_tempo"
+                                          << "500001"
+                                          << "500001"
+                                          << "120"
+                                          << "120";
+        QTest::newRow("BPM") << "music_tempo_bpm"
+                             << "90"
+                             << "666667"
+                             << "90"
+                             << "90";
+        QTest::newRow("BPM between microseconds") << "music_tempo_bpm"
+                                                  << "999.99"
+                                                  << "60001"
+                                                  << "999.99"
+                                                  << "999.98";
+    }
+    void tempo_in_bpm_and_microseconds() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, microseconds);
+        QFETCH(QString, bpm);
+        QFETCH(QString, bpm_applied);
+        Fixture f;
+        QSpinBox* us = f.spin("music_tempo");
+        auto* beats = f.editor.findChild<QDoubleSpinBox*>("music_tempo_bpm");
+        QCOMPARE(beats->text(), QString("120"));
+        f.type_into(f.editor.findChild<QAbstractSpinBox*>(field), typed);
+        QCOMPARE(us->text(), microseconds);
+        QCOMPARE(beats->text(), bpm);
+        f.click(f.button("musicApplySong"));
+        QCOMPARE(f.editor.working_document()->tempos.front().us_per_quarter,
+                 microseconds.toLongLong());
+        QVERIFY(f.editor.draft_properties().empty());
+        QCOMPARE(beats->text(), bpm_applied);
+    }
+
+    // The ruler counts quarter notes or bars and beats; the choice outlives
+    // the editor, and hovering names the bar and beat.
+    void ruler_counts_bars_or_quarters() {
+        set_ruler_counts_bars(false);
+        const auto labels = [](PianoRoll* roll) {
+            QStringList out;
+            for (const RulerMark& m : roll->ruler_marks(0, 2048)) out << m.label;
+            return out.join(' ');
+        };
+        {
+            Fixture f;
+            QCOMPARE(labels(f.roll()), QString("1 2 3 4 5"));
+            auto* bars = f.editor.findChild<QCheckBox*>("musicRulerBars");
+            QVERIFY(!bars->isChecked());
+            QTest::mouseClick(bars, Qt::LeftButton, {}, QPoint(4, bars->height() / 2));
+            QVERIFY(bars->isChecked());
+            QCOMPARE(labels(f.roll()), QString("1 1.2 1.3 1.4 2"));
+            QCOMPARE(f.editor.ruler()->accessibleName(), QString("Bars:beats ruler"));
+            move_to(f.roll(), at(1600, 60));
+            QCOMPARE(f.label("musicHint")->text(), QString("Tick 1600 · C4 (60) · bar 1.4"));
+        }
+        Fixture again;
+        QVERIFY(again.editor.findChild<QCheckBox*>("musicRulerBars")->isChecked());
+        QCOMPARE(labels(again.roll()), QString("1 1.2 1.3 1.4 2"));
+        set_ruler_counts_bars(false);
     }
 
     // A language switch keeps half-typed values and re-renders texts.

@@ -49,6 +49,37 @@ QStringList note_lines(const QStringList& csv) {
         if (line.contains("Note_on_c") || line.contains("Note_off_c")) out << line.section(", ", 1);
     return out;
 }
+// sox's measure of a file: its length in samples and its RMS amplitude.
+struct SoxMeasure {
+    qint64 samples = -1;
+    double rms = -1;
+};
+
+SoxMeasure sox_measure(const QString& file) {
+    SoxMeasure m;
+    const QString samples = run_tool("soxi", {"-s", file}).trimmed();
+    if (!samples.isEmpty()) m.samples = samples.toLongLong();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("sox", {file, "-n", "stat"});
+    if (!p.waitForFinished(30000)) return m;
+    for (const QString& line : QString::fromUtf8(p.readAll()).split('\n'))
+        if (line.startsWith("RMS     amplitude:"))
+            m.rms = line.section(':', 1).trimmed().toDouble();
+    return m;
+}
+
+// Samples at 48 kHz the tempo map gives a song, added up segment by segment.
+qint64 samples_of(const MusicDocument& d) {
+    double seconds = 0;
+    for (std::size_t i = 0; i < d.tempos.size(); ++i) {
+        const std::int64_t end = i + 1 < d.tempos.size() ? d.tempos[i + 1].tick : d.length_ticks;
+        seconds += double(end - d.tempos[i].tick) * double(d.tempos[i].us_per_quarter) /
+                   double(d.ppq) / 1e6;
+    }
+    return qRound64(seconds * 48000);
+}
+
 }  // namespace
 
 class MusicFlowTest : public QObject {
@@ -85,6 +116,17 @@ class MusicFlowTest : public QObject {
     // Exports through the workspace's menu action once the page allows it.
     static void export_midi(WorkspaceWindow& w, MainWindow* page, const QString& path) {
         QAction* action = w.findChild<QAction*>("proxy_actionExportMidi");
+        QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), kWriterWait);
+        action->trigger();
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(path), qPrintable(page->status_text()),
+                                  kWriterWait);
+    }
+
+    static void export_wav(WorkspaceWindow& w, MainWindow* page, const QString& path) {
+        for (Controller* c : w.controllers())
+            c->dialogs.choose_save = [path](QWidget*, const QString&, const QString&,
+                                            const QString&) { return std::optional(path); };
+        QAction* action = w.findChild<QAction*>("proxy_actionExportWav");
         QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), kWriterWait);
         action->trigger();
         QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(path), qPrintable(page->status_text()),
@@ -132,6 +174,42 @@ class MusicFlowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > created && !editor->has_draft(), kWriterWait);
         QVERIFY(*page->_state.music == preview);
         QVERIFY(*editor->working_document() == preview);
+    }
+
+    // The tempo typed in BPM and the length typed in ticks are committed by
+    // the writer in its own units; the WAV export of that revision lasts what
+    // they say and carries the drawn note.
+    void typed_tempo_commits_and_the_wav_follows_it() {
+        auto w = workspace(tmp.path() + "/tempo-song", "Tempo");
+        click(creation_button(*w, "New music"));
+        MainWindow* page = w->active_page();
+        QTRY_VERIFY_WITH_TIMEOUT(music_shown(page), kWriterWait);
+        MusicEditor* editor = music_editor(page);
+        const std::int64_t ppq = page->_state.music->ppq;
+        PianoRoll* roll = editor->roll();
+        QTRY_VERIFY_WITH_TIMEOUT(roll->editable, kWriterWait);
+        const QPoint note(int(roll->x_of(0)) + 3, PianoRoll::row_top(69) + 8);
+        drag(roll, note, note + QPoint(int(roll->x_of(2 * ppq) - roll->x_of(0)), 0));
+        replace_text(editor->findChild<QWidget*>("music_tempo_bpm"), "60");
+        replace_text(editor->findChild<QWidget*>("music_length"), QString::number(4 * ppq));
+        click(editor->findChild<QPushButton*>("musicApplySong"));
+        QVERIFY2(editor->draft_properties().empty(), qPrintable(page->status_text()));
+        const std::int64_t base = rev_of(page);
+        click(editor->findChild<QPushButton*>("primaryButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(rev_of(page) > base && !editor->has_draft(), kWriterWait);
+        const MusicDocument committed = *page->_state.music;
+        QCOMPARE(committed.tempos.size(), std::size_t(1));
+        QCOMPARE(committed.tempos.front().us_per_quarter, std::int64_t(1000000));
+        QCOMPARE(committed.length_ticks, 4 * ppq);
+        QCOMPARE(committed.tracks.front().notes.size(), std::size_t(1));
+
+        const QString wav = tmp.path() + "/exports/tempo.wav";
+        export_wav(*w, page, wav);
+        if (QTest::currentTestFailed()) return;
+        const SoxMeasure m = sox_measure(wav);
+        QVERIFY2(m.samples >= 0, "sox must be installed");
+        QCOMPARE(m.samples, qint64(4 * 48000));  // four quarters at 60 BPM
+        QVERIFY2(m.rms > 0.005, qPrintable(QString::number(m.rms)));
     }
 
     // A two-track file with a tempo and a meter change, made by abc2midi,
@@ -211,6 +289,18 @@ class MusicFlowTest : public QObject {
         QVERIFY2(changed[1].contains(", 960, Note_off_c, 0, 62, ") &&
                      changed[1].contains(", 960, Note_off_c, 0, 64, "),
                  qPrintable(changed.join('\n')));
+
+        // Its WAV lasts what the tempo map says: two tempos, neither alone.
+        const QString wav = tmp.path() + "/exports/two.wav";
+        export_wav(*w, page, wav);
+        if (QTest::currentTestFailed()) return;
+        const MusicDocument shown = *page->_state.music;
+        QCOMPARE(shown.tempos.size(), std::size_t(2));
+        const SoxMeasure m = sox_measure(wav);
+        // The synthesizer counts whole frames; the sum here rounds once.
+        QVERIFY2(qAbs(m.samples - samples_of(shown)) <= 1,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(m.samples).arg(samples_of(shown))));
+        QVERIFY2(m.rms > 0.005, qPrintable(QString::number(m.rms)));
     }
 };
 

@@ -17,6 +17,7 @@
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
+#include "ui/unit_field.h"
 
 namespace talvenor {
 
@@ -130,7 +131,7 @@ AudioEditor::AudioEditor(QWidget* parent)
         if (c) {
             Json changes = Json::object();
             for (const Field& f : props_.fields())
-                if (f.group == 0 && changed(f))
+                if (f.group == 0 && *document_key(f.name) && changed(f))
                     changes[document_key(f.name)] = variant_json(PropertyBuffer::value_of(f));
             if (!changes.empty())
                 ops.push_back({{"op", "clip_update"},
@@ -145,7 +146,7 @@ AudioEditor::AudioEditor(QWidget* parent)
         if (const AudioTrack* t = selected_track()) {
             Json changes = Json::object();
             for (const Field& f : props_.fields())
-                if (f.group == 1 && changed(f))
+                if (f.group == 1 && *document_key(f.name) && changed(f))
                     changes[document_key(f.name)] = variant_json(PropertyBuffer::value_of(f));
             if (!changes.empty())
                 ops.push_back({{"op", "track_update"}, {"track_id", t->id}, {"changes", changes}});
@@ -240,6 +241,8 @@ AudioEditor::AudioEditor(QWidget* parent)
     });
     connect(stop_, &QPushButton::clicked, this, [this] { Q_EMIT stop_requested(); });
     connect(position_box_, &QSpinBox::editingFinished, this,
+            [this] { request_seek(position_box_->value()); });
+    connect(position_seconds_, &QDoubleSpinBox::editingFinished, this,
             [this] { request_seek(position_box_->value()); });
     connect(device_, &QPushButton::clicked, this, [this] { Q_EMIT device_requested(); });
 
@@ -511,6 +514,7 @@ void AudioEditor::render_playback() {
     position_box_->setMaximum(int(maximum));
     position_box_->setValue(int(playback_position_));
     position_box_->blockSignals(was);
+    position_link_->show_stored();
     timeline_->playhead_samples = playback_position_;
     timeline_->update();
     if (!playback_error_.is_empty()) {

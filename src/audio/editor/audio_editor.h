@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/audio_contract.h"
 #include "audio/editor/audio_timeline.h"
@@ -36,6 +37,8 @@ namespace talvenor {
 class ButtonRow;
 class ButtonRows;
 class DraftActionRow;
+class UnitBox;
+class UnitLink;
 
 // What the editor keeps of one asset's source record.
 struct AudioSource {
@@ -100,12 +103,17 @@ class AudioEditor : public DraftEditor {
 
   private:
     using Field = PropertyBuffer::Field;
+    // The dB box's minimum, shown as "-inf dB": a gain of 0.
+    static constexpr double kSilentDb = -130;
 
     void build_layout();
+    // A samples box; with `seconds_label`, a seconds box beside it.
     QSpinBox* add_int(QGridLayout* grid, const QString& name, int group, const QString& label,
-                      int minimum, int maximum);
+                      int minimum, int maximum, const QString& seconds_label = {});
+    UnitBox* add_seconds(QSpinBox* samples, const QString& label, QWidget* parent);
+    // A linear gain box with a dB box beside it.
     QDoubleSpinBox* add_gain(QGridLayout* grid, const QString& name, int group,
-                             const QString& label);
+                             const QString& label, const QString& db_label);
     void capture(const Field& field);
     bool changed(const Field& field) const;
     QVariant current_value(const Field& field) const;
@@ -153,6 +161,9 @@ class AudioEditor : public DraftEditor {
     QPushButton* stop_ = nullptr;
     QPushButton* device_ = nullptr;
     QSpinBox* position_box_ = nullptr;
+    UnitBox* position_seconds_ = nullptr;
+    std::vector<UnitLink*> unit_links_;
+    UnitLink* position_link_ = nullptr;
     QSpinBox* snap_box_ = nullptr;
     QSpinBox* zoom_box_ = nullptr;
     QScrollArea* scroll_ = nullptr;

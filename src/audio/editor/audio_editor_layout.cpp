@@ -12,12 +12,15 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "audio/editor/audio_editor.h"
+#include "model/units.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
 #include "ui/track_panel.h"
+#include "ui/unit_field.h"
 
 namespace talvenor {
 
@@ -43,7 +46,8 @@ QSpinBox* spin(const char* name, int minimum, int maximum, int value, const QStr
 }  // namespace
 
 QSpinBox* AudioEditor::add_int(QGridLayout* grid, const QString& name, int group,
-                               const QString& label, int minimum, int maximum) {
+                               const QString& label, int minimum, int maximum,
+                               const QString& seconds_label) {
     QWidget* parent = grid->parentWidget();
     const int row = grid->rowCount();
     grid->addWidget(wrapped_label(parent, label), row, 0);
@@ -54,24 +58,88 @@ QSpinBox* AudioEditor::add_int(QGridLayout* grid, const QString& name, int group
     bind_text(box, label, kSetAccessibleName);
     grid->addWidget(box, row, 1);
     props_.add_int(name, group, box);
+    if (!seconds_label.isEmpty()) {
+        props_.set_range_label(name, label);
+        const QString shown = name + QStringLiteral("_seconds");
+        UnitBox* seconds = add_seconds(box, seconds_label, parent);
+        seconds->setObjectName(QStringLiteral("audio_") + shown);
+        // Two boxes share the narrow panel's row: neither may widen it.
+        for (QAbstractSpinBox* b :
+             {static_cast<QAbstractSpinBox*>(box), static_cast<QAbstractSpinBox*>(seconds)}) {
+            b->setMinimumWidth(72);
+            b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        }
+        grid->addWidget(seconds, row, 2);
+        props_.add_double(shown, group, seconds);
+        props_.set_range_label(shown, seconds_label);
+    }
+    return box;
+}
+
+UnitBox* AudioEditor::add_seconds(QSpinBox* samples, const QString& label, QWidget* parent) {
+    auto* box = new UnitBox(parent);
+    // Milliseconds are whole samples at 48 kHz, so what is typed is stored exactly.
+    box->setDecimals(3);
+    // Whole milliseconds at most: the last one may not have all its samples.
+    box->setRange(
+        units::seconds_from_samples(samples->minimum()),
+        std::floor(double(samples->maximum()) * 1000.0 / double(audio::SAMPLE_RATE)) / 1000.0);
+    box->setSuffix(QStringLiteral(" s"));
+    box->setSingleStep(0.1);
+    bind_text(box, label, kSetAccessibleName);
+    const std::int64_t low = samples->minimum(), high = samples->maximum();
+    unit_links_.push_back(
+        new UnitLink(samples, box,
+                     {[](double v) { return units::seconds_from_samples(std::int64_t(v)); },
+                      [low, high](double seconds) -> std::optional<double> {
+                          if (const auto v = units::samples_from_seconds(seconds, low, high))
+                              return double(*v);
+                          return std::nullopt;
+                      }},
+                     [this] { return rendering_; }));
     return box;
 }
 
 QDoubleSpinBox* AudioEditor::add_gain(QGridLayout* grid, const QString& name, int group,
-                                      const QString& label) {
+                                      const QString& label, const QString& db_label) {
     QWidget* parent = grid->parentWidget();
     const int row = grid->rowCount();
     grid->addWidget(wrapped_label(parent, label), row, 0);
-    auto* box = new QDoubleSpinBox(parent);
+    auto* box = new UnitBox(parent);
     box->setObjectName(QStringLiteral("audio_") + name);
     box->setDecimals(6);
+    box->set_minimum_decimals(2);
     box->setRange(0, 4);
     box->setSingleStep(0.05);
     box->setValue(1);
-    box->setKeyboardTracking(true);
     bind_text(box, label, kSetAccessibleName);
     grid->addWidget(box, row, 1);
     props_.add_double(name, group, box);
+    props_.set_range_label(name, label);
+
+    // Decibels down to the sentinel that stands for silence, up to the
+    // largest gain a document takes (4, about +12.04 dB).
+    auto* db = new UnitBox(parent);
+    db->setObjectName(QStringLiteral("audio_") + name + QStringLiteral("_db"));
+    db->setDecimals(2);
+    db->setRange(kSilentDb, 12.04);
+    db->setSpecialValueText(QStringLiteral("-inf dB"));
+    db->setSuffix(QStringLiteral(" dB"));
+    db->setSingleStep(0.5);
+    bind_text(db, db_label, kSetAccessibleName);
+    grid->addWidget(db, row, 2);
+    props_.add_double(name + QStringLiteral("_db"), group, db);
+    props_.set_range_label(name + QStringLiteral("_db"), db_label);
+    unit_links_.push_back(new UnitLink(box, db,
+                                       {[](double gain) { return units::db_from_gain(gain); },
+                                        [](double decibels) -> std::optional<double> {
+                                            if (decibels <= kSilentDb) return 0.0;
+                                            const double gain =
+                                                units::round_to(units::gain_from_db(decibels), 6);
+                                            if (gain > 4) return std::nullopt;
+                                            return gain;
+                                        }},
+                                       [this] { return rendering_; }));
     return box;
 }
 
@@ -97,6 +165,9 @@ void AudioEditor::build_layout() {
     position_box_ = spin("audioPosition", 0, int(audio::MAX_SAMPLES), 0,
                          QStringLiteral("오디오 재생 위치 (샘플)"), this);
     tools->addWidget(position_box_);
+    position_seconds_ = add_seconds(position_box_, QStringLiteral("재생 위치 (초)"), this);
+    position_seconds_->setObjectName(QStringLiteral("audioPositionSeconds"));
+    position_link_ = unit_links_.back();
     tools->addStretch(1);
     tools->addWidget(wrapped_label(this, QStringLiteral("스냅 (샘플)")));
     snap_box_ = spin("audioSnap", 1, 48000, 480, QStringLiteral("오디오 스냅 간격 (샘플)"), this);
@@ -110,6 +181,9 @@ void AudioEditor::build_layout() {
     playback_line_ = wrapped_label(this);
     playback_line_->setObjectName(QStringLiteral("audioPlaybackLine"));
     playbackRow->addWidget(playback_line_, 1);
+    // The tool row has no room left at narrow widths; the playback line is
+    // where the position is read anyway.
+    playbackRow->addWidget(position_seconds_);
     device_ = button(QStringLiteral("오디오 출력 장치"), "audioOutputDevice", this);
     playbackRow->addWidget(device_);
     outer->addLayout(playbackRow);
@@ -147,7 +221,8 @@ void AudioEditor::build_layout() {
     auto* trackBox = new QWidget(side);
     auto* trackGrid = new QGridLayout(trackBox);
     trackGrid->setContentsMargins(0, 0, 0, 0);
-    track_gain_ = add_gain(trackGrid, QStringLiteral("track_gain"), 1, QStringLiteral("트랙 게인"));
+    track_gain_ = add_gain(trackGrid, QStringLiteral("track_gain"), 1, QStringLiteral("트랙 게인"),
+                           QStringLiteral("트랙 게인 (dB)"));
     sideLayout->addWidget(trackBox);
     add_track_flags(tracks, side, sideLayout, QStringLiteral("audio"), props_, 1);
     mute_ = tracks.mute;
@@ -164,17 +239,21 @@ void AudioEditor::build_layout() {
     auto* clipGrid = new QGridLayout(clipBox);
     clipGrid->setContentsMargins(0, 0, 0, 0);
     const int max = int(audio::MAX_SAMPLES);
-    timeline_start_ = add_int(clipGrid, QStringLiteral("timeline_start"), 0,
-                              QStringLiteral("배치 시작 (샘플)"), 0, max);
-    source_start_ = add_int(clipGrid, QStringLiteral("source_start"), 0,
-                            QStringLiteral("원본 시작 (샘플)"), 0, max);
-    length_ =
-        add_int(clipGrid, QStringLiteral("length"), 0, QStringLiteral("클립 길이 (샘플)"), 1, max);
-    clip_gain_ = add_gain(clipGrid, QStringLiteral("clip_gain"), 0, QStringLiteral("클립 게인"));
-    fade_in_ =
-        add_int(clipGrid, QStringLiteral("fade_in"), 0, QStringLiteral("페이드 인 (샘플)"), 0, max);
-    fade_out_ = add_int(clipGrid, QStringLiteral("fade_out"), 0,
-                        QStringLiteral("페이드 아웃 (샘플)"), 0, max);
+    timeline_start_ =
+        add_int(clipGrid, QStringLiteral("timeline_start"), 0, QStringLiteral("배치 시작 (샘플)"),
+                0, max, QStringLiteral("배치 시작 (초)"));
+    source_start_ =
+        add_int(clipGrid, QStringLiteral("source_start"), 0, QStringLiteral("원본 시작 (샘플)"), 0,
+                max, QStringLiteral("원본 시작 (초)"));
+    length_ = add_int(clipGrid, QStringLiteral("length"), 0, QStringLiteral("클립 길이 (샘플)"), 1,
+                      max, QStringLiteral("클립 길이 (초)"));
+    clip_gain_ = add_gain(clipGrid, QStringLiteral("clip_gain"), 0, QStringLiteral("클립 게인"),
+                          QStringLiteral("클립 게인 (dB)"));
+    fade_in_ = add_int(clipGrid, QStringLiteral("fade_in"), 0, QStringLiteral("페이드 인 (샘플)"),
+                       0, max, QStringLiteral("페이드 인 (초)"));
+    fade_out_ =
+        add_int(clipGrid, QStringLiteral("fade_out"), 0, QStringLiteral("페이드 아웃 (샘플)"), 0,
+                max, QStringLiteral("페이드 아웃 (초)"));
     clip_mute_ = new QCheckBox(clipBox);
     clip_mute_->setObjectName(QStringLiteral("audio_clip_mute"));
     bind_text(clip_mute_, QStringLiteral("클립 음소거"));
@@ -210,8 +289,9 @@ void AudioEditor::build_layout() {
     auto* docBox = new QWidget(side);
     auto* docGrid = new QGridLayout(docBox);
     docGrid->setContentsMargins(0, 0, 0, 0);
-    document_length_ = add_int(docGrid, QStringLiteral("document_length"), 2,
-                               QStringLiteral("전체 길이 (샘플)"), 1, max);
+    document_length_ =
+        add_int(docGrid, QStringLiteral("document_length"), 2, QStringLiteral("전체 길이 (샘플)"),
+                1, max, QStringLiteral("전체 길이 (초)"));
     channels_box_ = add_int(docGrid, QStringLiteral("output_channels"), 2,
                             QStringLiteral("출력 채널 (1 또는 2)"), 1, 2);
     sideLayout->addWidget(docBox);

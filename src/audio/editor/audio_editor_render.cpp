@@ -12,6 +12,7 @@
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
 #include "ui/keyed_rows.h"
+#include "ui/unit_field.h"
 
 namespace talvenor {
 
@@ -121,6 +122,9 @@ void AudioEditor::_render() {
         channels_box_->setValue(int(model->channels));
         position_box_->setMaximum(int(model->length_samples));
     }
+    // A value may be unchanged while its unit box still shows what was
+    // typed before it was stored.
+    for (UnitLink* link : unit_links_) link->show_stored();
     props_.take_baseline();
     _restore_property_buffer();
     rendering_ = was;

@@ -13,11 +13,14 @@
 #include "base/uuid.h"
 #include "model/kind_traits.h"
 #include "music/editor/music_playback.h"
+#include "music/editor/music_settings.h"
+#include "music/music_bars.h"
 #include "music/music_operations.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
 #include "ui/keyed_rows.h"
+#include "ui/unit_field.h"
 
 namespace talvenor {
 
@@ -81,12 +84,27 @@ MusicEditor::MusicEditor(QWidget* parent)
         ruler_->update();
     });
     connect(roll_, &PianoRoll::hover_note, this, [this](qint64 tick, int pitch) {
+        MessageArgs args{{"tick", MessageArg(static_cast<long long>(tick))},
+                         {"pitch", pitch_name(pitch)},
+                         {"number", pitch}};
+        if (roll_->count_bars && doc()) {
+            const BarBeat at = bar_beat_at(*doc(), tick);
+            args.push_back({"bar", MessageArg(static_cast<long long>(at.bar))});
+            args.push_back({"beat", MessageArg(static_cast<long long>(at.beat))});
+            hint_->setText(
+                talvenor::tr(QStringLiteral("틱 {tick} · {pitch} ({number}) · 마디 {bar}.{beat}"),
+                             args)
+                    .text());
+            return;
+        }
         hint_->setText(
             talvenor::tr(QStringLiteral("틱 {tick} · {pitch} ({number}) · 눈금: 4분음표 번호"),
-                         {{"tick", MessageArg(static_cast<long long>(tick))},
-                          {"pitch", pitch_name(pitch)},
-                          {"number", pitch}})
+                         args)
                 .text());
+    });
+    connect(bars_box_, &QCheckBox::toggled, this, [this](bool on) {
+        set_ruler_counts_bars(on);
+        show_ruler_mode();
     });
     connect(roll_, &PianoRoll::note_selected, this, [this](const QString& id) {
         if (!props_.empty()) return;
@@ -231,6 +249,7 @@ MusicEditor::MusicEditor(QWidget* parent)
     connect(actions_->rebase(), &QPushButton::clicked, this, &MusicEditor::rebase_draft);
 
     connect_transport();
+    show_ruler_mode();
     scroll_->viewport()->installEventFilter(this);
     unsubscribe_ = subscribe_language([this](const QString&) { on_language_changed(); }, this);
     _render();
@@ -440,6 +459,9 @@ void MusicEditor::_render() {
         tick_box_->setMaximum(int(d->length_ticks - 1));
         duration_box_->setMaximum(int(d->length_ticks));
         tempo_box_->setValue(int(d->tempos.front().us_per_quarter));
+        // The value may be unchanged while the BPM box still shows what was
+        // typed before it was stored.
+        tempo_link_->show_stored();
         numerator_box_->setValue(int(d->meters.front().numerator));
         denominator_box_->setValue(int(d->meters.front().denominator));
         length_box_->setValue(int(d->length_ticks));
@@ -488,8 +510,8 @@ void MusicEditor::update_controls() {
     track_list_->setEnabled(!buffered);
     for (QWidget* w : std::initializer_list<QWidget*>{
              pencil_, select_, track_name_, channel_box_, program_box_, mute_, solo_, apply_track_,
-             tick_box_, duration_box_, pitch_box_, velocity_box_, tempo_box_, numerator_box_,
-             denominator_box_, length_box_, apply_song_})
+             tick_box_, duration_box_, pitch_box_, velocity_box_, tempo_box_, bpm_box_,
+             numerator_box_, denominator_box_, length_box_, apply_song_})
         w->setEnabled(e);
     earlier_->setEnabled(e && !buffered);
     later_->setEnabled(e && !buffered);
@@ -548,6 +570,18 @@ void MusicEditor::shutdown() {
         unsubscribe_();
         unsubscribe_ = {};
     }
+}
+
+void MusicEditor::show_ruler_mode() {
+    const bool bars = bars_box_->isChecked();
+    roll_->count_bars = bars;
+    bind_text(ruler_, bars ? QStringLiteral("마디:박 눈금") : QStringLiteral("4분음표 눈금"),
+              kSetAccessibleName);
+    bind_text(hint_,
+              bars ? QStringLiteral("클릭: 음표 추가 · 음표 끌기: 이동 · 눈금: 마디.박")
+                   : QStringLiteral("클릭: 음표 추가 · 음표 끌기: 이동 · 눈금: 4분음표 번호"));
+    roll_->update();
+    ruler_->update();
 }
 
 void MusicEditor::on_language_changed() {

@@ -35,6 +35,8 @@ class ButtonRow;
 class ButtonRows;
 class DraftActionRow;
 class MusicPlayback;
+class UnitBox;
+class UnitLink;
 
 class MusicEditor : public DraftEditor {
     Q_OBJECT
@@ -92,6 +94,7 @@ class MusicEditor : public DraftEditor {
     void update_status();
     void render_source();
     void on_language_changed();
+    void show_ruler_mode();
 
     void build_transport(QHBoxLayout* row);
     void connect_transport();
@@ -119,6 +122,9 @@ class MusicEditor : public DraftEditor {
     QPushButton* select_ = nullptr;
     QSpinBox* snap_box_ = nullptr;
     QCheckBox* grid_box_ = nullptr;
+    QCheckBox* bars_box_ = nullptr;
+    UnitBox* bpm_box_ = nullptr;
+    UnitLink* tempo_link_ = nullptr;
     QSpinBox* zoom_box_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     PianoRoll* roll_ = nullptr;

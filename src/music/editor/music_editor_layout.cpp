@@ -13,11 +13,14 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "model/units.h"
 #include "music/editor/music_editor.h"
+#include "music/editor/music_settings.h"
 #include "shell/button_rows.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
 #include "ui/track_panel.h"
+#include "ui/unit_field.h"
 
 namespace talvenor {
 
@@ -97,6 +100,11 @@ void MusicEditor::build_layout() {
     grid_box_->setChecked(true);
     bind_text(grid_box_, QStringLiteral("격자"));
     tools->addWidget(grid_box_);
+    bars_box_ = new QCheckBox(this);
+    bars_box_->setObjectName(QStringLiteral("musicRulerBars"));
+    bars_box_->setChecked(ruler_counts_bars());
+    bind_text(bars_box_, QStringLiteral("마디:박 눈금"));
+    tools->addWidget(bars_box_);
     tools->addStretch(1);
     tools->addWidget(wrapped_label(this, QStringLiteral("확대")));
     zoom_box_ = new QSpinBox(this);
@@ -183,8 +191,34 @@ void MusicEditor::build_layout() {
     auto* songBox = new QWidget(side);
     auto* songGrid = new QGridLayout(songBox);
     songGrid->setContentsMargins(0, 0, 0, 0);
+    // Beats per minute is what people type; the document keeps microseconds
+    // per quarter note, which the box below holds and Apply reads.
+    {
+        const int row = songGrid->rowCount();
+        const QString label = QStringLiteral("템포 (BPM)");
+        songGrid->addWidget(wrapped_label(songBox, label), row, 0);
+        bpm_box_ = new UnitBox(songBox);
+        bpm_box_->setObjectName(QStringLiteral("music_tempo_bpm"));
+        bpm_box_->setDecimals(2);
+        // The slowest tempo whose quarter note fits 16,777,215 µs, rounded up.
+        bpm_box_->setRange(3.58, 60000000);
+        bpm_box_->setMinimumWidth(72);
+        bpm_box_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        bind_text(bpm_box_, label, kSetAccessibleName);
+        songGrid->addWidget(bpm_box_, row, 1);
+    }
     tempo_box_ = add_number(songGrid, QStringLiteral("tempo"), 2,
                             QStringLiteral("4분음표 시간 (µs)"), 1, 16777215, 500000);
+    props_.add_double(QStringLiteral("tempo_bpm"), 2, bpm_box_);
+    props_.set_range_label(QStringLiteral("tempo_bpm"), QStringLiteral("템포 (BPM)"));
+    props_.set_range_label(QStringLiteral("tempo"), QStringLiteral("4분음표 시간 (µs)"));
+    tempo_link_ = new UnitLink(tempo_box_, bpm_box_,
+                               {[](double us) { return units::bpm_from_us(std::int64_t(us)); },
+                                [](double bpm) -> std::optional<double> {
+                                    if (const auto us = units::us_from_bpm(bpm)) return double(*us);
+                                    return std::nullopt;
+                                }},
+                               [this] { return rendering_; });
     numerator_box_ = add_number(songGrid, QStringLiteral("numerator"), 2,
                                 QStringLiteral("박자 분자"), 1, 255, 4);
     denominator_box_ = add_number(songGrid, QStringLiteral("denominator"), 2,

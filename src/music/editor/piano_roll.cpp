@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "music/music_bars.h"
 #include "shell/i18n_widgets.h"
 
 namespace talvenor {
@@ -259,13 +260,11 @@ void PianoRoll::paintEvent(QPaintEvent* event) {
     const QRect strip = clip.intersected(QRect(0, 0, right, RULER));
     if (!strip.isEmpty()) p.fillRect(strip, QColor(0x26, 0x37, 0x44));
     const int ascent = QFontMetrics(font()).ascent();
-    std::int64_t beatStep = doc.ppq;
-    while (double(beatStep) * scale < 38) beatStep *= 2;
     p.setPen(QColor(0xc6, 0xd6, 0xe1));
-    for (std::int64_t t = firstTick / beatStep * beatStep; t <= lastTick; t += beatStep) {
-        const int x = round_even(x_of(t));
+    for (const RulerMark& mark : ruler_marks(firstTick, lastTick)) {
+        const int x = round_even(x_of(mark.tick));
         p.drawLine(x, 24, x, RULER);
-        p.drawStaticText(x + 4, 17 - ascent, number_label(t / doc.ppq + 1));
+        p.drawStaticText(x + 4, 17 - ascent, mark_label(mark.label));
     }
     p.setPen(QColor(0xff, 0xd2, 0x80));
     for (const MusicMeter& m : doc.meters) {
@@ -381,17 +380,36 @@ const QImage& PianoRoll::key_column() {
     return keys_;
 }
 
-const QStaticText& PianoRoll::number_label(std::int64_t number) {
-    // Beat numbers repeat from paint to paint while scrolling; a long song
+const QStaticText& PianoRoll::mark_label(const QString& text) {
+    // Ruler labels repeat from paint to paint while scrolling; a long song
     // has too many to keep them all.
-    if (numbers_.size() > 4096) numbers_.clear();
-    auto it = numbers_.find(number);
-    if (it == numbers_.end()) {
-        QStaticText t(QString::number(number));
+    if (labels_.size() > 4096) labels_.clear();
+    auto it = labels_.find(text);
+    if (it == labels_.end()) {
+        QStaticText t(text);
         t.setTextFormat(Qt::PlainText);
-        it = numbers_.insert(number, t);
+        it = labels_.insert(text, t);
     }
     return it.value();
+}
+
+std::vector<RulerMark> PianoRoll::ruler_marks(std::int64_t from, std::int64_t to) const {
+    std::vector<RulerMark> out;
+    if (!model) return out;
+    const MusicDocument& doc = *model;
+    const double scale = pixels_per_tick();
+    from = std::max<std::int64_t>(0, from);
+    if (count_bars) {
+        for (const BarMark& m : bar_marks(doc, from, to, 38.0 / scale))
+            out.push_back({m.tick, m.beat == 1 ? QString::number(m.bar)
+                                               : QStringLiteral("%1.%2").arg(m.bar).arg(m.beat)});
+        return out;
+    }
+    std::int64_t step = doc.ppq;
+    while (double(step) * scale < 38) step *= 2;
+    for (std::int64_t t = from / step * step; t <= to; t += step)
+        out.push_back({t, QString::number(t / doc.ppq + 1)});
+    return out;
 }
 
 void PianoRoll::mousePressEvent(QMouseEvent* event) {
@@ -503,18 +521,15 @@ void PianoRuler::paintEvent(QPaintEvent*) {
     const MusicDocument& doc = *canvas_->model;
     const double scale = canvas_->pixels_per_tick();
     const int offset = scroll_->horizontalScrollBar()->value();
-    std::int64_t step = doc.ppq;
-    while (double(step) * scale < 38) step *= 2;
-    const std::int64_t from =
-        std::max<std::int64_t>(0, std::int64_t(std::floor(offset / scale / double(step))) * step);
+    const std::int64_t from = std::int64_t(std::floor(offset / scale));
     const std::int64_t to = std::min<std::int64_t>(
         doc.length_ticks, std::int64_t(std::ceil((offset + width()) / scale)));
     p.setPen(QColor(0xd8, 0xe4, 0xed));
-    for (std::int64_t t = from; t <= to; t += step) {
-        const int x = round_even(PianoRoll::KEYS + double(t) * scale - offset);
+    for (const RulerMark& mark : canvas_->ruler_marks(from, to)) {
+        const int x = round_even(PianoRoll::KEYS + double(mark.tick) * scale - offset);
         if (x < PianoRoll::KEYS) continue;
         p.drawLine(x, 22, x, 29);
-        p.drawText(x + 4, 17, QString::number(t / doc.ppq + 1));
+        p.drawText(x + 4, 17, mark.label);
     }
     const auto header_x = [&](std::int64_t tick) {
         return round_even(PianoRoll::KEYS + double(tick) * scale - offset);

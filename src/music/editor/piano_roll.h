@@ -25,6 +25,13 @@ namespace talvenor {
 // "C4" for 60, "C♯4" for 61, "C-1" for 0, "G9" for 127.
 QString pitch_name(int pitch);
 
+// A numbered mark of the ruler: quarter-note numbers, or bars ("5") and
+// beats ("5.3") along the meter map.
+struct RulerMark {
+    std::int64_t tick = 0;
+    QString label;
+};
+
 // One finished drag: its kind ("add", "move", "resize"), where it started,
 // the note it grabbed (absent for "add") and the note as dropped.
 struct RollGesture {
@@ -74,6 +81,8 @@ class PianoRoll : public QWidget {
     // the range a loop repeats (shaded on the ruler strip).
     std::optional<std::int64_t> playhead;
     std::optional<std::pair<std::int64_t, std::int64_t>> loop_range;
+    // Whether the ruler counts bars and beats rather than quarter notes.
+    bool count_bars = false;
 
     // Shows a document (or none) with its active track and resizes.
     void set_document(std::shared_ptr<const MusicDocument> document,
@@ -87,6 +96,9 @@ class PianoRoll : public QWidget {
     QRectF note_rect(const MusicNote& note) const;
     // The same rectangle at a scale the caller already holds.
     static QRectF note_rect(const MusicNote& note, double scale);
+
+    // The ruler's marks from `from` to `to`, spaced for the current zoom.
+    std::vector<RulerMark> ruler_marks(std::int64_t from, std::int64_t to) const;
 
     // (tick, pitch) under a widget point, when it is a valid point of the roll.
     std::optional<std::pair<std::int64_t, int>> point_at(const QPointF& pos) const;
@@ -125,7 +137,7 @@ class PianoRoll : public QWidget {
     };
     const MusicTrack* active_track() const;
     const QImage& key_column();
-    const QStaticText& number_label(std::int64_t number);
+    const QStaticText& mark_label(const QString& text);
     std::int64_t snapped(std::int64_t tick) const;
     void drag_to(const QPointF& pos);
 
@@ -134,7 +146,7 @@ class PianoRoll : public QWidget {
     std::optional<MusicNote> preview_;
     QImage keys_;
     QFont keys_font_;
-    QHash<std::int64_t, QStaticText> numbers_;
+    QHash<QString, QStaticText> labels_;
 };
 
 // The beat ruler above the roll's scroll area: it stays put while the roll
