@@ -38,6 +38,7 @@
 #include "workspace/alias_dialog.h"
 #include "workspace/connect_dialog.h"
 #include "workspace/editors.h"
+#include "workspace/pixel_size_dialog.h"
 
 namespace talvenor {
 
@@ -516,18 +517,9 @@ void WorkspaceWindow::new_document(const QString& mode, std::optional<QSize> siz
         choose_folder(this, talvenor::tr(QStringLiteral("새 프로젝트를 저장할 폴더")).text());
     if (!folder) return;
     if (mode == QLatin1String("pixel") && !size) {
-        QDialog dialog(this);
-        dialog.setWindowTitle(talvenor::tr(QStringLiteral("도트 크기")).text());
-        auto* layout = new QHBoxLayout(&dialog);
-        for (int side : {32, 64}) {
-            auto* b = new QPushButton(QStringLiteral("%1 × %1").arg(side), &dialog);
-            connect(b, &QPushButton::clicked, &dialog, [&dialog, &size, side] {
-                size = QSize(side, side);
-                dialog.accept();
-            });
-            layout->addWidget(b);
-        }
-        if (dialog.exec() != QDialog::Accepted || !size) return;
+        PixelSizeDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted || !dialog.chosen()) return;
+        size = dialog.chosen();
     }
     const auto chosenTitle =
         ask_text(this, talvenor::tr(QStringLiteral("새 프로젝트")).text(),
