@@ -218,13 +218,14 @@ Json tool_list(const Json& invocationNames) {
         Json{{"name", "export"},
              {"description",
               "Write the current document to a path inside the project (default out/…): vector "
-              "png or svg; pixel png (frame_id), pixel source or spritesheet with its JSON "
+              "png or svg; pixel png or indexed_png (a palette PNG; frame_id), pixel source or "
+              "spritesheet with its JSON "
               "sidecar; music midi, music source or png; audio wav or png."},
              {"inputSchema",
               Json{{"type", "object"},
                    {"properties",
                     Json{{"format", Json{{"type", "string"},
-                                         {"enum", Json::array({"png", "svg", "pixel", "spritesheet",
+                                         {"enum", Json::array({"png", "svg", "indexed_png", "pixel", "spritesheet",
                                                                "midi", "music", "wav"})}}},
                          {"path", Json{{"type", "string"}}},
                          {"frame_id", Json{{"type", "string"}}},

@@ -49,27 +49,37 @@ QColor _rgba(std::string_view text) {
     return QColor(pair_at(text, 1), pair_at(text, 3), pair_at(text, 5), pair_at(text, 7));
 }
 
-QImage composite_image(const PixelDocument& doc, std::optional<std::string_view> frame_id) {
-    QImage image(doc.width, doc.height, QImage::Format_RGBA8888);
-    if (image.isNull()) return image;
+namespace {
+
+// The index each pixel shows: the topmost visible layer's non-zero index, or
+// 0 where every visible layer is empty. False for a document without frames
+// or with a canvas beyond the format.
+bool shown_indices(const PixelDocument& doc, std::optional<std::string_view> frame_id,
+                   std::array<std::uint8_t, kMaxCells>& shown) {
     const std::size_t cells =
         static_cast<std::size_t>(doc.width) * static_cast<std::size_t>(doc.height);
-    if (doc.frames.empty() || cells > kMaxCells) {
-        image.fill(Qt::transparent);
-        return image;
-    }
+    if (doc.frames.empty() || cells > kMaxCells) return false;
     int f = frame_id ? doc.frame_index(*frame_id) : -1;
     const PixelFrame& frame = doc.frames[static_cast<std::size_t>(f < 0 ? 0 : f)];
-
-    // First the index each pixel shows: the topmost visible layer's non-zero
-    // index, or 0 where every visible layer is empty.
-    std::array<std::uint8_t, kMaxCells> shown;
     std::fill_n(shown.begin(), cells, std::uint8_t{0});
     for (std::size_t l = 0; l < doc.layers.size() && l < frame.cels.size(); ++l)
         if (doc.layers[l].visible && frame.cels[l].size() == cells)
             overlay(shown.data(), frame.cels[l].data(), cells);
+    return true;
+}
 
-    // Then one colour per pixel: palette words in the image's byte order
+}  // namespace
+
+QImage composite_image(const PixelDocument& doc, std::optional<std::string_view> frame_id) {
+    QImage image(doc.width, doc.height, QImage::Format_RGBA8888);
+    if (image.isNull()) return image;
+    std::array<std::uint8_t, kMaxCells> shown;
+    if (!shown_indices(doc, frame_id, shown)) {
+        image.fill(Qt::transparent);
+        return image;
+    }
+
+    // One colour per pixel: palette words in the image's byte order
     // (R, G, B, A in memory); index 0 stays transparent black.
     std::array<std::uint32_t, 256> colours{};
     for (std::size_t i = 1; i < doc.palette.size() && i < colours.size(); ++i) {
@@ -86,6 +96,26 @@ QImage composite_image(const PixelDocument& doc, std::optional<std::string_view>
             shown.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(doc.width);
         for (int x = 0; x < doc.width; ++x) row[x] = colours[src[x]];
     }
+    return image;
+}
+
+QImage indexed_image(const PixelDocument& doc, std::optional<std::string_view> frame_id) {
+    QImage image(doc.width, doc.height, QImage::Format_Indexed8);
+    if (image.isNull()) return image;
+    QList<QRgb> table;
+    for (std::size_t i = 0; i < doc.palette.size() && i < 256; ++i)
+        table.push_back(i == 0 ? qRgba(0, 0, 0, 0) : _rgba(doc.palette[i]).rgba());
+    if (table.isEmpty()) table.push_back(qRgba(0, 0, 0, 0));
+    image.setColorTable(table);
+    std::array<std::uint8_t, kMaxCells> shown;
+    if (!shown_indices(doc, frame_id, shown)) {
+        image.fill(0);
+        return image;
+    }
+    for (int y = 0; y < doc.height; ++y)
+        std::memcpy(image.scanLine(y),
+                    shown.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(doc.width),
+                    static_cast<std::size_t>(doc.width));
     return image;
 }
 

@@ -17,6 +17,14 @@ namespace talvenor {
 QImage composite_image(const PixelDocument& document,
                        std::optional<std::string_view> frame_id = std::nullopt);
 
+// The same frame as palette indices: a width × height QImage::Format_Indexed8
+// image whose colour table is the document's palette, entry for entry (index 0
+// transparent), each pixel the index of the topmost visible layer that is not
+// empty there. Encoded as PNG it is a palette image with the palette's
+// transparency.
+QImage indexed_image(const PixelDocument& document,
+                     std::optional<std::string_view> frame_id = std::nullopt);
+
 // "#RRGGBBAA" to a colour; a pair that is missing or not hexadecimal reads as 0.
 QColor _rgba(std::string_view text);
 

@@ -62,7 +62,7 @@ QString normalise(const QString& path) {
 }
 
 const char* const kRoutedActions[] = {
-    "actionSaveBundle",   "actionExportPng",  "actionExportSvg",   "actionExportPixel",
+    "actionSaveBundle",   "actionExportPng",  "actionExportSvg",   "actionExportIndexedPng", "actionExportPixel",
     "actionExportSheet",  "actionExportMidi", "actionExportMusic", "actionExportWav",
     "actionRefresh",      "actionUndo",       "actionRedo",        "actionZoomIn",
     "actionZoomOut",      "actionFit",        "actionActualSize",  "actionInstallEngine",
@@ -241,7 +241,7 @@ void WorkspaceWindow::build_actions() {
         {newTab, newProject, newPixel, newMusic, importMidi, newSound, importAudio, open});
     file->addSeparator();
     for (const char* n :
-         {"actionSaveBundle", "actionExportPng", "actionExportSvg", "actionExportPixel",
+         {"actionSaveBundle", "actionExportPng", "actionExportSvg", "actionExportIndexedPng", "actionExportPixel",
           "actionExportSheet", "actionExportMidi", "actionExportMusic", "actionExportWav"})
         file->addAction(proxy(n));
     file->addSeparator();

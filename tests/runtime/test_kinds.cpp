@@ -18,6 +18,7 @@
 #include "store/bundle_workspace.h"
 #include "store/native_session.h"
 #include "store/state_record.h"
+#include "support/png_chunks.h"
 
 using namespace talvenor;
 using namespace talvenor::test;
@@ -373,6 +374,7 @@ class KindsTest : public QObject {
     void pixel_exports_verify_data() {
         QTest::addColumn<QString>("format");
         QTest::newRow("png") << "png";
+        QTest::newRow("indexed png") << "indexed_png";
         QTest::newRow("pixel source") << "pixel";
         QTest::newRow("sprite sheet") << "spritesheet";
     }
@@ -388,13 +390,13 @@ class KindsTest : public QObject {
              set_pixel(1, 0, 10, "frame2")});
         QVERIFY(mcp.tool("apply", with_edit(Json{{"pixel_ops", ops}}, mcp.edit()))["ok"] == true);
         const std::string uuid = new_uuid4().toStdString();
-        const std::string suffix = format == "png"     ? ".png"
+        const std::string suffix = format == "png" || format == "indexed_png" ? ".png"
                                    : format == "pixel" ? ".pixel.json"
                                                        : ".sheet.png";
         Json args{{"format", format.toStdString()},
                   {"path", "out/pixel-" + uuid + suffix},
                   {"edit", mcp.edit()}};
-        if (format == "png") args["frame_id"] = "frame2";
+        if (format != "pixel" && format != "spritesheet") args["frame_id"] = "frame2";
         const Json receipt = mcp.tool("export", args);
         QVERIFY2(receipt["ok"] == true, receipt.dump().c_str());
         QCOMPARE(receipt["path"], Json("out/pixel-" + uuid + suffix));
@@ -403,6 +405,33 @@ class KindsTest : public QObject {
             const QImage image = QImage::fromData(bytes);
             QCOMPARE(image.pixelColor(1, 0), QColor("#00a2e8"));
             QCOMPARE(image.pixelColor(0, 0), QColor("#ed1c24"));
+        } else if (format == "indexed_png") {
+            // A palette image (colour type 3, eight bits) whose palette is the
+            // document's, entry for entry, with index 0 transparent.
+            const auto chunks = png_chunks(bytes);
+            QCOMPARE(chunks["IHDR"].size(), 13);
+            QCOMPARE(int(chunks["IHDR"][8]), 8);
+            QCOMPARE(int(chunks["IHDR"][9]), 3);
+            const PixelDocument doc = *app_state(root()).pixel;
+            QByteArray palette;
+            for (const std::string& c : doc.palette) {
+                const QColor colour(QString::fromStdString(c.substr(0, 7)));
+                palette += char(colour.red());
+                palette += char(colour.green());
+                palette += char(colour.blue());
+            }
+            QCOMPARE(chunks["PLTE"], palette);
+            const QByteArray alpha = chunks["tRNS"];
+            QVERIFY(!alpha.isEmpty());
+            QCOMPARE(int(alpha[0]), 0);
+            for (qsizetype i = 1; i < alpha.size(); ++i) QCOMPARE(quint8(alpha[i]), quint8(255));
+            const QImage image = QImage::fromData(bytes);
+            QCOMPARE(image.format(), QImage::Format_Indexed8);
+            QCOMPARE(image.size(), QSize(8, 4));
+            QCOMPARE(image.pixelIndex(0, 0), 6);
+            QCOMPARE(image.pixelIndex(1, 0), 10);
+            QCOMPARE(image.pixelIndex(2, 0), 0);
+            QCOMPARE(image.pixelColor(2, 0).alpha(), 0);
         } else if (format == "pixel") {
             const PixelDocument doc = validate_pixel_document(parse_json(bytes));
             QCOMPARE(doc.frames.size(), std::size_t(2));

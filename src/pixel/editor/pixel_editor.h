@@ -124,6 +124,7 @@ class PixelEditor : public DraftEditor {
     QMap<QString, QPushButton*> tool_buttons_;
     QCheckBox* filled_ = nullptr;
     QCheckBox* apply_each_ = nullptr;
+    QCheckBox* onion_ = nullptr;
     QCheckBox* grid_ = nullptr;
     QSpinBox* zoom_box_ = nullptr;
     QPushButton* play_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -341,13 +342,38 @@ void PixelEditor::_render_palette() {
     canvas_->set_color(_rgba(palette[static_cast<std::size_t>(selected_index)]));
 }
 
+namespace {
+
+// The frames before and after frame `f`, each at a fifth of its strength,
+// the earlier one over the later; none at either end of the list.
+QImage onion_underlay(const PixelDocument& doc, int f) {
+    QImage out(doc.width, doc.height, QImage::Format_RGBA8888);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setOpacity(0.2);
+    for (int n : {f + 1, f - 1})
+        if (n >= 0 && n < static_cast<int>(doc.frames.size()))
+            painter.drawImage(0, 0, composite_image(doc, doc.frames[std::size_t(n)].id));
+    return out;
+}
+
+}  // namespace
+
 void PixelEditor::recompose() {
-    if (!draft_.working()) return canvas_->set_image(std::nullopt);
+    if (!draft_.working()) {
+        canvas_->set_underlay(std::nullopt);
+        return canvas_->set_image(std::nullopt);
+    }
+    const PixelDocument& doc = *draft_.working();
     std::string shown = frame_id.toStdString();
-    if (playing() && _play_index >= 0 &&
-        _play_index < static_cast<int>(draft_.working()->frames.size()))
-        shown = draft_.working()->frames[static_cast<std::size_t>(_play_index)].id;
-    canvas_->set_image(composite_image(*draft_.working(), shown));
+    if (playing() && _play_index >= 0 && _play_index < static_cast<int>(doc.frames.size()))
+        shown = doc.frames[static_cast<std::size_t>(_play_index)].id;
+    // Playback shows the animation itself, without its neighbours.
+    const int f = doc.frame_index(shown);
+    canvas_->set_underlay(onion_ && onion_->isChecked() && !playing() && f >= 0
+                              ? std::optional<QImage>(onion_underlay(doc, f))
+                              : std::nullopt);
+    canvas_->set_image(composite_image(doc, shown));
 }
 
 void PixelEditor::update_selection_label() {
