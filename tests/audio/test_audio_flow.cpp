@@ -212,12 +212,16 @@ class AudioFlowTest : public QObject {
                                          {"clip_id", "clip_tone"},
                                          {"start_sample", placedAt},
                                          {"track_id", "track_1"}}});
-            if (placedLength != 72000)
+            if (placedLength != 72000) {
+                // Shortened to end exactly where the document did.
                 ops.push_back(Json{{"op", "clip_trim"},
                                    {"track_id", "track_1"},
                                    {"clip_id", "clip_tone"},
                                    {"source_start", 0},
                                    {"length", placedLength}});
+                ops.push_back(
+                    Json{{"op", "length_set"}, {"length_samples", placedAt + placedLength}});
+            }
             const Json placed = agent.tool(
                 "apply", Json{{"audio_ops", ops}, {"note", "place"}, {"edit", agent.edit()}});
             QVERIFY2(placed["ok"] == true, placed.dump().c_str());

@@ -1,6 +1,7 @@
 // The pixel editor's side panel (palette, layers, frames and playback) and
 // the coordinate and selection rows. Every action goes through _append, so
 // the draft's limits and the preview apply to panels and gestures alike.
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
