@@ -80,7 +80,8 @@ void Controller::export_pixel(const QString& format) {
     const QString frame = editor ? editor->selected_frame_id() : QString();
     const QString title = talvenor::tr(QStringLiteral("내보내기")).text();
     const auto [name, filter] = kNames.value(format);
-    const bool frameImage = format == QLatin1String("png") || format == QLatin1String("indexed_png");
+    const bool frameImage =
+        format == QLatin1String("png") || format == QLatin1String("indexed_png");
 
     if (!_matches() || selected_revision) {
         // Without a live writer only the shown frame can leave, composited here.

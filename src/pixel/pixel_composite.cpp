@@ -63,9 +63,52 @@ bool shown_indices(const PixelDocument& doc, std::optional<std::string_view> fra
     const PixelFrame& frame = doc.frames[static_cast<std::size_t>(f < 0 ? 0 : f)];
     std::fill_n(shown.begin(), cells, std::uint8_t{0});
     for (std::size_t l = 0; l < doc.layers.size() && l < frame.cels.size(); ++l)
-        if (doc.layers[l].visible && frame.cels[l].size() == cells)
+        if (doc.layers[l].visible && doc.layers[l].opacity > 0 && frame.cels[l].size() == cells)
             overlay(shown.data(), frame.cels[l].data(), cells);
     return true;
+}
+
+bool has_translucent_layer(const PixelDocument& doc) {
+    for (const PixelLayer& layer : doc.layers)
+        if (layer.visible && layer.opacity > 0 && layer.opacity < pixel::FULL_OPACITY) return true;
+    return false;
+}
+
+// Every visible layer over the ones below it at its own opacity ("over" with
+// straight alpha, rounded to the nearest step), into the image's RGBA bytes.
+void blend_layers(const PixelDocument& doc, std::optional<std::string_view> frame_id,
+                  const std::array<std::uint32_t, 256>& colours, QImage& image) {
+    const int f = frame_id ? doc.frame_index(*frame_id) : -1;
+    const PixelFrame& frame = doc.frames[static_cast<std::size_t>(f < 0 ? 0 : f)];
+    const std::size_t cells = static_cast<std::size_t>(doc.width) * doc.height;
+    for (int y = 0; y < doc.height; ++y) {
+        std::uint8_t* row = image.scanLine(y);
+        for (int x = 0; x < doc.width; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y) * doc.width + x;
+            int rgb[3] = {0, 0, 0}, a = 0;
+            for (std::size_t l = 0; l < doc.layers.size() && l < frame.cels.size(); ++l) {
+                const PixelLayer& layer = doc.layers[l];
+                if (!layer.visible || layer.opacity <= 0 || frame.cels[l].size() != cells) continue;
+                const std::uint8_t index = frame.cels[l][p];
+                if (index == 0) continue;
+                std::uint8_t c[4];
+                std::memcpy(c, &colours[index], 4);
+                const int la = (layer.opacity * 255 + 50) / 100;
+                const int top = la * 255, under = a * (255 - la), sum = top + under;
+                for (int k = 0; k < 3; ++k) rgb[k] = (c[k] * top + rgb[k] * under + sum / 2) / sum;
+                a = (sum + 127) / 255;
+            }
+            std::uint8_t* out = row + 4 * x;
+            if (a == 0) {
+                std::memset(out, 0, 4);
+                continue;
+            }
+            out[0] = static_cast<std::uint8_t>(rgb[0]);
+            out[1] = static_cast<std::uint8_t>(rgb[1]);
+            out[2] = static_cast<std::uint8_t>(rgb[2]);
+            out[3] = static_cast<std::uint8_t>(a);
+        }
+    }
 }
 
 }  // namespace
@@ -90,6 +133,10 @@ QImage composite_image(const PixelDocument& doc, std::optional<std::string_view>
                                         static_cast<unsigned char>(pair_at(text, 7))};
         std::memcpy(&colours[i], bytes, 4);
     }
+    if (has_translucent_layer(doc)) {
+        blend_layers(doc, frame_id, colours, image);
+        return image;
+    }
     for (int y = 0; y < doc.height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
         const std::uint8_t* src =
@@ -113,9 +160,10 @@ QImage indexed_image(const PixelDocument& doc, std::optional<std::string_view> f
         return image;
     }
     for (int y = 0; y < doc.height; ++y)
-        std::memcpy(image.scanLine(y),
-                    shown.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(doc.width),
-                    static_cast<std::size_t>(doc.width));
+        std::memcpy(
+            image.scanLine(y),
+            shown.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(doc.width),
+            static_cast<std::size_t>(doc.width));
     return image;
 }
 

@@ -62,11 +62,11 @@ QString normalise(const QString& path) {
 }
 
 const char* const kRoutedActions[] = {
-    "actionSaveBundle",   "actionExportPng",  "actionExportSvg",   "actionExportIndexedPng", "actionExportPixel",
-    "actionExportSheet",  "actionExportMidi", "actionExportMusic", "actionExportWav",
-    "actionRefresh",      "actionUndo",       "actionRedo",        "actionZoomIn",
-    "actionZoomOut",      "actionFit",        "actionActualSize",  "actionInstallEngine",
-    "actionChooseEngine", "actionApplyEdit"};
+    "actionSaveBundle",    "actionExportPng",    "actionExportSvg",  "actionExportIndexedPng",
+    "actionExportPixel",   "actionExportSheet",  "actionExportMidi", "actionExportMusic",
+    "actionExportWav",     "actionRefresh",      "actionUndo",       "actionRedo",
+    "actionZoomIn",        "actionZoomOut",      "actionFit",        "actionActualSize",
+    "actionInstallEngine", "actionChooseEngine", "actionApplyEdit"};
 }  // namespace
 
 CanonicalTarget canonical_target(const QString& path) {
@@ -240,9 +240,9 @@ void WorkspaceWindow::build_actions() {
     file->addActions(
         {newTab, newProject, newPixel, newMusic, importMidi, newSound, importAudio, open});
     file->addSeparator();
-    for (const char* n :
-         {"actionSaveBundle", "actionExportPng", "actionExportSvg", "actionExportIndexedPng", "actionExportPixel",
-          "actionExportSheet", "actionExportMidi", "actionExportMusic", "actionExportWav"})
+    for (const char* n : {"actionSaveBundle", "actionExportPng", "actionExportSvg",
+                          "actionExportIndexedPng", "actionExportPixel", "actionExportSheet",
+                          "actionExportMidi", "actionExportMusic", "actionExportWav"})
         file->addAction(proxy(n));
     file->addSeparator();
     file->addAction(closeTab);

@@ -137,13 +137,13 @@ class AudioFlowTest : public QObject {
     // the same draft; "Add audio" places the clip after the selected track's
     // last clip. The document is the writer's, read back after Apply.
     void timeline_grows_with_its_clips_data() {
-        QTest::addColumn<qint64>("placedAt");     // where the agent puts the 1.5 s tone
-        QTest::addColumn<qint64>("placedLength"); // then trims it to this length
-        QTest::addColumn<QString>("gesture");     // "move", "trim_right" or "add"
+        QTest::addColumn<qint64>("placedAt");      // where the agent puts the 1.5 s tone
+        QTest::addColumn<qint64>("placedLength");  // then trims it to this length
+        QTest::addColumn<QString>("gesture");      // "move", "trim_right" or "add"
         QTest::addColumn<qint64>("dragSamples");
-        QTest::addColumn<QString>("expectedOps"); // the draft; empty for "add"
-        QTest::addColumn<qint64>("expectedStart");  // of the moved, trimmed or added clip
-        QTest::addColumn<qint64>("expectedLength"); // of the document
+        QTest::addColumn<QString>("expectedOps");    // the draft; empty for "add"
+        QTest::addColumn<qint64>("expectedStart");   // of the moved, trimmed or added clip
+        QTest::addColumn<qint64>("expectedLength");  // of the document
         QTest::newRow("move within the end keeps the length")
             << qint64(0) << qint64(72000) << "move" << qint64(50000)
             << R"([{"op":"clip_move","track_id":"track_1","clip_id":"clip_tone","to_track_id":"track_1","timeline_start":49920}])"
@@ -200,7 +200,8 @@ class AudioFlowTest : public QObject {
         QVERIFY(QDir().mkpath(QFileInfo(tone).path()));
         run_tool("sox", {"-n", "-r", "48000", "-c", "1", tone, "synth", "1.5", "sine", "440"});
         if (!QFileInfo::exists(picked))
-            run_tool("sox", {"-n", "-r", "48000", "-c", "1", picked, "synth", "1.5", "sine", "660"});
+            run_tool("sox",
+                     {"-n", "-r", "48000", "-c", "1", picked, "synth", "1.5", "sine", "660"});
         QVERIFY2(QFileInfo::exists(tone) && QFileInfo::exists(picked), "sox must be installed");
         const std::int64_t created = rev_of(page);
         {
@@ -239,9 +240,11 @@ class AudioFlowTest : public QObject {
         } else {
             const AudioClip clip = editor->preview_document()->tracks[0].clips[0];
             const QRectF box = timeline->clip_rect(clip, 0);
-            const QPoint from = gesture == "move" ? box.center().toPoint()
-                                                  : QPoint(int(box.right()) - 1, int(box.center().y()));
-            const QPoint to = from + QPoint(int(std::lround(dragSamples * timeline->pixels_per_sample())), 0);
+            const QPoint from = gesture == "move"
+                                    ? box.center().toPoint()
+                                    : QPoint(int(box.right()) - 1, int(box.center().y()));
+            const QPoint to =
+                from + QPoint(int(std::lround(dragSamples * timeline->pixels_per_sample())), 0);
             // Scrolled to the clip, as a person would before grabbing it.
             auto* scroll = qobject_cast<QScrollArea*>(timeline->parentWidget()->parentWidget());
             QVERIFY(scroll);

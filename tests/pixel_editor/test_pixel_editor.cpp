@@ -663,6 +663,37 @@ class PixelEditorTest : public QObject {
         }
     }
 
+    // The opacity box shows the selected layer's opacity; a typed value and
+    // Apply make one operation, and the canvas shows the layer that faintly.
+    void layer_opacity_from_the_box() {
+        Fixture f;
+        auto* box = child<QSpinBox>(f.editor.get(), "pixelLayerOpacity");
+        auto* apply = child<QPushButton>(f.editor.get(), "pixelLayerOpacityApply");
+        QCOMPARE(box->value(), 100);
+        // Applying the opacity the layer already has adds nothing.
+        click(apply);
+        QCOMPARE(f.editor->draft_operations(), Json::array());
+        click(box);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, "40");
+        click(apply);
+        QCOMPARE(f.editor->draft_operations().dump(),
+                 parse("[{'op':'layer_opacity','layer_id':'l0','opacity':40}]").dump());
+        const PixelDocument previewed = apply_preview(*f.base, f.editor->draft_operations());
+        QCOMPARE(*f.canvas()->image(), composite_image(previewed, "f0"));
+        QCOMPARE(f.canvas()->image()->pixelColor(0, 0).alpha(), 102);
+        QCOMPARE(child<ButtonRows>(f.editor.get(), "pixelLayers")->item(0)->text(),
+                 QStringLiteral("● Layer 0 · 40%"));
+        // The box beyond the limit keeps to it: 250 typed reads as at most 100.
+        click(box);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, "250");
+        QVERIFY(box->value() <= 100);
+        // Another layer shows its own opacity.
+        click(child<ButtonRows>(f.editor.get(), "pixelLayers")->item(1));
+        QCOMPARE(box->value(), 100);
+    }
+
     // Typing a name and pressing Enter renames the selected layer; the box
     // shows the name of whichever layer is selected.
     void layer_rename_from_the_name_box() {
@@ -905,9 +936,10 @@ class PixelEditorTest : public QObject {
                  {std::tuple{QPoint(6, 6), before, 1}, std::tuple{QPoint(7, 7), after, 3}}) {
                 const QColor faint = shown_at(f.canvas(), cell.x(), cell.y());
                 const QColor full = _rgba(doc.palette[std::size_t(index)]);
-                QVERIFY2(faint != plain && faint != full,
-                         qPrintable(QString("cell %1,%2 shows %3").arg(cell.x()).arg(cell.y())
-                                        .arg(faint.name())));
+                QVERIFY2(faint != plain && faint != full, qPrintable(QString("cell %1,%2 shows %3")
+                                                                         .arg(cell.x())
+                                                                         .arg(cell.y())
+                                                                         .arg(faint.name())));
                 // Faint: nearer the background than the colour.
                 const auto distance = [](const QColor& a, const QColor& b) {
                     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +

@@ -269,7 +269,8 @@ class KindsTest : public QObject {
                          Json{{"op", "layer_rename"}, {"layer_id", "ink"}, {"name", "Ink"}},
                          Json{{"op", "layer_reorder"}, {"order", Json::array({"ink", "layer1"})}},
                          Json{{"op", "frame_add"}, {"new_frame_id", "blank"}, {"duration_ms", 40}},
-                         set_pixel(2, 1, 6)});
+                         set_pixel(2, 1, 6),
+                         Json{{"op", "layer_opacity"}, {"layer_id", "layer1"}, {"opacity", 40}}});
         Json r = mcp.tool("apply", with_edit(Json{{"pixel_ops", ops}}, mcp.edit()));
         QVERIFY2(r["ok"] == true, r.dump().c_str());
         StateRecord s = app_state(root());
@@ -277,6 +278,11 @@ class KindsTest : public QObject {
         QCOMPARE(s.pixel->layers.size(), 2u);
         QCOMPARE(s.pixel->layers[0].name, std::string("Ink"));
         QCOMPARE(s.pixel->layers[1].id, std::string("layer1"));
+        QCOMPARE(s.pixel->layers[1].opacity, 40);
+        QCOMPARE(s.pixel->layers[0].opacity, 100);
+        // The preview lays the 40 % layer over the empty one below it.
+        const QImage preview = QImage::fromData(s.current_png_data);
+        QCOMPARE(preview.pixelColor(2, 1), QColor(0xed, 0x1c, 0x24, 102));
         QCOMPARE(s.pixel->frames.size(), 2u);
         QCOMPARE(s.pixel->frames[1].id, std::string("blank"));
         QCOMPARE(s.pixel->frames[1].duration_ms, 40);
@@ -346,6 +352,10 @@ class KindsTest : public QObject {
             << QByteArray(R"({"pixel_ops":[{"op":"layer_add","layer_id":"layer1"}]})")
             << "invalid_ops";
         QTest::newRow("empty list") << QByteArray(R"({"pixel_ops":[]})") << "invalid_ops";
+        QTest::newRow("opacity beyond 100")
+            << QByteArray(
+                   R"({"pixel_ops":[{"op":"layer_opacity","layer_id":"layer1","opacity":101}]})")
+            << "invalid_ops";
         QTest::newRow("delete the only layer")
             << QByteArray(R"({"pixel_ops":[{"op":"layer_delete","layer_id":"layer1"}]})")
             << "invalid_ops";
@@ -391,8 +401,8 @@ class KindsTest : public QObject {
         QVERIFY(mcp.tool("apply", with_edit(Json{{"pixel_ops", ops}}, mcp.edit()))["ok"] == true);
         const std::string uuid = new_uuid4().toStdString();
         const std::string suffix = format == "png" || format == "indexed_png" ? ".png"
-                                   : format == "pixel" ? ".pixel.json"
-                                                       : ".sheet.png";
+                                   : format == "pixel"                        ? ".pixel.json"
+                                                                              : ".sheet.png";
         Json args{{"format", format.toStdString()},
                   {"path", "out/pixel-" + uuid + suffix},
                   {"edit", mcp.edit()}};

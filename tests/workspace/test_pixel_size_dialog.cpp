@@ -22,17 +22,28 @@ class PixelSizeDialogTest : public QObject {
         QTest::addColumn<QString>("height");
         QTest::addColumn<bool>("byReturn");
         QTest::addColumn<QSize>("expected");  // invalid: refused
-        QTest::newRow("24 x 24") << "24" << "24" << false << QSize(24, 24);
-        QTest::newRow("smallest") << "1" << "1" << true << QSize(1, 1);
-        QTest::newRow("largest, not square") << "128" << "7" << false << QSize(128, 7);
-        QTest::newRow("spaces around") << " 16 " << "9" << true << QSize(16, 9);
-        QTest::newRow("zero") << "0" << "32" << false << QSize();
-        QTest::newRow("one too wide") << "129" << "32" << false << QSize();
-        QTest::newRow("one too tall") << "32" << "129" << true << QSize();
-        QTest::newRow("negative") << "-4" << "4" << false << QSize();
-        QTest::newRow("not a number") << "abc" << "4" << false << QSize();
-        QTest::newRow("fraction") << "12.5" << "4" << false << QSize();
-        QTest::newRow("empty height") << "12" << "" << false << QSize();
+        QTest::newRow("24 x 24") << "24"
+                                 << "24" << false << QSize(24, 24);
+        QTest::newRow("smallest") << "1"
+                                  << "1" << true << QSize(1, 1);
+        QTest::newRow("largest, not square") << "128"
+                                             << "7" << false << QSize(128, 7);
+        QTest::newRow("spaces around") << " 16 "
+                                       << "9" << true << QSize(16, 9);
+        QTest::newRow("zero") << "0"
+                              << "32" << false << QSize();
+        QTest::newRow("one too wide") << "129"
+                                      << "32" << false << QSize();
+        QTest::newRow("one too tall") << "32"
+                                      << "129" << true << QSize();
+        QTest::newRow("negative") << "-4"
+                                  << "4" << false << QSize();
+        QTest::newRow("not a number") << "abc"
+                                      << "4" << false << QSize();
+        QTest::newRow("fraction") << "12.5"
+                                  << "4" << false << QSize();
+        QTest::newRow("empty height") << "12"
+                                      << "" << false << QSize();
     }
     void typed_sizes() {
         QFETCH(QString, width);
@@ -63,7 +74,8 @@ class PixelSizeDialogTest : public QObject {
             QVERIFY(dialog.isVisible());
             QVERIFY(!dialog.chosen());
             QVERIFY(error->isVisible());
-            QCOMPARE(error->text(), QString("Width and height must be whole numbers from 1 to 128."));
+            QCOMPARE(error->text(),
+                     QString("Width and height must be whole numbers from 1 to 128."));
             // The refusal follows a language switch like every other text.
             set_language("ko");
             QCOMPARE(error->text(), QString("너비와 높이는 1에서 128 사이의 정수로 입력하세요."));

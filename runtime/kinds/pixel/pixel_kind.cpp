@@ -246,9 +246,9 @@ class PixelKind final : public SourceKind {
                 throw ToolError("invalid_arguments", "frame_id names no frame of the document.");
             frame = f->get_ref<const std::string&>();
         }
-        return ExportFile{format == "indexed_png" ? render_indexed_png(doc, frame)
-                                                  : render_pixel_png(doc, frame),
-                          std::nullopt};
+        return ExportFile{
+            format == "indexed_png" ? render_indexed_png(doc, frame) : render_pixel_png(doc, frame),
+            std::nullopt};
     }
 
     // One frame (frame_id, the first when absent) composited as the app shows
@@ -297,6 +297,7 @@ class PixelKind final : public SourceKind {
             layers.push_back(Json{{"id", doc.layers[l].id},
                                   {"name", doc.layers[l].name},
                                   {"visible", doc.layers[l].visible},
+                                  {"opacity", doc.layers[l].opacity},
                                   {"pixels", total}});
         }
         Json frames = Json::array();

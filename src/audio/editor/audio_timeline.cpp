@@ -50,8 +50,8 @@ constexpr double kRoomPastEnd = 5.0 * audio::SAMPLE_RATE;
 void AudioTimeline::update_size() {
     const double length = model_ ? double(model_->length_samples) : 480000.0;
     // Room past the end to drag a clip into: the document grows to hold it.
-    const int width = std::max(
-        580, int(std::ceil(HEADER + (length + kRoomPastEnd) * pixels_per_sample())));
+    const int width =
+        std::max(580, int(std::ceil(HEADER + (length + kRoomPastEnd) * pixels_per_sample())));
     const int tracks = model_ ? int(model_->tracks.size()) : 0;
     setFixedSize(width, std::max(360, tracks * ROW));
     update();
@@ -80,7 +80,7 @@ QRectF AudioTimeline::clip_rect(const AudioClip& clip, int lane) const {
 }
 
 std::optional<std::pair<std::int64_t, int>> AudioTimeline::map_point(QPointF point,
-                                                                    bool past_end) const {
+                                                                     bool past_end) const {
     if (!model_ || point.x() < horizontal_offset + HEADER || point.y() < 0) return std::nullopt;
     const int lane = int(std::floor(point.y())) / ROW;
     const std::int64_t sample = round_half_up((point.x() - HEADER) / pixels_per_sample());
@@ -297,9 +297,8 @@ void AudioTimeline::drag_to(QPointF point) {
     AudioClip r = o;
     int lane = track_index(*model_, g.track_id);
     if (g.kind == QLatin1String("move")) {
-        r.timeline_start =
-            std::clamp<std::int64_t>(o.timeline_start + delta, 0,
-                                     std::max<std::int64_t>(0, audio::MAX_SAMPLES - o.length));
+        r.timeline_start = std::clamp<std::int64_t>(
+            o.timeline_start + delta, 0, std::max<std::int64_t>(0, audio::MAX_SAMPLES - o.length));
         lane = mapped->second;
     } else if (g.kind == QLatin1String("trim_left")) {
         const std::int64_t d = std::clamp<std::int64_t>(

@@ -358,7 +358,8 @@ void PixelEditor::_update_controls() {
     for (QPushButton* b : tool_buttons_) b->setEnabled(e);
     for (QWidget* w : std::initializer_list<QWidget*>{
              filled_, paint_here_, colour_entry_, layer_toggle_, layer_down_, layer_up_,
-             layer_name_, frame_earlier_, frame_later_, duration_, duration_apply_, x_box_, y_box_})
+             layer_name_, layer_opacity_, layer_opacity_apply_, frame_earlier_, frame_later_,
+             duration_, duration_apply_, x_box_, y_box_})
         w->setEnabled(e);
     colour_apply_->setEnabled(e && selected_index != 0);
     colour_choose_->setEnabled(e && selected_index != 0);
