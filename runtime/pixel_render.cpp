@@ -28,6 +28,11 @@ QByteArray render_pixel_png(const PixelDocument& document,
     return encode_png(composite_image(document, frame_id));
 }
 
+QByteArray render_indexed_png(const PixelDocument& document,
+                              std::optional<std::string_view> frame_id) {
+    return encode_png(indexed_image(document, frame_id));
+}
+
 SpriteSheet render_sprite_sheet(const PixelDocument& document) {
     const int count = int(document.frames.size());
     const int columns = std::max(1, int(std::ceil(std::sqrt(double(count)))));

@@ -19,6 +19,11 @@ QByteArray encode_png(const QImage& image);
 QByteArray render_pixel_png(const PixelDocument& document,
                             std::optional<std::string_view> frame_id = std::nullopt);
 
+// The same frame as a palette PNG (colour type 3): the document's palette in
+// its order, index 0 transparent, one index per pixel.
+QByteArray render_indexed_png(const PixelDocument& document,
+                              std::optional<std::string_view> frame_id = std::nullopt);
+
 struct SpriteSheet {
     QImage image;
     QByteArray png;

@@ -108,7 +108,8 @@ Json tool_list(const Json& invocationNames) {
               "Change the current document in one revision. Vector: ops add objects (kind, bbox, "
               "text, fill), set an object's text, fill or bbox, delete objects. Pixel: pixel_ops "
               "(set_pixels, line, rect, fill, selection_move, selection_flip, palette_set, "
-              "palette_reorder, layer_add, layer_visibility, layer_rename, layer_delete, "
+              "palette_reorder, layer_add, layer_visibility, layer_opacity, layer_rename, "
+              "layer_delete, "
               "layer_reorder, frame_add, frame_duplicate, frame_reorder, frame_duration). Music: "
               "music_ops (note_add, note_update, note_delete, track_add, "
               "track_update, track_delete, track_reorder, length_set, tempo_set, meter_set, ...). "
@@ -218,14 +219,16 @@ Json tool_list(const Json& invocationNames) {
         Json{{"name", "export"},
              {"description",
               "Write the current document to a path inside the project (default out/…): vector "
-              "png or svg; pixel png (frame_id), pixel source or spritesheet with its JSON "
+              "png or svg; pixel png or indexed_png (a palette PNG; frame_id), pixel source or "
+              "spritesheet with its JSON "
               "sidecar; music midi, music source or png; audio wav or png."},
              {"inputSchema",
               Json{{"type", "object"},
                    {"properties",
-                    Json{{"format", Json{{"type", "string"},
-                                         {"enum", Json::array({"png", "svg", "pixel", "spritesheet",
-                                                               "midi", "music", "wav"})}}},
+                    Json{{"format",
+                          Json{{"type", "string"},
+                               {"enum", Json::array({"png", "svg", "indexed_png", "pixel",
+                                                     "spritesheet", "midi", "music", "wav"})}}},
                          {"path", Json{{"type", "string"}}},
                          {"frame_id", Json{{"type", "string"}}},
                          {"edit", edit_schema()}}},

@@ -2,6 +2,7 @@
 // PNGs for every theme and language, so anyone can look at every screen:
 //   talvenor_screenshots <output folder>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
@@ -417,6 +418,15 @@ int main(int argc, char** argv) {
             QTest::qWait(100);
             sprite->editor_for(QStringLiteral("pixel"))->fit_canvas();
             save(w, out, "pixel-" + tag, {1280, 800});
+            // The second frame with its neighbours faint beneath it.
+            if (auto* onion = sprite->findChild<QCheckBox*>(QStringLiteral("pixelOnionSkin"))) {
+                auto* frames = sprite->findChild<ButtonRows*>(QStringLiteral("pixelFrames"));
+                if (frames && frames->count() > 1) frames->setCurrentItem(frames->item(1));
+                onion->setChecked(true);
+                save(w, out, "pixel-onion-" + tag, {1280, 800});
+                onion->setChecked(false);
+                if (frames && frames->count() > 0) frames->setCurrentItem(frames->item(0));
+            }
             w.tabs()->setCurrentWidget(page);
         }
     }

@@ -51,23 +51,52 @@ void Controller::import_audio() {
     const auto edit = _current_edit();
     if (!edit || !_valid_edit(*edit)) return;
     const QString root = session->root();
+    // The new clip goes after the last clip of the selected track, where it
+    // is seen and heard on its own; without a selected track, on a track of
+    // its own. The writer grows the document to hold it.
     std::optional<std::string> track;
-    if (auto* audio = qobject_cast<AudioEditor*>(editor)) track = audio->selected_track_id();
+    std::int64_t start = 0;
+    Json before = Json::array();
+    if (auto* audio = qobject_cast<AudioEditor*>(editor)) {
+        track = audio->selected_track_id();
+        if (const auto doc = audio->preview_document(); doc && track) {
+            for (const AudioTrack& t : doc->tracks)
+                if (t.id == *track)
+                    for (const AudioClip& c : t.clips)
+                        start = std::max(start, c.timeline_start + c.length);
+        } else if (doc) {
+            track = fresh_id("t_");
+            const int count = int(doc->tracks.size()) + 1;
+            before.push_back(
+                Json{{"op", "track_add"},
+                     {"track",
+                      Json{{"id", *track},
+                           {"name", talvenor::tr(QStringLiteral("트랙 {count}"), {{"count", count}})
+                                        .text()
+                                        .toStdString()},
+                           {"gain", 1},
+                           {"mute", false},
+                           {"solo", false},
+                           {"clips", Json::array()}}}});
+        }
+    }
     const QString selected = *chosen;
     run([root, selected]() -> Json { return staged_audio_json(stage_audio(root, selected)); },
-        [this, edit = *edit, track](const Json& staged) {
+        [this, edit = *edit, track, start, before](const Json& staged) {
             Json op{{"op", "asset_import"},
                     {"path", staged["path"]},
                     {"asset_id", fresh_id("asset_")},
                     {"clip_id", fresh_id("clip_")},
-                    {"start_sample", 0}};
+                    {"start_sample", start}};
             if (track) op["track_id"] = *track;
             for (const char* key : {"original_path", "provenance"})
                 if (staged.contains(key)) op[key] = staged[key];
             const DraftKey key{QStringLiteral("audio-import"), text_member(edit, "sid"),
                                text_member(edit, "doc"), text_member(edit, "request_id")};
+            Json ops = before;
+            ops.push_back(std::move(op));
             mutate(QStringLiteral("apply"),
-                   Json{{"audio_ops", Json::array({op})},
+                   Json{{"audio_ops", std::move(ops)},
                         {"edit", edit},
                         {"note", talvenor::tr(QStringLiteral("독립 앱에서 오디오 클립 가져오기"))
                                      .text()

@@ -71,6 +71,7 @@ void Controller::export_format(const QString& format) {
 void Controller::export_pixel(const QString& format) {
     static const QMap<QString, std::pair<const char*, const char*>> kNames{
         {QStringLiteral("png"), {"talvenor.png", "PNG (*.png)"}},
+        {QStringLiteral("indexed_png"), {"talvenor.indexed.png", "PNG (*.png)"}},
         {QStringLiteral("pixel"), {"talvenor.pixel.json", "JSON (*.json)"}},
         {QStringLiteral("spritesheet"), {"talvenor.sheet.png", "PNG (*.png)"}}};
     if (!kNames.contains(format) || working || pending_mutation) return;
@@ -79,13 +80,17 @@ void Controller::export_pixel(const QString& format) {
     const QString frame = editor ? editor->selected_frame_id() : QString();
     const QString title = talvenor::tr(QStringLiteral("내보내기")).text();
     const auto [name, filter] = kNames.value(format);
+    const bool frameImage =
+        format == QLatin1String("png") || format == QLatin1String("indexed_png");
 
     if (!_matches() || selected_revision) {
         // Without a live writer only the shown frame can leave, composited here.
-        if (format != QLatin1String("png") || !window->_state.pixel) return;
+        if (!frameImage || !window->_state.pixel) return;
         QByteArray bytes;
         QBuffer buffer(&bytes);
-        const QImage image = composite_image(*window->_state.pixel, frame.toStdString());
+        const QImage image = format == QLatin1String("png")
+                                 ? composite_image(*window->_state.pixel, frame.toStdString())
+                                 : indexed_image(*window->_state.pixel, frame.toStdString());
         if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
             window->show_error(LocalizedText::plain(QStringLiteral("Pixel PNG encoding failed")));
             return;
@@ -94,7 +99,7 @@ void Controller::export_pixel(const QString& format) {
                                                 QLatin1String(filter));
         if (!chosen) return;
         try {
-            write_export(*chosen, format, bytes);
+            write_export(*chosen, QStringLiteral("png"), bytes);
         } catch (const SessionError& e) {
             window->show_error(e.message());
         } catch (const std::exception& e) {
@@ -112,13 +117,13 @@ void Controller::export_pixel(const QString& format) {
     const auto c = current_client();
     const auto edit = _current_edit();
     if (!c || !edit || !_valid_edit(*edit)) return;
-    const QString suffix = format == QLatin1String("png")     ? QStringLiteral(".png")
+    const QString suffix = frameImage                         ? QStringLiteral(".png")
                            : format == QLatin1String("pixel") ? QStringLiteral(".pixel.json")
                                                               : QStringLiteral(".sheet.png");
     Json args{{"format", format.toStdString()},
               {"path", QString(QStringLiteral("out/pixel-") + new_uuid4() + suffix).toStdString()},
               {"edit", *edit}};
-    if (format == QLatin1String("png") && !frame.isEmpty()) args["frame_id"] = frame.toStdString();
+    if (frameImage && !frame.isEmpty()) args["frame_id"] = frame.toStdString();
     // The session's root does not change while it is open; only one writer
     // operation runs per tab, so the remembered session outlives this call.
     const NativeSession* remembered = session.get();

@@ -107,15 +107,18 @@ PixelDocument validate_pixel_document(const Json& value) {
         // 5. Layers.
         std::set<std::string, std::less<>> layer_ids;
         for (const auto& layer : layers) {
-            if (!rules::has_keys(layer, {"id", "name", "visible"})) refuse();
+            if (!rules::has_keys(layer, {"id", "name", "visible"}, {"opacity"})) refuse();
             const Json& id = layer["id"];
             if (!id.is_string() || !is_document_identifier(id.get_ref<const std::string&>()))
                 refuse();
             if (!layer_ids.insert(id.get<std::string>()).second) refuse();
             if (!rules::is_display_name_json(layer["name"], MAX_NAME_UTF16)) refuse();
             if (!layer["visible"].is_boolean()) refuse();
+            const int opacity = layer.contains("opacity")
+                                    ? int_in(layer["opacity"], 0, FULL_OPACITY)
+                                    : FULL_OPACITY;
             doc.layers.push_back({id.get<std::string>(), layer["name"].get<std::string>(),
-                                  layer["visible"].get<bool>()});
+                                  layer["visible"].get<bool>(), opacity});
         }
 
         // 6. Size budget.
@@ -163,6 +166,7 @@ void check_pixel_document(const PixelDocument& doc) {
     for (const auto& layer : doc.layers) {
         if (!is_document_identifier(layer.id) || !layer_ids.insert(layer.id).second) refuse();
         if (!rules::is_display_name(layer.name, MAX_NAME_UTF16)) refuse();
+        if (layer.opacity < 0 || layer.opacity > FULL_OPACITY) refuse();
     }
     const std::size_t cells = static_cast<std::size_t>(doc.width) * doc.height;
     if (static_cast<std::int64_t>(cells * doc.layers.size() * doc.frames.size()) > MAX_CELLS)
@@ -193,8 +197,11 @@ Json to_json(const PixelDocument& doc) {
     out["palette"] = doc.palette;
     out["transparent_index"] = 0;
     Json layers = Json::array();
-    for (const auto& layer : doc.layers)
-        layers.push_back(Json{{"id", layer.id}, {"name", layer.name}, {"visible", layer.visible}});
+    for (const auto& layer : doc.layers) {
+        Json l{{"id", layer.id}, {"name", layer.name}, {"visible", layer.visible}};
+        if (layer.opacity != FULL_OPACITY) l["opacity"] = layer.opacity;
+        layers.push_back(std::move(l));
+    }
     out["layers"] = std::move(layers);
     Json frames = Json::array();
     for (const auto& frame : doc.frames) {

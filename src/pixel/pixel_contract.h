@@ -21,6 +21,10 @@ inline constexpr int MAX_LAYERS = 8;
 inline constexpr int MAX_FRAMES = 16;
 inline constexpr std::int64_t MAX_CELLS = 2097152;  // width × height × layers × frames
 inline constexpr std::size_t MAX_NAME_UTF16 = 160;
+// Layer opacity in percent; a layer record without it is fully opaque, and a
+// fully opaque layer is written without it, so older readers keep reading
+// every document that does not use it.
+inline constexpr int FULL_OPACITY = 100;
 inline constexpr const char* TRANSPARENT_COLOUR = "#00000000";
 }  // namespace pixel
 
@@ -37,6 +41,7 @@ struct PixelLayer {
     std::string id;
     std::string name;
     bool visible = true;
+    int opacity = pixel::FULL_OPACITY;  // 0 to 100
     bool operator==(const PixelLayer&) const = default;
 };
 
@@ -72,7 +77,8 @@ PixelDocument validate_pixel_document(const Json& value);
 void check_pixel_document(const PixelDocument& document);
 
 // The document as JSON, members in the format's order: kind, v, canvas,
-// palette, transparent_index, layers, frames; each frame id, duration_ms,
+// palette, transparent_index, layers (id, name, visible, then opacity when it
+// is below 100), frames; each frame id, duration_ms,
 // cels (keyed by layer id, in layer order), then pivot when present.
 Json to_json(const PixelDocument& document);
 

@@ -60,6 +60,10 @@ const OperationSet& pixel_operation_set() {
             {"layer_rename",
              "Give a layer a new display name.",
              {layer, text("name", "1 to 160 characters")}},
+            {"layer_opacity",
+             "How strongly a layer shows over the layers below it, in percent: 0 not at all, "
+             "100 fully (the default).",
+             {layer, integer("opacity", 0, pixel::FULL_OPACITY)}},
             {"layer_delete", "Remove a layer; the last layer stays.", {layer}},
             {"layer_reorder",
              "All layer ids in their new order, bottom first.",

@@ -172,6 +172,13 @@ void layer_visibility(PixelDocument& doc, const Json& op) {
     doc.layers[static_cast<std::size_t>(l)].visible = visible.get<bool>();
 }
 
+void layer_opacity(PixelDocument& doc, const Json& op) {
+    int l = doc.layer_index(need_string(op, "layer_id"));
+    const std::int64_t opacity = need_int(op, "opacity");
+    if (l < 0 || opacity < 0 || opacity > FULL_OPACITY) fail();
+    doc.layers[static_cast<std::size_t>(l)].opacity = static_cast<int>(opacity);
+}
+
 // Layer and frame housekeeping keeps the document inside the contract's
 // limits here, so a refused change never reaches the validator half-applied.
 void layer_rename(PixelDocument& doc, const Json& op) {
@@ -362,6 +369,7 @@ void apply_one(PixelDocument& doc, const Json& op) {
     if (k == "layer_add") return layer_add(doc, op);
     if (k == "layer_visibility") return layer_visibility(doc, op);
     if (k == "layer_rename") return layer_rename(doc, op);
+    if (k == "layer_opacity") return layer_opacity(doc, op);
     if (k == "layer_delete") return layer_delete(doc, op);
     if (k == "layer_reorder") return layer_reorder(doc, op);
     if (k == "frame_add") return frame_add(doc, op);

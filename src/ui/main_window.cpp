@@ -118,13 +118,15 @@ void MainWindow::build_actions() {
         const char* name;
         const char* source;
         const char* format;
-    } exports[] = {{&_export_png, "actionExportPng", "PNG 내보내기", "png"},
-                   {&_export_svg, "actionExportSvg", "SVG 내보내기", "svg"},
-                   {&_export_pixel, "actionExportPixel", "도트 원본 내보내기", "pixel"},
-                   {&_export_sheet, "actionExportSheet", "스프라이트시트 내보내기", "spritesheet"},
-                   {&_export_midi, "actionExportMidi", "MIDI 내보내기", "midi"},
-                   {&_export_music, "actionExportMusic", "음악 원본 내보내기", "music"},
-                   {&_export_wav, "actionExportWav", "WAV 내보내기", "wav"}};
+    } exports[] = {
+        {&_export_png, "actionExportPng", "PNG 내보내기", "png"},
+        {&_export_svg, "actionExportSvg", "SVG 내보내기", "svg"},
+        {&_export_indexed, "actionExportIndexedPng", "인덱스 PNG 내보내기", "indexed_png"},
+        {&_export_pixel, "actionExportPixel", "도트 원본 내보내기", "pixel"},
+        {&_export_sheet, "actionExportSheet", "스프라이트시트 내보내기", "spritesheet"},
+        {&_export_midi, "actionExportMidi", "MIDI 내보내기", "midi"},
+        {&_export_music, "actionExportMusic", "음악 원본 내보내기", "music"},
+        {&_export_wav, "actionExportWav", "WAV 내보내기", "wav"}};
     for (const auto& e : exports) {
         make(*e.member, e.name, QString::fromUtf8(e.source));
         const QString format = QString::fromLatin1(e.format);
@@ -173,8 +175,8 @@ void MainWindow::build_menus() {
     bind_text(file, QStringLiteral("파일"), kSetTitle);
     file->addActions({_new, _open});
     file->addSeparator();
-    file->addActions({_save, _export_png, _export_svg, _export_pixel, _export_sheet, _export_midi,
-                      _export_music, _export_wav});
+    file->addActions({_save, _export_png, _export_svg, _export_indexed, _export_pixel,
+                      _export_sheet, _export_midi, _export_music, _export_wav});
     file->addSeparator();
     file->addAction(_close);
     auto* view = bar->addMenu(QString());

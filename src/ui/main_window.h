@@ -145,6 +145,7 @@ class MainWindow : public QMainWindow {
     QAction* _export_svg = nullptr;
     QAction* _export_pixel = nullptr;
     QAction* _export_sheet = nullptr;
+    QAction* _export_indexed = nullptr;
     QAction* _export_midi = nullptr;
     QAction* _export_music = nullptr;
     QAction* _export_wav = nullptr;

@@ -544,6 +544,8 @@ void MainWindow::_update_actions() {
     };
     _export_pixel->setEnabled(modeExport("pixel"));
     _export_sheet->setEnabled(modeExport("pixel"));
+    // Like the RGBA frame, a past revision's frame can leave as indices too.
+    _export_indexed->setEnabled(mode == QLatin1String("pixel") && _state.pixel && !_busy);
     _export_midi->setEnabled(modeExport("music"));
     _export_music->setEnabled(modeExport("music"));
     _export_wav->setEnabled(modeExport("audio") || modeExport("music"));

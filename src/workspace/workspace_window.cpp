@@ -39,6 +39,7 @@
 #include "workspace/alias_dialog.h"
 #include "workspace/connect_dialog.h"
 #include "workspace/editors.h"
+#include "workspace/pixel_size_dialog.h"
 
 namespace talvenor {
 
@@ -62,11 +63,11 @@ QString normalise(const QString& path) {
 }
 
 const char* const kRoutedActions[] = {
-    "actionSaveBundle",   "actionExportPng",  "actionExportSvg",   "actionExportPixel",
-    "actionExportSheet",  "actionExportMidi", "actionExportMusic", "actionExportWav",
-    "actionRefresh",      "actionUndo",       "actionRedo",        "actionZoomIn",
-    "actionZoomOut",      "actionFit",        "actionActualSize",  "actionInstallEngine",
-    "actionChooseEngine", "actionApplyEdit"};
+    "actionSaveBundle",    "actionExportPng",    "actionExportSvg",  "actionExportIndexedPng",
+    "actionExportPixel",   "actionExportSheet",  "actionExportMidi", "actionExportMusic",
+    "actionExportWav",     "actionRefresh",      "actionUndo",       "actionRedo",
+    "actionZoomIn",        "actionZoomOut",      "actionFit",        "actionActualSize",
+    "actionInstallEngine", "actionChooseEngine", "actionApplyEdit"};
 }  // namespace
 
 CanonicalTarget canonical_target(const QString& path) {
@@ -240,9 +241,9 @@ void WorkspaceWindow::build_actions() {
     file->addActions(
         {newTab, newProject, newPixel, newMusic, importMidi, newSound, importAudio, open});
     file->addSeparator();
-    for (const char* n :
-         {"actionSaveBundle", "actionExportPng", "actionExportSvg", "actionExportPixel",
-          "actionExportSheet", "actionExportMidi", "actionExportMusic", "actionExportWav"})
+    for (const char* n : {"actionSaveBundle", "actionExportPng", "actionExportSvg",
+                          "actionExportIndexedPng", "actionExportPixel", "actionExportSheet",
+                          "actionExportMidi", "actionExportMusic", "actionExportWav"})
         file->addAction(proxy(n));
     file->addSeparator();
     file->addAction(closeTab);
@@ -544,18 +545,9 @@ void WorkspaceWindow::new_document(const QString& mode, std::optional<QSize> siz
         choose_folder(this, talvenor::tr(QStringLiteral("새 프로젝트를 저장할 폴더")).text());
     if (!folder) return;
     if (mode == QLatin1String("pixel") && !size) {
-        QDialog dialog(this);
-        dialog.setWindowTitle(talvenor::tr(QStringLiteral("도트 크기")).text());
-        auto* layout = new QHBoxLayout(&dialog);
-        for (int side : {32, 64}) {
-            auto* b = new QPushButton(QStringLiteral("%1 × %1").arg(side), &dialog);
-            connect(b, &QPushButton::clicked, &dialog, [&dialog, &size, side] {
-                size = QSize(side, side);
-                dialog.accept();
-            });
-            layout->addWidget(b);
-        }
-        if (dialog.exec() != QDialog::Accepted || !size) return;
+        PixelSizeDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted || !dialog.chosen()) return;
+        size = dialog.chosen();
     }
     const auto chosenTitle =
         ask_text(this, talvenor::tr(QStringLiteral("새 프로젝트")).text(),

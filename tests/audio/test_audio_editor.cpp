@@ -226,7 +226,8 @@ class TestAudioEditor : public QObject {
 
     void geometry() {
         AudioTimeline t;
-        QCOMPARE(t.size(), QSize(1098, 360));
+        // Ten seconds, and five more of room to drag a clip past the end.
+        QCOMPARE(t.size(), QSize(1578, 360));
         t.zoom = 8;
         t.update_size();
         QCOMPARE(t.size(), QSize(580, 360));

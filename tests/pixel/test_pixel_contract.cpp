@@ -124,6 +124,20 @@ void TestPixelContract::edits_data() {
     QTest::newRow("palette empty") << "/palette"
                                    << "[]" << false;
     // Layers.
+    QTest::newRow("layer opacity 0") << "/layers/0/opacity"
+                                     << "0" << true;
+    QTest::newRow("layer opacity 100") << "/layers/0/opacity"
+                                       << "100" << true;
+    QTest::newRow("layer opacity 101") << "/layers/0/opacity"
+                                       << "101" << false;
+    QTest::newRow("layer opacity -1") << "/layers/0/opacity"
+                                      << "-1" << false;
+    QTest::newRow("layer opacity 50.0") << "/layers/0/opacity"
+                                        << "50.0" << false;
+    QTest::newRow("layer opacity true") << "/layers/0/opacity"
+                                        << "true" << false;
+    QTest::newRow("layer opacity text") << "/layers/0/opacity"
+                                        << R"("50")" << false;
     QTest::newRow("layer extra member") << "/layers/0/extra"
                                         << "1" << false;
     QTest::newRow("layer missing visible") << "/layers/0/visible"
@@ -298,6 +312,15 @@ void TestPixelContract::round_trip() {
     QCOMPARE(dump_compact(f2["cels"]), std::string(R"({"bg":[0,0,0,0,0,0],"fg":[2,2,2,2,2,2]})"));
     QCOMPARE(f2.begin().key(), std::string("id"));
     QVERIFY(!written["frames"][0].contains("pivot"));
+    // A fully opaque layer is written as before the opacity member existed;
+    // any other opacity follows visible.
+    QCOMPARE(dump_compact(written["layers"][0]),
+             std::string(R"({"id":"bg","name":"Background","visible":true})"));
+    doc.layers[1].opacity = 40;
+    written = to_json(doc);
+    QCOMPARE(dump_compact(written["layers"][1]),
+             std::string(R"({"id":"fg","name":"Front","visible":false,"opacity":40})"));
+    QCOMPARE(validate_pixel_document(written), doc);
 }
 
 void TestPixelContract::copy_is_independent() {
@@ -378,6 +401,12 @@ void TestPixelContract::typed_check_data() {
         "colour upper", [](PixelDocument& d) { d.palette[1] = "#AABBCCFF"; }, true);
     row(
         "layer id bad", [](PixelDocument& d) { d.layers[0].id = "no spaces"; }, false);
+    row(
+        "opacity 0", [](PixelDocument& d) { d.layers[0].opacity = 0; }, true);
+    row(
+        "opacity 101", [](PixelDocument& d) { d.layers[0].opacity = 101; }, false);
+    row(
+        "opacity -1", [](PixelDocument& d) { d.layers[1].opacity = -1; }, false);
     row(
         "layers duplicate", [](PixelDocument& d) { d.layers[1].id = d.layers[0].id; }, false);
     row(

@@ -48,6 +48,8 @@ class TestPixelOperations : public QObject {
     void line_data();
     void line();
     void composite();
+    void layer_opacity_data();
+    void layer_opacity();
     void composite_every_width_data();
     void composite_every_width();
     void rgba();
@@ -323,6 +325,16 @@ void TestPixelOperations::refusals_data() {
         << R"([{"op": "frame_duplicate", "frame_id": "f1", "new_frame_id": "f2"}])" << contract;
     QTest::newRow("layer_add existing id")
         << R"([{"op": "layer_add", "layer_id": "b"}])" << contract;
+    QTest::newRow("layer_opacity above 100")
+        << R"([{"op": "layer_opacity", "layer_id": "a", "opacity": 101}])" << contract;
+    QTest::newRow("layer_opacity below 0")
+        << R"([{"op": "layer_opacity", "layer_id": "a", "opacity": -1}])" << contract;
+    QTest::newRow("layer_opacity as text")
+        << R"([{"op": "layer_opacity", "layer_id": "a", "opacity": "40"}])" << contract;
+    QTest::newRow("layer_opacity missing")
+        << R"([{"op": "layer_opacity", "layer_id": "a"}])" << contract;
+    QTest::newRow("layer_opacity unknown layer")
+        << R"([{"op": "layer_opacity", "layer_id": "zz", "opacity": 40}])" << contract;
     QTest::newRow("layer_visibility not boolean")
         << R"([{"op": "layer_visibility", "layer_id": "a", "visible": 0}])" << contract;
 }
@@ -507,6 +519,49 @@ void TestPixelOperations::composite() {
     QImage empty = composite_image(doc, "f1");
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x) QCOMPARE(pixel(empty, x, y), (QList<int>{0, 0, 0, 0}));
+}
+
+// A layer below full opacity lies over the ones below it at that strength;
+// its palette index still counts whole in the indexed picture unless it is 0.
+void TestPixelOperations::layer_opacity_data() {
+    QTest::addColumn<QString>("ops");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QList<int>>("rgba");
+    QTest::addColumn<int>("index");  // of the indexed picture at the same pixel
+    const QString white =
+        R"({"op": "set_pixels", "frame_id": "f1", "layer_id": "b", "pixels": [{"x": 0, "y": 0, "index": 4}]})";
+    QTest::newRow("40 % white over red")
+        << "[" + white + R"(, {"op": "layer_opacity", "layer_id": "b", "opacity": 40}])"
+        << QPoint(0, 0) << QList<int>{255, 102, 102, 255} << 4;
+    QTest::newRow("40 % red over nothing")
+        << R"([{"op": "layer_opacity", "layer_id": "a", "opacity": 40}])" << QPoint(1, 0)
+        << QList<int>{255, 0, 0, 102} << 1;
+    QTest::newRow("40 % white over 40 % red")
+        << "[" + white +
+               R"(, {"op": "layer_opacity", "layer_id": "a", "opacity": 40}, {"op": "layer_opacity", "layer_id": "b", "opacity": 40}])"
+        << QPoint(0, 0) << QList<int>{255, 159, 159, 163} << 4;
+    QTest::newRow("0 % leaves the layer out")
+        << "[" + white + R"(, {"op": "layer_opacity", "layer_id": "b", "opacity": 0}])"
+        << QPoint(0, 0) << QList<int>{255, 0, 0, 255} << 1;
+    QTest::newRow("100 % is the plain picture")
+        << "[" + white + R"(, {"op": "layer_opacity", "layer_id": "b", "opacity": 100}])"
+        << QPoint(0, 0) << QList<int>{255, 255, 255, 255} << 4;
+    QTest::newRow("empty pixels of a translucent layer change nothing")
+        << R"([{"op": "layer_opacity", "layer_id": "b", "opacity": 40}])" << QPoint(1, 1)
+        << QList<int>{0, 255, 0, 255} << 2;
+}
+
+void TestPixelOperations::layer_opacity() {
+    QFETCH(QString, ops);
+    QFETCH(QPoint, at);
+    QFETCH(QList<int>, rgba);
+    QFETCH(int, index);
+    const PixelDocument doc = apply_preview(fixture(), json_of(ops));
+    const QImage image = composite_image(doc, "f1");
+    const uchar* p = image.constScanLine(at.y()) + 4 * at.x();
+    QCOMPARE((QList<int>{p[0], p[1], p[2], p[3]}), rgba);
+    QCOMPARE(indexed_image(doc, "f1").pixelIndex(at), index);
+    QCOMPARE(validate_pixel_document(to_json(doc)), doc);
 }
 
 // Canvases whose cell counts run through whole blocks of sixteen cells, a

@@ -663,6 +663,37 @@ class PixelEditorTest : public QObject {
         }
     }
 
+    // The opacity box shows the selected layer's opacity; a typed value and
+    // Apply make one operation, and the canvas shows the layer that faintly.
+    void layer_opacity_from_the_box() {
+        Fixture f;
+        auto* box = child<QSpinBox>(f.editor.get(), "pixelLayerOpacity");
+        auto* apply = child<QPushButton>(f.editor.get(), "pixelLayerOpacityApply");
+        QCOMPARE(box->value(), 100);
+        // Applying the opacity the layer already has adds nothing.
+        click(apply);
+        QCOMPARE(f.editor->draft_operations(), Json::array());
+        click(box);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, "40");
+        click(apply);
+        QCOMPARE(f.editor->draft_operations().dump(),
+                 parse("[{'op':'layer_opacity','layer_id':'l0','opacity':40}]").dump());
+        const PixelDocument previewed = apply_preview(*f.base, f.editor->draft_operations());
+        QCOMPARE(*f.canvas()->image(), composite_image(previewed, "f0"));
+        QCOMPARE(f.canvas()->image()->pixelColor(0, 0).alpha(), 102);
+        QCOMPARE(child<ButtonRows>(f.editor.get(), "pixelLayers")->item(0)->text(),
+                 QStringLiteral("● Layer 0 · 40%"));
+        // The box beyond the limit keeps to it: 250 typed reads as at most 100.
+        click(box);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, "250");
+        QVERIFY(box->value() <= 100);
+        // Another layer shows its own opacity.
+        click(child<ButtonRows>(f.editor.get(), "pixelLayers")->item(1));
+        QCOMPARE(box->value(), 100);
+    }
+
     // Typing a name and pressing Enter renames the selected layer; the box
     // shows the name of whichever layer is selected.
     void layer_rename_from_the_name_box() {
@@ -873,6 +904,66 @@ class PixelEditorTest : public QObject {
         const QImage shown = *f.canvas()->image();
         for (int y = 0; y < shown.height(); ++y)
             for (int x = 0; x < shown.width(); ++x) QCOMPARE(shown.pixelColor(x, y).alpha(), 0);
+    }
+
+    // The frames before and after the selected one show faintly under it,
+    // only while the switch is on, only on screen, and the switch is remembered.
+    void onion_skin_shows_the_neighbouring_frames() {
+        QSettings().remove("pixel/onion_skin");
+        PixelDocument doc = *document(8, 8, 4, 1, 4);
+        const auto put = [&](int frame, int x, int y, std::uint8_t index) {
+            doc.frames[std::size_t(frame)].cels[0][std::size_t(y * 8 + x)] = index;
+        };
+        put(0, 6, 6, 1);  // before f1
+        put(2, 7, 7, 3);  // after f1
+        put(3, 5, 7, 3);  // two after f1: never shown with it
+        put(1, 6, 7, 1);  // f1's own
+        const auto base = std::make_shared<const PixelDocument>(doc);
+        const auto shown_at = [](PixelCanvas* c, int x, int y) {
+            return c->grab().toImage().pixelColor(centre(c, x, y));
+        };
+        {
+            Fixture f(base);
+            click(child<ButtonRows>(f.editor.get(), "pixelFrames")->item(1));
+            QCOMPARE(f.editor->frame_id, QString("f1"));
+            auto* onion = child<QCheckBox>(f.editor.get(), "pixelOnionSkin");
+            QVERIFY(!onion->isChecked());
+            const QColor before = shown_at(f.canvas(), 6, 6), after = shown_at(f.canvas(), 7, 7);
+            const QColor far = shown_at(f.canvas(), 5, 7);
+            click(onion);
+            QVERIFY(onion->isChecked());
+            for (const auto& [cell, plain, index] :
+                 {std::tuple{QPoint(6, 6), before, 1}, std::tuple{QPoint(7, 7), after, 3}}) {
+                const QColor faint = shown_at(f.canvas(), cell.x(), cell.y());
+                const QColor full = _rgba(doc.palette[std::size_t(index)]);
+                QVERIFY2(faint != plain && faint != full, qPrintable(QString("cell %1,%2 shows %3")
+                                                                         .arg(cell.x())
+                                                                         .arg(cell.y())
+                                                                         .arg(faint.name())));
+                // Faint: nearer the background than the colour.
+                const auto distance = [](const QColor& a, const QColor& b) {
+                    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                           std::abs(a.blue() - b.blue());
+                };
+                QVERIFY(distance(faint, plain) < distance(faint, full));
+            }
+            QCOMPARE(shown_at(f.canvas(), 5, 7), far);
+            // The frame itself is drawn at full strength over its neighbours.
+            QCOMPARE(shown_at(f.canvas(), 6, 7).rgb(), _rgba(doc.palette[1]).rgb());
+            // Looking changes nothing: no operation, the same frame picture.
+            QCOMPARE(f.editor->draft_operations(), Json::array());
+            QCOMPARE(*f.canvas()->image(), composite_image(doc, "f1"));
+            // The first frame has only a next one.
+            click(child<ButtonRows>(f.editor.get(), "pixelFrames")->item(0));
+            QCOMPARE(shown_at(f.canvas(), 7, 7), after);
+            click(onion);
+            click(child<ButtonRows>(f.editor.get(), "pixelFrames")->item(1));
+            QCOMPARE(shown_at(f.canvas(), 6, 6), before);
+            click(onion);
+        }
+        Fixture again(base);
+        QVERIFY(child<QCheckBox>(again.editor.get(), "pixelOnionSkin")->isChecked());
+        QSettings().remove("pixel/onion_skin");
     }
 
     void hostile_names_show_as_plain_text() {

@@ -15,6 +15,7 @@
 #include "pixel/pixel_composite.h"
 #include "raw_mcp.h"
 #include "shell/button_rows.h"
+#include "support/png_chunks.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
@@ -61,6 +62,19 @@ QImage decoded(const QByteArray& png) {
     QImage image;
     image.loadFromData(png, "PNG");
     return image.convertToFormat(QImage::Format_RGBA8888);
+}
+// A palette PNG of the document's palette whose pixels show the frame as the
+// RGBA export does; empty when it holds.
+QString indexed_fault(const QString& file, const PixelDocument& doc, const QString& frame) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return "unreadable";
+    const QByteArray bytes = f.readAll();
+    const auto chunks = talvenor::test::png_chunks(bytes);
+    if (chunks.value("IHDR").size() != 13 || chunks["IHDR"][9] != 3) return "not a palette PNG";
+    if (chunks.value("PLTE").size() != qsizetype(doc.palette.size()) * 3) return "palette size";
+    if (chunks.value("tRNS").isEmpty() || chunks["tRNS"][0] != 0) return "index 0 not transparent";
+    if (decoded(bytes) != composite_image(doc, frame.toStdString())) return "pixels";
+    return {};
 }
 }  // namespace
 
@@ -260,6 +274,11 @@ class PixelWholeFlowTest : public QObject {
         QVERIFY(png.open(QIODevice::ReadOnly));
         QCOMPARE(decoded(png.readAll()), composite_image(doc, frame.toStdString()));
         QVERIFY(page->status_text().contains(save_to));
+        save_to = tmp.path() + "/out/frame-indexed.png";
+        w->findChild<QAction*>("proxy_actionExportIndexedPng")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(save_to) && !page->_busy, kWriterWait);
+        QCOMPARE(indexed_fault(save_to, doc, frame), QString());
+        QVERIFY(page->status_text().contains(save_to));
 
         // The source.
         save_to = tmp.path() + "/out/art.json";
@@ -287,6 +306,10 @@ class PixelWholeFlowTest : public QObject {
         QFile pastPng(save_to);
         QVERIFY(pastPng.open(QIODevice::ReadOnly));
         QCOMPARE(decoded(pastPng.readAll()), composite_image(doc, frame.toStdString()));
+        save_to = tmp.path() + "/out/past-indexed.png";
+        w->findChild<QAction*>("proxy_actionExportIndexedPng")->trigger();
+        QTRY_VERIFY(QFileInfo::exists(save_to));
+        QCOMPARE(indexed_fault(save_to, doc, frame), QString());
         // The source of a past revision is not the writer's to export now.
         save_to = tmp.path() + "/out/past.json";
         w->findChild<QAction*>("proxy_actionExportPixel")->trigger();

@@ -18,6 +18,7 @@
 #include "store/bundle_workspace.h"
 #include "store/native_session.h"
 #include "store/state_record.h"
+#include "support/png_chunks.h"
 
 using namespace talvenor;
 using namespace talvenor::test;
@@ -268,7 +269,8 @@ class KindsTest : public QObject {
                          Json{{"op", "layer_rename"}, {"layer_id", "ink"}, {"name", "Ink"}},
                          Json{{"op", "layer_reorder"}, {"order", Json::array({"ink", "layer1"})}},
                          Json{{"op", "frame_add"}, {"new_frame_id", "blank"}, {"duration_ms", 40}},
-                         set_pixel(2, 1, 6)});
+                         set_pixel(2, 1, 6),
+                         Json{{"op", "layer_opacity"}, {"layer_id", "layer1"}, {"opacity", 40}}});
         Json r = mcp.tool("apply", with_edit(Json{{"pixel_ops", ops}}, mcp.edit()));
         QVERIFY2(r["ok"] == true, r.dump().c_str());
         StateRecord s = app_state(root());
@@ -276,6 +278,11 @@ class KindsTest : public QObject {
         QCOMPARE(s.pixel->layers.size(), 2u);
         QCOMPARE(s.pixel->layers[0].name, std::string("Ink"));
         QCOMPARE(s.pixel->layers[1].id, std::string("layer1"));
+        QCOMPARE(s.pixel->layers[1].opacity, 40);
+        QCOMPARE(s.pixel->layers[0].opacity, 100);
+        // The preview lays the 40 % layer over the empty one below it.
+        const QImage preview = QImage::fromData(s.current_png_data);
+        QCOMPARE(preview.pixelColor(2, 1), QColor(0xed, 0x1c, 0x24, 102));
         QCOMPARE(s.pixel->frames.size(), 2u);
         QCOMPARE(s.pixel->frames[1].id, std::string("blank"));
         QCOMPARE(s.pixel->frames[1].duration_ms, 40);
@@ -345,6 +352,10 @@ class KindsTest : public QObject {
             << QByteArray(R"({"pixel_ops":[{"op":"layer_add","layer_id":"layer1"}]})")
             << "invalid_ops";
         QTest::newRow("empty list") << QByteArray(R"({"pixel_ops":[]})") << "invalid_ops";
+        QTest::newRow("opacity beyond 100")
+            << QByteArray(
+                   R"({"pixel_ops":[{"op":"layer_opacity","layer_id":"layer1","opacity":101}]})")
+            << "invalid_ops";
         QTest::newRow("delete the only layer")
             << QByteArray(R"({"pixel_ops":[{"op":"layer_delete","layer_id":"layer1"}]})")
             << "invalid_ops";
@@ -373,6 +384,7 @@ class KindsTest : public QObject {
     void pixel_exports_verify_data() {
         QTest::addColumn<QString>("format");
         QTest::newRow("png") << "png";
+        QTest::newRow("indexed png") << "indexed_png";
         QTest::newRow("pixel source") << "pixel";
         QTest::newRow("sprite sheet") << "spritesheet";
     }
@@ -388,13 +400,13 @@ class KindsTest : public QObject {
              set_pixel(1, 0, 10, "frame2")});
         QVERIFY(mcp.tool("apply", with_edit(Json{{"pixel_ops", ops}}, mcp.edit()))["ok"] == true);
         const std::string uuid = new_uuid4().toStdString();
-        const std::string suffix = format == "png"     ? ".png"
-                                   : format == "pixel" ? ".pixel.json"
-                                                       : ".sheet.png";
+        const std::string suffix = format == "png" || format == "indexed_png" ? ".png"
+                                   : format == "pixel"                        ? ".pixel.json"
+                                                                              : ".sheet.png";
         Json args{{"format", format.toStdString()},
                   {"path", "out/pixel-" + uuid + suffix},
                   {"edit", mcp.edit()}};
-        if (format == "png") args["frame_id"] = "frame2";
+        if (format != "pixel" && format != "spritesheet") args["frame_id"] = "frame2";
         const Json receipt = mcp.tool("export", args);
         QVERIFY2(receipt["ok"] == true, receipt.dump().c_str());
         QCOMPARE(receipt["path"], Json("out/pixel-" + uuid + suffix));
@@ -403,6 +415,33 @@ class KindsTest : public QObject {
             const QImage image = QImage::fromData(bytes);
             QCOMPARE(image.pixelColor(1, 0), QColor("#00a2e8"));
             QCOMPARE(image.pixelColor(0, 0), QColor("#ed1c24"));
+        } else if (format == "indexed_png") {
+            // A palette image (colour type 3, eight bits) whose palette is the
+            // document's, entry for entry, with index 0 transparent.
+            const auto chunks = png_chunks(bytes);
+            QCOMPARE(chunks["IHDR"].size(), 13);
+            QCOMPARE(int(chunks["IHDR"][8]), 8);
+            QCOMPARE(int(chunks["IHDR"][9]), 3);
+            const PixelDocument doc = *app_state(root()).pixel;
+            QByteArray palette;
+            for (const std::string& c : doc.palette) {
+                const QColor colour(QString::fromStdString(c.substr(0, 7)));
+                palette += char(colour.red());
+                palette += char(colour.green());
+                palette += char(colour.blue());
+            }
+            QCOMPARE(chunks["PLTE"], palette);
+            const QByteArray alpha = chunks["tRNS"];
+            QVERIFY(!alpha.isEmpty());
+            QCOMPARE(int(alpha[0]), 0);
+            for (qsizetype i = 1; i < alpha.size(); ++i) QCOMPARE(quint8(alpha[i]), quint8(255));
+            const QImage image = QImage::fromData(bytes);
+            QCOMPARE(image.format(), QImage::Format_Indexed8);
+            QCOMPARE(image.size(), QSize(8, 4));
+            QCOMPARE(image.pixelIndex(0, 0), 6);
+            QCOMPARE(image.pixelIndex(1, 0), 10);
+            QCOMPARE(image.pixelIndex(2, 0), 0);
+            QCOMPARE(image.pixelColor(2, 0).alpha(), 0);
         } else if (format == "pixel") {
             const PixelDocument doc = validate_pixel_document(parse_json(bytes));
             QCOMPARE(doc.frames.size(), std::size_t(2));

@@ -18,8 +18,8 @@ class I18nTest : public QObject {
         QFile f(qEnvironmentVariable("TALVENOR_SOURCE_DIR") + "/src/shell/catalogue.json");
         QVERIFY(f.open(QIODevice::ReadOnly));
         const Json rows = parse_json(f.readAll());
-        QCOMPARE(int(rows.size()), 700);
-        QCOMPARE(catalogue_size(), 700);
+        QCOMPARE(int(rows.size()), 708);
+        QCOMPARE(catalogue_size(), 708);
         for (const Json& row : rows) {
             const QString ko = to_qstring(row.at("ko"));
             QCOMPARE(english_text(ko).value_or("<missing>"), to_qstring(row.at("en")));

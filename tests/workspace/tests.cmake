@@ -6,3 +6,4 @@ talvenor_test(test_workspace_tab_lifecycle LABEL e2e SOURCES workspace/test_tab_
   LIBS talvenor_controller talvenor_test_raw_mcp talvenor_export_fixture)
 add_dependencies(test_workspace_tab_lifecycle talvenor-core talvenor_runtime_folder)
 talvenor_test(test_workspace_connect_dialog LABEL gui SOURCES workspace/test_connect_dialog.cpp LIBS talvenor_controller)
+talvenor_test(test_workspace_pixel_size LABEL gui SOURCES workspace/test_pixel_size_dialog.cpp LIBS talvenor_controller)

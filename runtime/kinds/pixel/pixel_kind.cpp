@@ -224,7 +224,7 @@ class PixelKind final : public SourceKind {
     }
 
     std::vector<std::string> export_formats() const override {
-        return {"png", "pixel", "spritesheet"};
+        return {"png", "indexed_png", "pixel", "spritesheet"};
     }
     std::string export_suffix(const std::string& format) const override {
         return format == "pixel" ? ".pixel.json" : format == "spritesheet" ? ".sheet.png" : ".png";
@@ -246,7 +246,9 @@ class PixelKind final : public SourceKind {
                 throw ToolError("invalid_arguments", "frame_id names no frame of the document.");
             frame = f->get_ref<const std::string&>();
         }
-        return ExportFile{render_pixel_png(doc, frame), std::nullopt};
+        return ExportFile{
+            format == "indexed_png" ? render_indexed_png(doc, frame) : render_pixel_png(doc, frame),
+            std::nullopt};
     }
 
     // One frame (frame_id, the first when absent) composited as the app shows
@@ -295,6 +297,7 @@ class PixelKind final : public SourceKind {
             layers.push_back(Json{{"id", doc.layers[l].id},
                                   {"name", doc.layers[l].name},
                                   {"visible", doc.layers[l].visible},
+                                  {"opacity", doc.layers[l].opacity},
                                   {"pixels", total}});
         }
         Json frames = Json::array();

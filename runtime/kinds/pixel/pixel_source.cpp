@@ -57,7 +57,10 @@ std::string pixel_source_text(const PixelDocument& doc) {
         put_string(out, doc.layers[i].id);
         out += R"(,"name":)";
         put_string(out, doc.layers[i].name);
-        out += doc.layers[i].visible ? R"(,"visible":true})" : R"(,"visible":false})";
+        out += doc.layers[i].visible ? R"(,"visible":true)" : R"(,"visible":false)";
+        if (doc.layers[i].opacity != pixel::FULL_OPACITY)
+            out += R"(,"opacity":)" + std::to_string(doc.layers[i].opacity);
+        out += '}';
     }
     out += R"(],"frames":[)";
     for (std::size_t f = 0; f < doc.frames.size(); ++f) {

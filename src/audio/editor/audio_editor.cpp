@@ -321,29 +321,39 @@ void AudioEditor::draft_ended() {
 
 void AudioEditor::finish_gesture(const AudioGesture& g) {
     draft_.set_finishing_gesture(true);
+    // A clip that now ends past the document's end takes the end with it,
+    // in the same step, so the drag never silently stops at the old length.
+    const auto grown = [this](const AudioClip& c, Json op) {
+        Json ops = Json::array();
+        const std::int64_t end = c.timeline_start + c.length;
+        if (doc() && end > doc()->length_samples)
+            ops.push_back(Json{{"op", "length_set"}, {"length_samples", end}});
+        ops.push_back(std::move(op));
+        return ops;
+    };
     if (g.kind == QLatin1String("move")) {
         if (g.result.timeline_start != g.clip.timeline_start || g.to_track_id != g.track_id) {
             const auto beforeTrack = track_id_;
             const auto beforeClip = clip_id_;
             track_id_ = g.to_track_id;
             clip_id_ = g.clip.id;
-            if (!append(Json{{"op", "clip_move"},
-                             {"track_id", g.track_id},
-                             {"clip_id", g.clip.id},
-                             {"to_track_id", g.to_track_id},
-                             {"timeline_start", g.result.timeline_start}})) {
+            if (!append(grown(g.result, Json{{"op", "clip_move"},
+                                             {"track_id", g.track_id},
+                                             {"clip_id", g.clip.id},
+                                             {"to_track_id", g.to_track_id},
+                                             {"timeline_start", g.result.timeline_start}}))) {
                 track_id_ = beforeTrack;
                 clip_id_ = beforeClip;
             }
         }
     } else if (g.result.source_start != g.clip.source_start || g.result.length != g.clip.length ||
                g.result.timeline_start != g.clip.timeline_start) {
-        append(Json{{"op", "clip_trim"},
-                    {"track_id", g.track_id},
-                    {"clip_id", g.clip.id},
-                    {"source_start", g.result.source_start},
-                    {"length", g.result.length},
-                    {"timeline_start", g.result.timeline_start}});
+        append(grown(g.result, Json{{"op", "clip_trim"},
+                                    {"track_id", g.track_id},
+                                    {"clip_id", g.clip.id},
+                                    {"source_start", g.result.source_start},
+                                    {"length", g.result.length},
+                                    {"timeline_start", g.result.timeline_start}}));
     }
     // A conflict that arrived during a drag which produced nothing has no
     // draft to protect: take the latest document at once.

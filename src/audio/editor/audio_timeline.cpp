@@ -43,9 +43,15 @@ void AudioTimeline::set_document(std::shared_ptr<const AudioDocument> model,
     update_size();
 }
 
+namespace {
+constexpr double kRoomPastEnd = 5.0 * audio::SAMPLE_RATE;
+}  // namespace
+
 void AudioTimeline::update_size() {
     const double length = model_ ? double(model_->length_samples) : 480000.0;
-    const int width = std::max(580, int(std::ceil(HEADER + length * pixels_per_sample())));
+    // Room past the end to drag a clip into: the document grows to hold it.
+    const int width =
+        std::max(580, int(std::ceil(HEADER + (length + kRoomPastEnd) * pixels_per_sample())));
     const int tracks = model_ ? int(model_->tracks.size()) : 0;
     setFixedSize(width, std::max(360, tracks * ROW));
     update();
@@ -73,12 +79,14 @@ QRectF AudioTimeline::clip_rect(const AudioClip& clip, int lane) const {
                   std::max(3.0, double(clip.length) * pps - 2), ROW - 32);
 }
 
-std::optional<std::pair<std::int64_t, int>> AudioTimeline::map_point(QPointF point) const {
+std::optional<std::pair<std::int64_t, int>> AudioTimeline::map_point(QPointF point,
+                                                                     bool past_end) const {
     if (!model_ || point.x() < horizontal_offset + HEADER || point.y() < 0) return std::nullopt;
     const int lane = int(std::floor(point.y())) / ROW;
     const std::int64_t sample = round_half_up((point.x() - HEADER) / pixels_per_sample());
     if (lane < 0 || lane >= int(model_->tracks.size())) return std::nullopt;
-    if (sample < 0 || sample > model_->length_samples) return std::nullopt;
+    if (sample < 0 || sample > (past_end ? audio::MAX_SAMPLES : model_->length_samples))
+        return std::nullopt;
     return std::pair{sample, lane};
 }
 
@@ -276,7 +284,9 @@ void AudioTimeline::mousePressEvent(QMouseEvent* event) {
 }
 
 void AudioTimeline::drag_to(QPointF point) {
-    const auto mapped = map_point(point);
+    // A clip may be moved or stretched past the end: the editor then grows
+    // the document to hold it, in the same draft.
+    const auto mapped = map_point(point, true);
     if (!mapped || !drag_ || !model_) return;
     const AudioGesture& g = *drag_;
     const AudioClip& o = g.clip;
@@ -287,9 +297,8 @@ void AudioTimeline::drag_to(QPointF point) {
     AudioClip r = o;
     int lane = track_index(*model_, g.track_id);
     if (g.kind == QLatin1String("move")) {
-        r.timeline_start =
-            std::clamp<std::int64_t>(o.timeline_start + delta, 0,
-                                     std::max<std::int64_t>(0, model_->length_samples - o.length));
+        r.timeline_start = std::clamp<std::int64_t>(
+            o.timeline_start + delta, 0, std::max<std::int64_t>(0, audio::MAX_SAMPLES - o.length));
         lane = mapped->second;
     } else if (g.kind == QLatin1String("trim_left")) {
         const std::int64_t d = std::clamp<std::int64_t>(
@@ -301,19 +310,18 @@ void AudioTimeline::drag_to(QPointF point) {
         const AudioAsset* a = asset(o.asset_id);
         const std::int64_t frames = a ? a->frames : o.source_start + o.length;
         r.length = std::max<std::int64_t>(
-            1, std::min({frames - o.source_start, model_->length_samples - o.timeline_start,
+            1, std::min({frames - o.source_start, audio::MAX_SAMPLES - o.timeline_start,
                          o.length + delta}));
     }
     preview_ = std::pair{r, lane < 0 ? 0 : lane};
 }
 
 void AudioTimeline::mouseMoveEvent(QMouseEvent* event) {
-    const auto mapped = map_point(event->position());
-    if (!mapped) return;
-    Q_EMIT hover_sample(mapped->first);
-    if (!drag_) return;
-    drag_to(event->position());
-    update();
+    if (drag_) {
+        drag_to(event->position());
+        update();
+    }
+    if (const auto mapped = map_point(event->position())) Q_EMIT hover_sample(mapped->first);
 }
 
 void AudioTimeline::mouseReleaseEvent(QMouseEvent* event) {

@@ -55,8 +55,11 @@ class AudioTimeline : public QWidget {
         return sample_position(sample, lane);
     }
     QRectF clip_rect(const AudioClip& clip, int lane) const;
-    // (sample, lane) under a widget point, when it lies on the lanes.
-    std::optional<std::pair<std::int64_t, int>> map_point(QPointF point) const;
+    // (sample, lane) under a widget point, when it lies on the lanes; with
+    // `past_end` (a drag) also beyond the document's end, as far as the
+    // format lets a document grow.
+    std::optional<std::pair<std::int64_t, int>> map_point(QPointF point,
+                                                          bool past_end = false) const;
     const std::shared_ptr<const AudioDocument>& model() const { return model_; }
     bool dragging() const { return drag_.has_value(); }
     std::optional<std::pair<AudioClip, int>> preview() const { return preview_; }

@@ -34,24 +34,34 @@ QRgb over_grid(QRgb c) {
     return qRgb(mix(qRed(c), 25), mix(qGreen(c), 35), mix(qBlue(c), 40));
 }
 
-// The composite over the checkerboard, at one pixel per document pixel. Every
-// palette colour is opaque and index 0 fully transparent, so a pixel shows
-// either its colour or the checker square behind it; the checker squares are
-// whole cells at every zoom, so the background can be baked in here and the
-// paint event scales one opaque image.
-QImage shown_over_checkers(const QImage& image, int zoom) {
+// One RGBA8888 pixel over an opaque colour.
+QRgb over(const std::uint8_t* p, QRgb under) {
+    if (p[3] == 255) return qRgb(p[0], p[1], p[2]);
+    if (p[3] == 0) return under;
+    const int a = p[3], keep = 255 - a;
+    const auto mix = [&](int top, int bottom) { return (top * a + bottom * keep + 127) / 255; };
+    return qRgb(mix(p[0], qRed(under)), mix(p[1], qGreen(under)), mix(p[2], qBlue(under)));
+}
+
+// The composite over the underlay (when there is one) over the checkerboard,
+// at one pixel per document pixel. The checker squares are whole cells at
+// every zoom, so the background can be baked in here and the paint event
+// scales one opaque image.
+QImage shown_over_checkers(const QImage& image, const std::optional<QImage>& underlay, int zoom) {
     const int cells = check_side(zoom) / zoom;
     QImage out(image.size(), QImage::Format_RGB32);
     const QRgb dark = kCheckDark.rgb(), light = kCheckLight.rgb();
+    const bool under = underlay && underlay->size() == image.size() &&
+                       underlay->format() == QImage::Format_RGBA8888;
     for (int y = 0; y < image.height(); ++y) {
         const auto* src = reinterpret_cast<const std::uint8_t*>(image.constScanLine(y));
+        const auto* low =
+            under ? reinterpret_cast<const std::uint8_t*>(underlay->constScanLine(y)) : nullptr;
         auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const std::uint8_t* p = src + 4 * x;
-            if (p[3] == 0)
-                dst[x] = ((x / cells + y / cells) % 2) ? dark : light;
-            else
-                dst[x] = qRgb(p[0], p[1], p[2]);
+            QRgb c = ((x / cells + y / cells) % 2) ? dark : light;
+            if (low) c = over(low + 4 * x, c);
+            dst[x] = over(src + 4 * x, c);
         }
     }
     return out;
@@ -84,6 +94,14 @@ void PixelCanvas::set_image(std::optional<QImage> image) {
         visited_.size() != static_cast<std::size_t>(image_->width()) * image_->height())
         clear_gesture();
     update_size();
+    update();
+}
+
+void PixelCanvas::set_underlay(std::optional<QImage> underlay) {
+    if (underlay && underlay->format() != QImage::Format_RGBA8888)
+        underlay = underlay->convertToFormat(QImage::Format_RGBA8888);
+    underlay_ = std::move(underlay);
+    shown_ = QImage();
     update();
 }
 
@@ -169,7 +187,7 @@ void PixelCanvas::paintEvent(QPaintEvent* event) {
     const int cy0 = exposed.top() / z;
     const int cy1 = std::min(image_->height() - 1, exposed.bottom() / z);
     if (shown_.isNull() || shown_zoom_cells_ != check_side(z) / z) {
-        shown_ = shown_over_checkers(*image_, z);
+        shown_ = shown_over_checkers(*image_, underlay_, z);
         shown_zoom_cells_ = check_side(z) / z;
     }
     const bool gridOn = grid_ && z >= 6;

@@ -22,6 +22,11 @@ class PixelCanvas : public QWidget {
 
     void set_image(std::optional<QImage> image);
     const std::optional<QImage>& image() const { return image_; }
+    // A picture shown under the frame and over the checkerboard (the onion
+    // skin of neighbouring frames), already as faint as it should look; the
+    // same size as the image, or none. Only what is shown changes.
+    void set_underlay(std::optional<QImage> underlay);
+    const std::optional<QImage>& underlay() const { return underlay_; }
     void set_zoom(int zoom);
     int zoom() const { return zoom_; }
     // Unknown names are ignored.
@@ -63,6 +68,7 @@ class PixelCanvas : public QWidget {
     static QRect span(const QPoint& a, const QPoint& b);
 
     std::optional<QImage> image_;
+    std::optional<QImage> underlay_;
     QImage shown_;  // image_ over the checkerboard, rebuilt when either changes
     int shown_zoom_cells_ = 0;
     int zoom_ = 16;

@@ -29,6 +29,7 @@ namespace talvenor {
 namespace {
 
 const char* const kApplyEachStrokeKey = "pixel/apply_each_stroke";
+const char* const kOnionSkinKey = "pixel/onion_skin";
 
 DraftRules pixel_rules() {
     DraftRules r;
@@ -181,6 +182,17 @@ QWidget* PixelEditor::build_tools() {
     connect(apply_each_, &QCheckBox::toggled, this,
             [](bool on) { QSettings().setValue(QLatin1String(kApplyEachStrokeKey), on); });
     grid->addWidget(apply_each_, 2, 0, 1, 3);
+    // Seeing the neighbouring frames is a way of looking, not a change: the
+    // switch only redraws, and is remembered like the grid of a drawing desk.
+    onion_ = new QCheckBox(tools);
+    onion_->setObjectName(QStringLiteral("pixelOnionSkin"));
+    bind_text(onion_, QStringLiteral("어니언 스킨 · 앞뒤 프레임"));
+    onion_->setChecked(QSettings().value(QLatin1String(kOnionSkinKey), false).toBool());
+    connect(onion_, &QCheckBox::toggled, this, [this](bool on) {
+        QSettings().setValue(QLatin1String(kOnionSkinKey), on);
+        recompose();
+    });
+    grid->addWidget(onion_, 2, 3, 1, 3);
     return tools;
 }
 
@@ -346,7 +358,8 @@ void PixelEditor::_update_controls() {
     for (QPushButton* b : tool_buttons_) b->setEnabled(e);
     for (QWidget* w : std::initializer_list<QWidget*>{
              filled_, paint_here_, colour_entry_, layer_toggle_, layer_down_, layer_up_,
-             layer_name_, frame_earlier_, frame_later_, duration_, duration_apply_, x_box_, y_box_})
+             layer_name_, layer_opacity_, layer_opacity_apply_, frame_earlier_, frame_later_,
+             duration_, duration_apply_, x_box_, y_box_})
         w->setEnabled(e);
     colour_apply_->setEnabled(e && selected_index != 0);
     colour_choose_->setEnabled(e && selected_index != 0);

@@ -109,6 +109,7 @@ class PixelEditor : public DraftEditor {
     void delete_layer();
     void move_layer(int step);
     void rename_layer();
+    void apply_layer_opacity();
     void show_layer_name();
     void move_frame(int step);
     void apply_duration();
@@ -124,6 +125,7 @@ class PixelEditor : public DraftEditor {
     QMap<QString, QPushButton*> tool_buttons_;
     QCheckBox* filled_ = nullptr;
     QCheckBox* apply_each_ = nullptr;
+    QCheckBox* onion_ = nullptr;
     QCheckBox* grid_ = nullptr;
     QSpinBox* zoom_box_ = nullptr;
     QPushButton* play_ = nullptr;
@@ -145,6 +147,8 @@ class PixelEditor : public DraftEditor {
     QPushButton* layer_down_ = nullptr;
     QPushButton* layer_up_ = nullptr;
     QLineEdit* layer_name_ = nullptr;
+    QSpinBox* layer_opacity_ = nullptr;
+    QPushButton* layer_opacity_apply_ = nullptr;
     QPushButton* frame_blank_ = nullptr;
     ButtonRows* frame_list_ = nullptr;
     QMap<QString, ButtonRow*> _frame_rows;

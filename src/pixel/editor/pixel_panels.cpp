@@ -1,11 +1,13 @@
 // The pixel editor's side panel (palette, layers, frames and playback) and
 // the coordinate and selection rows. Every action goes through _append, so
 // the draft's limits and the preview apply to panels and gestures alike.
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -113,6 +115,15 @@ QWidget* PixelEditor::build_side_panel() {
               kSetPlaceholderText);
     bind_text(layer_name_, QStringLiteral("선택한 레이어 이름"), kSetAccessibleName);
     layout->addWidget(layer_name_);
+    auto* opacityRow = new QHBoxLayout();
+    layer_opacity_ = spin(0, pixel::FULL_OPACITY, QString(), "pixelLayerOpacity", panel);
+    layer_opacity_->setSuffix(QStringLiteral(" %"));
+    bind_text(layer_opacity_, QStringLiteral("선택한 레이어 불투명도"), kSetAccessibleName);
+    layer_opacity_apply_ =
+        panel_button(QStringLiteral("불투명도 적용"), "pixelLayerOpacityApply", panel);
+    opacityRow->addWidget(layer_opacity_, 1);
+    opacityRow->addWidget(layer_opacity_apply_);
+    layout->addLayout(opacityRow);
 
     layout->addWidget(wrapped_label(panel, QStringLiteral("프레임")));
     frame_list_ = new ButtonRows(panel);
@@ -152,6 +163,7 @@ QWidget* PixelEditor::build_side_panel() {
     connect(layer_down_, &QPushButton::clicked, this, [this] { move_layer(-1); });
     connect(layer_up_, &QPushButton::clicked, this, [this] { move_layer(+1); });
     connect(layer_name_, &QLineEdit::returnPressed, this, &PixelEditor::rename_layer);
+    connect(layer_opacity_apply_, &QPushButton::clicked, this, &PixelEditor::apply_layer_opacity);
     connect(frame_earlier_, &QPushButton::clicked, this, [this] { move_frame(-1); });
     connect(frame_later_, &QPushButton::clicked, this, [this] { move_frame(+1); });
     connect(duration_apply_, &QPushButton::clicked, this, &PixelEditor::apply_duration);
@@ -280,7 +292,9 @@ void PixelEditor::_render_lists() {
     for (const auto& l : model.layers)
         layers.push_back(
             {text_of(l.id),
-             (l.visible ? QStringLiteral("● ") : QStringLiteral("○ ")) + text_of(l.name),
+             (l.visible ? QStringLiteral("● ") : QStringLiteral("○ ")) + text_of(l.name) +
+                 (l.opacity < pixel::FULL_OPACITY ? QStringLiteral(" · %1%").arg(l.opacity)
+                                                  : QString()),
              {}});
     sync(layer_list_, _layer_rows, layers, layer_id);
     show_layer_name();
@@ -341,13 +355,38 @@ void PixelEditor::_render_palette() {
     canvas_->set_color(_rgba(palette[static_cast<std::size_t>(selected_index)]));
 }
 
+namespace {
+
+// The frames before and after frame `f`, each at a fifth of its strength,
+// the earlier one over the later; none at either end of the list.
+QImage onion_underlay(const PixelDocument& doc, int f) {
+    QImage out(doc.width, doc.height, QImage::Format_RGBA8888);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setOpacity(0.2);
+    for (int n : {f + 1, f - 1})
+        if (n >= 0 && n < static_cast<int>(doc.frames.size()))
+            painter.drawImage(0, 0, composite_image(doc, doc.frames[std::size_t(n)].id));
+    return out;
+}
+
+}  // namespace
+
 void PixelEditor::recompose() {
-    if (!draft_.working()) return canvas_->set_image(std::nullopt);
+    if (!draft_.working()) {
+        canvas_->set_underlay(std::nullopt);
+        return canvas_->set_image(std::nullopt);
+    }
+    const PixelDocument& doc = *draft_.working();
     std::string shown = frame_id.toStdString();
-    if (playing() && _play_index >= 0 &&
-        _play_index < static_cast<int>(draft_.working()->frames.size()))
-        shown = draft_.working()->frames[static_cast<std::size_t>(_play_index)].id;
-    canvas_->set_image(composite_image(*draft_.working(), shown));
+    if (playing() && _play_index >= 0 && _play_index < static_cast<int>(doc.frames.size()))
+        shown = doc.frames[static_cast<std::size_t>(_play_index)].id;
+    // Playback shows the animation itself, without its neighbours.
+    const int f = doc.frame_index(shown);
+    canvas_->set_underlay(onion_ && onion_->isChecked() && !playing() && f >= 0
+                              ? std::optional<QImage>(onion_underlay(doc, f))
+                              : std::nullopt);
+    canvas_->set_image(composite_image(doc, shown));
 }
 
 void PixelEditor::update_selection_label() {
@@ -433,6 +472,18 @@ void PixelEditor::show_layer_name() {
     const int l = m ? m->layer_index(layer_id.toStdString()) : -1;
     layer_name_->setText(
         l >= 0 ? QString::fromStdString(m->layers[static_cast<std::size_t>(l)].name) : QString());
+    if (!layer_opacity_->hasFocus())
+        layer_opacity_->setValue(l >= 0 ? m->layers[static_cast<std::size_t>(l)].opacity
+                                        : pixel::FULL_OPACITY);
+}
+
+void PixelEditor::apply_layer_opacity() {
+    if (!draft_.working()) return;
+    const int l = draft_.working()->layer_index(layer_id.toStdString());
+    const int opacity = layer_opacity_->value();
+    if (l < 0 || opacity == draft_.working()->layers[static_cast<std::size_t>(l)].opacity) return;
+    _append(
+        Json{{"op", "layer_opacity"}, {"layer_id", layer_id.toStdString()}, {"opacity", opacity}});
 }
 
 void PixelEditor::delete_layer() {

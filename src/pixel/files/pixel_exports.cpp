@@ -49,7 +49,8 @@ QStringList publish_pixel_export(const QString& destination, const QString& form
     const QString dest = expand_absolute(destination);
     const QString lower = dest.toLower();
     const bool okFormat =
-        (format_name == QLatin1String("png") && lower.endsWith(QLatin1String(".png"))) ||
+        ((format_name == QLatin1String("png") || format_name == QLatin1String("indexed_png")) &&
+         lower.endsWith(QLatin1String(".png"))) ||
         (format_name == QLatin1String("pixel") && lower.endsWith(QLatin1String(".json"))) ||
         (format_name == QLatin1String("spritesheet") && lower.endsWith(QLatin1String(".png")));
     if (!okFormat)
