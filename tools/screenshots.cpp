@@ -418,6 +418,8 @@ int main(int argc, char** argv) {
             QTest::qWait(100);
             sprite->editor_for(QStringLiteral("pixel"))->fit_canvas();
             save(w, out, "pixel-" + tag, {1280, 800});
+            save(w, out, "pixel-" + tag, {980, 650});
+            save(w, out, "pixel-" + tag, {1366, 768});
             // The second frame with its neighbours faint beneath it.
             if (auto* onion = sprite->findChild<QCheckBox*>(QStringLiteral("pixelOnionSkin"))) {
                 auto* frames = sprite->findChild<ButtonRows*>(QStringLiteral("pixelFrames"));
@@ -508,6 +510,7 @@ int main(int argc, char** argv) {
                 apply_theme(&app, QString::fromLatin1(theme));
                 w.tabs()->setCurrentWidget(music);
                 save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {1280, 800});
+                save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {980, 650});
             }
         w.tabs()->setCurrentWidget(page);
     }
@@ -541,6 +544,7 @@ int main(int argc, char** argv) {
                 apply_theme(&app, QString::fromLatin1(theme));
                 w.tabs()->setCurrentWidget(sound);
                 save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {1280, 800});
+                save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {980, 650});
             }
         // An unconfirmed change over the audio editor, whose page has no inspector.
         sound->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 "

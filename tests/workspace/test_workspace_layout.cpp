@@ -43,6 +43,8 @@ QStringList clipped_texts(QWidget* root) {
         } else {
             continue;
         }
+        // A parent that cuts the widget off cuts its text too.
+        room = std::min(room, w->visibleRegion().boundingRect().width());
         if (need > room)
             out << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
                        .arg(w->objectName(), text)

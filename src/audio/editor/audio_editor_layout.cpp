@@ -17,6 +17,7 @@
 #include "audio/editor/audio_editor.h"
 #include "model/units.h"
 #include "shell/button_rows.h"
+#include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
 #include "ui/track_panel.h"
@@ -155,7 +156,8 @@ void AudioEditor::build_layout() {
     status_->setObjectName(QStringLiteral("audioStatus"));
     outer->addWidget(status_);
 
-    auto* tools = new QHBoxLayout;
+    // The transport and its settings wrap onto a second line in a narrow window.
+    auto* tools = new FlowLayout;
     import_ = button(QStringLiteral("오디오 추가"), "audioImport", this);
     play_ = button(QStringLiteral("오디오 재생"), "audioPlay", this);
     pause_ = button(QStringLiteral("오디오 일시 정지"), "audioPause", this);
@@ -168,7 +170,6 @@ void AudioEditor::build_layout() {
     position_seconds_ = add_seconds(position_box_, QStringLiteral("재생 위치 (초)"), this);
     position_seconds_->setObjectName(QStringLiteral("audioPositionSeconds"));
     position_link_ = unit_links_.back();
-    tools->addStretch(1);
     tools->addWidget(wrapped_label(this, QStringLiteral("스냅 (샘플)")));
     snap_box_ = spin("audioSnap", 1, 48000, 480, QStringLiteral("오디오 스냅 간격 (샘플)"), this);
     tools->addWidget(snap_box_);

@@ -21,6 +21,7 @@
 #include "pixel/editor/pixel_canvas.h"
 #include "pixel/pixel_composite.h"
 #include "pixel/pixel_operations.h"
+#include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
 
@@ -115,8 +116,8 @@ PixelEditor::~PixelEditor() {
 
 QWidget* PixelEditor::build_tools() {
     auto* tools = new QWidget(this);
-    auto* grid = new QGridLayout(tools);
-    grid->setContentsMargins(0, 0, 0, 0);
+    // The tools wrap onto more lines in a narrow window rather than squeeze.
+    auto* grid = new FlowLayout(tools);
     // One key per tool, active anywhere in the editor; a text box that takes
     // the letter keeps it.
     const struct {
@@ -126,7 +127,6 @@ QWidget* PixelEditor::build_tools() {
     } kTools[] = {{"pencil", "연필", Qt::Key_P}, {"eraser", "지우개", Qt::Key_E},
                   {"line", "직선", Qt::Key_L},   {"rect", "사각형", Qt::Key_R},
                   {"fill", "채우기", Qt::Key_G}, {"select", "영역 선택", Qt::Key_S}};
-    int column = 0;
     for (const auto& t : kTools) {
         auto* b = button(QString::fromUtf8(t.source), tools);
         b->setCheckable(true);
@@ -143,24 +143,23 @@ QWidget* PixelEditor::build_tools() {
                       QKeySequence(t.key).toString() + QLatin1Char(')'),
                   kSetToolTip);
         tool_buttons_.insert(name, b);
-        grid->addWidget(b, 0, column++);
+        grid->addWidget(b);
     }
     tool_buttons_.value(QStringLiteral("pencil"))->setChecked(true);
 
     filled_ = new QCheckBox(tools);
     filled_->setObjectName(QStringLiteral("pixelFilledRect"));
     bind_text(filled_, QStringLiteral("속이 찬 사각형"));
-    grid->addWidget(filled_, 1, 0, 1, 2);
+    grid->addWidget(filled_);
     grid_ = new QCheckBox(tools);
     grid_->setObjectName(QStringLiteral("pixelGrid"));
     bind_text(grid_, QStringLiteral("픽셀 격자"));
     grid_->setChecked(true);
     connect(grid_, &QCheckBox::toggled, this, [this](bool on) { canvas_->set_grid(on); });
-    grid->addWidget(grid_, 1, 2);
+    grid->addWidget(grid_);
     auto* zoomLabel = new QLabel(tools);
-    zoomLabel->setWordWrap(true);
     bind_text(zoomLabel, QStringLiteral("정수 확대"));
-    grid->addWidget(zoomLabel, 1, 3);
+    grid->addWidget(zoomLabel);
     zoom_box_ = new QSpinBox(tools);
     zoom_box_->setObjectName(QStringLiteral("pixelZoom"));
     zoom_box_->setRange(1, 32);
@@ -168,11 +167,11 @@ QWidget* PixelEditor::build_tools() {
     zoom_box_->setSuffix(QStringLiteral("×"));
     bind_text(zoom_box_, QStringLiteral("픽셀 정수 확대 배율"), kSetAccessibleName);
     connect(zoom_box_, &QSpinBox::valueChanged, this, [this](int z) { canvas_->set_zoom(z); });
-    grid->addWidget(zoom_box_, 1, 4);
+    grid->addWidget(zoom_box_);
     play_ = button(QStringLiteral("프레임 재생"), tools);
     play_->setObjectName(QStringLiteral("pixelPlay"));
     connect(play_, &QPushButton::clicked, this, &PixelEditor::toggle_playback);
-    grid->addWidget(play_, 1, 5);
+    grid->addWidget(play_);
     // Off by default: a draft that waits for Apply is the safer habit; the
     // person's choice is remembered across sessions.
     apply_each_ = new QCheckBox(tools);
@@ -181,7 +180,7 @@ QWidget* PixelEditor::build_tools() {
     apply_each_->setChecked(QSettings().value(QLatin1String(kApplyEachStrokeKey), false).toBool());
     connect(apply_each_, &QCheckBox::toggled, this,
             [](bool on) { QSettings().setValue(QLatin1String(kApplyEachStrokeKey), on); });
-    grid->addWidget(apply_each_, 2, 0, 1, 3);
+    grid->addWidget(apply_each_);
     // Seeing the neighbouring frames is a way of looking, not a change: the
     // switch only redraws, and is remembered like the grid of a drawing desk.
     onion_ = new QCheckBox(tools);
@@ -192,7 +191,7 @@ QWidget* PixelEditor::build_tools() {
         QSettings().setValue(QLatin1String(kOnionSkinKey), on);
         recompose();
     });
-    grid->addWidget(onion_, 2, 3, 1, 3);
+    grid->addWidget(onion_);
     return tools;
 }
 

@@ -18,6 +18,7 @@
 #include "pixel/editor/pixel_editor.h"
 #include "pixel/pixel_composite.h"
 #include "shell/button_rows.h"
+#include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
 #include "ui/keyed_rows.h"
 
@@ -189,7 +190,8 @@ QWidget* PixelEditor::build_coordinate_rows() {
     auto* layout = new QVBoxLayout(rows);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    auto* coords = new QHBoxLayout();
+    // Both rows wrap in a narrow side panel instead of cutting their buttons.
+    auto* coords = new FlowLayout();
     x_box_ = spin(0, 127, QStringLiteral("X "), "pixelX", rows);
     x_box_->setAccessibleName(QStringLiteral("X"));
     y_box_ = spin(0, 127, QStringLiteral("Y "), "pixelY", rows);
@@ -201,7 +203,6 @@ QWidget* PixelEditor::build_coordinate_rows() {
     coords->addWidget(y_box_);
     coords->addWidget(paint_here_);
     coords->addWidget(hover_);
-    coords->addStretch(1);
     layout->addLayout(coords);
 
     // The selection's description takes its own line: beside the controls it
@@ -210,7 +211,7 @@ QWidget* PixelEditor::build_coordinate_rows() {
     selection_label_->setObjectName(QStringLiteral("pixelSelection"));
     selection_label_->setWordWrap(true);
     layout->addWidget(selection_label_);
-    auto* selection = new QHBoxLayout();
+    auto* selection = new FlowLayout();
     dx_box_ = spin(-127, 127, QStringLiteral("ΔX "), "pixelDx", rows);
     dx_box_->setAccessibleName(QStringLiteral("ΔX"));
     dy_box_ = spin(-127, 127, QStringLiteral("ΔY "), "pixelDy", rows);
@@ -220,7 +221,6 @@ QWidget* PixelEditor::build_coordinate_rows() {
     flip_v_ = panel_button(QStringLiteral("상하 반전"), "pixelFlipVertical", rows);
     for (QWidget* w : std::initializer_list<QWidget*>{dx_box_, dy_box_, move_, flip_h_, flip_v_})
         selection->addWidget(w);
-    selection->addStretch(1);
     layout->addLayout(selection);
 
     connect(paint_here_, &QPushButton::clicked, this, &PixelEditor::paint_at_coordinates);
