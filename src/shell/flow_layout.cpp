@@ -68,7 +68,9 @@ int FlowLayout::arrange(const QRect& rect, bool place) const {
             y += lineHeight + spacing_;
             lineHeight = 0;
         }
-        if (place) item->setGeometry(QRect(QPoint(x, y), QSize(std::min(hint.width(), area.width()), hint.height())));
+        if (place)
+            item->setGeometry(
+                QRect(QPoint(x, y), QSize(std::min(hint.width(), area.width()), hint.height())));
         x += hint.width() + spacing_;
         lineHeight = std::max(lineHeight, hint.height());
     }

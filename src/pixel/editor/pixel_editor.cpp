@@ -61,7 +61,19 @@ PixelEditor::PixelEditor(QWidget* parent)
           return apply_preview(d, ops);
       }) {
     setObjectName(QStringLiteral("pixelEditor"));
-    auto* layout = new QVBoxLayout(this);
+    // In a short window the editor scrolls rather than pile its rows on top
+    // of each other once the wrapped tool rows need more height.
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("pixelEditorScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    page->addWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(10, 8, 10, 8);
 
     auto* title = new QLabel(this);

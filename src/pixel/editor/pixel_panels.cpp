@@ -73,14 +73,14 @@ QWidget* PixelEditor::build_side_panel() {
     swatchScroll->setWidget(swatch_grid_);
     layout->addWidget(swatchScroll);
 
-    auto* entryRow = new QHBoxLayout();
+    auto* entryRow = new FlowLayout();
     colour_entry_ = new QLineEdit(panel);
     colour_entry_->setObjectName(QStringLiteral("pixelColorEntry"));
     colour_entry_->setPlaceholderText(QStringLiteral("#RRGGBB"));
     colour_entry_->setMaxLength(9);
     bind_text(colour_entry_, QStringLiteral("선택한 팔레트 색상"), kSetAccessibleName);
     colour_apply_ = panel_button(QStringLiteral("색상 적용"), "pixelColorApply", panel);
-    entryRow->addWidget(colour_entry_, 1);
+    entryRow->addWidget(colour_entry_);
     entryRow->addWidget(colour_apply_);
     layout->addLayout(entryRow);
     auto* colourRow = new QHBoxLayout();
