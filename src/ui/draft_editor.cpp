@@ -37,6 +37,12 @@ bool DraftEditor::finish_request(const QString& request_id) {
     return true;
 }
 
+void DraftEditor::finish_rebase(bool rebased) {
+    if (rebased) render_working();
+    update_draft_controls();
+    if (rebased) Q_EMIT draft_changed();
+}
+
 void DraftEditor::mark_error(const LocalizedText& message, bool uncertain) {
     state().mark_error(message, uncertain);
     update_draft_controls();

@@ -25,6 +25,7 @@ class DraftEditor : public DocumentEditor {
     void discard_draft(bool force) override;
 
     const DraftState& draft() const { return state(); }
+    bool can_edit() const { return state().can_edit(); }
     bool conflicted() const { return state().conflicted(); }
     std::optional<LocalizedText> error() const { return state().error(); }
     Json draft_operations() const { return state().operations(); }
@@ -47,6 +48,8 @@ class DraftEditor : public DocumentEditor {
     bool finish_request(const QString& request_id);
     // Forgets the draft and shows the latest document.
     void adopt_latest();
+    // After a rebase attempt: shows the rebased draft when it succeeded.
+    void finish_rebase(bool rebased);
     // Appends operations; `clear_group` names the property group they commit.
     bool append(const Json& operations, int clear_group = -1);
     // Commits a property group's typed inputs as `operations`, or says what

@@ -16,6 +16,8 @@ target_sources(talvenor_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/keyed_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/property_buffer.h
   ${CMAKE_CURRENT_LIST_DIR}/property_buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/track_editor.h
+  ${CMAKE_CURRENT_LIST_DIR}/track_editor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/track_panel.h
   ${CMAKE_CURRENT_LIST_DIR}/track_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/typed_input.h

@@ -2,6 +2,7 @@
 // alike, through a thin adapter per kind. Every step is a real click or a
 // state arriving as the page delivers it, and the event loop runs between
 // steps, so rows deleted later and focus moves happen as they do for a person.
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -210,6 +211,8 @@ void TestEditorDrafts::stories_data() {
         const char* steps;
         int ops, base_rev;
         const char* flags;
+        // The kinds the story applies to; all when empty.
+        QStringList kinds = {};
     };
     const Story stories[] = {
         {"reorder then act", "state 3|reorder|rows|act", 2, 3, "edit draft submit"},
@@ -226,11 +229,26 @@ void TestEditorDrafts::stories_data() {
         {"a conflict is rebased", "state 3|act|newer 4|rebase", 1, 4, "edit draft submit"},
         {"a rebase that no longer fits keeps the draft", "state 3|reorder|gone 4|rebase|rows", 1, 3,
          "draft conflicted error"},
+        // Typed properties belong to the track they were typed for, so a
+        // rebase must refuse when the latest document no longer has it.
+        {"a typed name rebases onto its surviving track",
+         "state 3|type 1|gone 4|rebase",
+         0,
+         4,
+         "edit draft",
+         {"music", "audio"}},
+        {"a typed name whose track is gone is not rebased",
+         "state 3|type 0|gone 4|rebase",
+         0,
+         3,
+         "draft conflicted error",
+         {"music", "audio"}},
     };
     for (const char* kind : {"pixel", "music", "audio"})
         for (const Story& s : stories)
-            QTest::addRow("%s: %s", kind, s.name)
-                << QString(kind) << QString(s.steps) << s.ops << s.base_rev << QString(s.flags);
+            if (s.kinds.isEmpty() || s.kinds.contains(kind))
+                QTest::addRow("%s: %s", kind, s.name)
+                    << QString(kind) << QString(s.steps) << s.ops << s.base_rev << QString(s.flags);
 }
 
 void TestEditorDrafts::stories() {
@@ -267,6 +285,16 @@ void TestEditorDrafts::stories() {
             QVERIFY(rows && rows->count() == 2);
             click(rows->item(1));
             click(button(s.earlier));
+        } else if (verb == "type") {
+            // Types a new name for the track in the given row.
+            click(list()->item(w.value(1).toInt()));
+            auto* name = e->findChild<QLineEdit*>(kind + "_track_name");
+            QVERIFY(name && name->isEnabled());
+            QTest::mouseClick(name, Qt::LeftButton);
+            QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(name, "typed");
+            QTest::qWait(1);
+            QCOMPARE(s.draft().holds_inputs(), true);
         } else if (verb == "rows") {
             // Let deferred deletions run, then use every row: a row the list
             // still holds but that is gone would crash here.

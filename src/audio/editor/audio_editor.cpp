@@ -25,12 +25,6 @@ namespace {
 
 const QString kDamaged = QStringLiteral("지원하지 않거나 손상된 오디오 문서입니다.");
 
-std::string new_identifier(const char* prefix) {
-    QString hex = new_uuid4();
-    hex.remove(QLatin1Char('-'));
-    return std::string(prefix) + hex.left(16).toLower().toStdString();
-}
-
 DraftRules audio_rules() {
     DraftRules r;
     const KindTraits& kind = *kind_of_mode("audio");
@@ -68,7 +62,7 @@ const char* document_key(const QString& field) {
 }  // namespace
 
 AudioEditor::AudioEditor(QWidget* parent)
-    : DraftEditor(parent), draft_(audio_rules(), [](const AudioDocument& d, const Json& ops) {
+    : TrackEditor(parent), draft_(audio_rules(), [](const AudioDocument& d, const Json& ops) {
           return apply_preview(d, ops);
       }) {
     draft_.set_held_inputs([this] { return !props_.empty(); });
@@ -96,7 +90,7 @@ AudioEditor::AudioEditor(QWidget* parent)
             [this](const QString& track, const QString& clip) {
                 if (!props_.empty()) return;
                 track_id_ = track.toStdString();
-                clip_id_ = clip.toStdString();
+                item_id_ = clip.toStdString();
                 if (const AudioClip* c = selected_clip()) asset_id_ = c->asset_id;
                 _render();
                 update_controls();
@@ -112,9 +106,9 @@ AudioEditor::AudioEditor(QWidget* parent)
     connect(track_list_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* current) {
         if (rendering_ || !current || !props_.empty()) return;
         const std::string id = current->data(0, Qt::UserRole).toString().toStdString();
-        if (track_id_ && *track_id_ == id && !clip_id_) return;
+        if (track_id_ && *track_id_ == id && !item_id_) return;
         track_id_ = id;
-        clip_id_.reset();
+        item_id_.reset();
         _render();
         update_controls();
     });
@@ -167,58 +161,34 @@ AudioEditor::AudioEditor(QWidget* parent)
     connect(add_track_, &QPushButton::clicked, this, [this] {
         if (!can_edit() || !props_.empty() || doc()->tracks.size() >= audio::MAX_TRACKS) return;
         const int count = int(doc()->tracks.size()) + 1;
-        const std::string id = new_identifier("t_");
-        const Json track{
-            {"id", id},
+        add_track(Json{
+            {"id", new_object_id("t_")},
             {"name",
              talvenor::tr(QStringLiteral("트랙 {count}"), {{"count", count}}).text().toStdString()},
             {"gain", 1},
             {"mute", false},
             {"solo", false},
-            {"clips", Json::array()}};
-        const auto beforeTrack = track_id_;
-        const auto beforeClip = clip_id_;
-        track_id_ = id;
-        clip_id_.reset();
-        if (!append(Json{{"op", "track_add"}, {"track", track}})) {
-            track_id_ = beforeTrack;
-            clip_id_ = beforeClip;
-        }
+            {"clips", Json::array()}});
     });
-    const auto move_track = [this](int direction) {
-        if (!track_id_ || !can_edit() || !props_.empty()) return;
-        std::vector<std::string> order;
-        for (const AudioTrack& t : doc()->tracks) order.push_back(t.id);
-        if (const auto moved = moved_order(order, *track_id_, direction))
-            append(Json{{"op", "track_reorder"}, {"order", *moved}});
-    };
-    connect(earlier_, &QPushButton::clicked, this, [move_track] { move_track(-1); });
-    connect(later_, &QPushButton::clicked, this, [move_track] { move_track(1); });
+    connect_track_order();
     connect(add_clip_, &QPushButton::clicked, this, [this] {
         const AudioAsset* a = selected_asset();
         if (!a || !track_id_ || !can_edit() || !props_.empty()) return;
         const std::int64_t start =
             std::min<std::int64_t>(position_box_->value(), doc()->length_samples - 1);
-        const std::string id = new_identifier("c_");
-        const Json clip{{"id", id},
-                        {"asset_id", a->id},
-                        {"source_start", 0},
-                        {"length", std::min(a->frames, doc()->length_samples - start)},
-                        {"timeline_start", start},
-                        {"gain", 1},
-                        {"fade_in", 0},
-                        {"fade_out", 0},
-                        {"mute", false}};
-        const auto before = clip_id_;
-        clip_id_ = id;
-        if (!append(Json{{"op", "clip_add"}, {"track_id", *track_id_}, {"clip", clip}}))
-            clip_id_ = before;
+        add_item("clip_add", "clip",
+                 Json{{"id", new_object_id("c_")},
+                      {"asset_id", a->id},
+                      {"source_start", 0},
+                      {"length", std::min(a->frames, doc()->length_samples - start)},
+                      {"timeline_start", start},
+                      {"gain", 1},
+                      {"fade_in", 0},
+                      {"fade_out", 0},
+                      {"mute", false}});
     });
-    connect(delete_clip_, &QPushButton::clicked, this, [this] {
-        const AudioClip* c = selected_clip();
-        if (!c || !can_edit() || !props_.empty()) return;
-        append(Json{{"op", "clip_delete"}, {"track_id", *track_id_}, {"clip_id", c->id}});
-    });
+    connect(delete_clip_, &QPushButton::clicked, this,
+            [this] { delete_item("clip_delete", "clip_id"); });
     connect(split_, &QPushButton::clicked, this, [this] {
         const AudioClip* c = selected_clip();
         if (!c || !can_edit() || !props_.empty()) return;
@@ -226,7 +196,7 @@ AudioEditor::AudioEditor(QWidget* parent)
                     {"track_id", *track_id_},
                     {"clip_id", c->id},
                     {"at_sample", split_box_->value()},
-                    {"new_clip_id", new_identifier("c_")}});
+                    {"new_clip_id", new_object_id("c_")}});
     });
 
     connect(import_, &QPushButton::clicked, this, [this] {
@@ -294,18 +264,6 @@ bool AudioEditor::changed(const Field& f) const {
     return props_.changed(f, current_value(f));
 }
 
-void AudioEditor::capture(const Field& f) {
-    if (rendering_ || !can_edit()) return;
-    if (f.group == 0 && !selected_clip()) return;
-    if (props_.empty()) {
-        target_track_ = track_id_;
-        target_clip_ = clip_id_;
-    }
-    props_.capture(f);
-    update_controls();
-    Q_EMIT draft_changed();
-}
-
 // ---- the draft
 
 bool AudioEditor::transport_ready() const {
@@ -313,10 +271,12 @@ bool AudioEditor::transport_ready() const {
            !draft_.uncertain() && !draft_.conflicted();
 }
 
-void AudioEditor::draft_ended() {
+std::vector<std::string> AudioEditor::track_ids() const {
+    return doc() ? ids_of(doc()->tracks) : std::vector<std::string>();
+}
+
+void AudioEditor::cancel_gesture() {
     timeline_->cancel_drag();
-    target_track_.reset();
-    target_clip_.reset();
 }
 
 void AudioEditor::finish_gesture(const AudioGesture& g) {
@@ -334,16 +294,16 @@ void AudioEditor::finish_gesture(const AudioGesture& g) {
     if (g.kind == QLatin1String("move")) {
         if (g.result.timeline_start != g.clip.timeline_start || g.to_track_id != g.track_id) {
             const auto beforeTrack = track_id_;
-            const auto beforeClip = clip_id_;
+            const auto beforeClip = item_id_;
             track_id_ = g.to_track_id;
-            clip_id_ = g.clip.id;
+            item_id_ = g.clip.id;
             if (!append(grown(g.result, Json{{"op", "clip_move"},
                                              {"track_id", g.track_id},
                                              {"clip_id", g.clip.id},
                                              {"to_track_id", g.to_track_id},
                                              {"timeline_start", g.result.timeline_start}}))) {
                 track_id_ = beforeTrack;
-                clip_id_ = beforeClip;
+                item_id_ = beforeClip;
             }
         }
     } else if (g.result.source_start != g.clip.source_start || g.result.length != g.clip.length ||
@@ -364,22 +324,10 @@ void AudioEditor::finish_gesture(const AudioGesture& g) {
 }
 
 void AudioEditor::rebase_draft() {
-    const bool trackField = props_.holds_group(1), clipField = props_.holds_group(0);
-    const auto fits = [&](const AudioDocument& result) {
-        const AudioTrack* track = nullptr;
-        if (target_track_)
-            for (const AudioTrack& t : result.tracks)
-                if (t.id == *target_track_) track = &t;
-        if ((trackField || clipField) && !track) return false;
-        if (!clipField) return true;
-        return target_clip_ &&
-               std::any_of(track->clips.begin(), track->clips.end(),
-                           [&](const AudioClip& c) { return c.id == *target_clip_; });
-    };
-    const bool ok = draft_.rebase(fits);
-    if (ok) _render();
-    update_controls();
-    if (ok) Q_EMIT draft_changed();
+    finish_rebase(draft_.rebase([this](const AudioDocument& result) {
+        return targets_exist(
+            result.tracks, [](const AudioTrack& t) -> auto& { return t.clips; });
+    }));
 }
 
 // ---- state
@@ -421,21 +369,10 @@ void AudioEditor::mix_refused() {
 
 void AudioEditor::receive(std::shared_ptr<const AudioDocument> model, const Json& edit_context,
                           bool editable, const std::optional<QString>& snapshot_key) {
-    std::shared_ptr<const AudioDocument> valid;
     bool damaged = false;
-    if (model) {
-        const auto& latest = draft_.latest();
-        if (latest && (model == latest || *model == *latest)) {
-            valid = latest;
-        } else {
-            try {
-                valid =
-                    std::make_shared<const AudioDocument>(validate_audio_document(to_json(*model)));
-            } catch (const std::exception&) {
-                damaged = true;
-            }
-        }
-    }
+    const auto valid = revalidated(
+        model, draft_.latest(),
+        [](const AudioDocument& d) { return validate_audio_document(to_json(d)); }, damaged);
     const auto intake = draft_.receive(valid, edit_context, editable, snapshot_key);
     if (damaged) draft_.set_error(talvenor::tr(kDamaged));
     if (draft_.latest_changed()) playback_ready_ = false;
@@ -471,7 +408,7 @@ void AudioEditor::set_sources(const Json& input) {
             for (const auto& [id, s] : sources_) w[id] = s.waveform;
             return w;
         }(),
-        track_id_, clip_id_);
+        track_id_, item_id_);
     render_source();
 }
 

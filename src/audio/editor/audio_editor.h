@@ -21,7 +21,7 @@
 #include "base/json.h"
 #include "model/draft.h"
 #include "shell/i18n.h"
-#include "ui/draft_editor.h"
+#include "ui/track_editor.h"
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -49,7 +49,7 @@ struct AudioSource {
     Json provenance;
 };
 
-class AudioEditor : public DraftEditor {
+class AudioEditor : public TrackEditor {
     Q_OBJECT
   public:
     explicit AudioEditor(QWidget* parent = nullptr);
@@ -75,8 +75,7 @@ class AudioEditor : public DraftEditor {
     // offers the same mix again so a passing fault can clear.
     void mix_refused();
 
-    std::optional<std::string> selected_track_id() const { return track_id_; }
-    std::optional<std::string> selected_clip_id() const { return clip_id_; }
+    std::optional<std::string> selected_clip_id() const { return item_id_; }
     std::optional<std::string> selected_asset_id() const { return asset_id_; }
     std::shared_ptr<const AudioDocument> preview_document() const { return draft_.working(); }
     bool playback_ready() const { return playback_ready_; }
@@ -97,12 +96,13 @@ class AudioEditor : public DraftEditor {
 
   protected:
     DraftState& state() override { return draft_; }
-    void draft_ended() override;
     void render_working() override { _render(); }
     void update_draft_controls() override { update_controls(); }
+    std::vector<std::string> track_ids() const override;
+    bool item_selected() const override { return selected_clip() != nullptr; }
+    void cancel_gesture() override;
 
   private:
-    using Field = PropertyBuffer::Field;
     // The dB box's minimum, shown as "-inf dB": a gain of 0.
     static constexpr double kSilentDb = -130;
 
@@ -114,12 +114,10 @@ class AudioEditor : public DraftEditor {
     // A linear gain box with a dB box beside it.
     QDoubleSpinBox* add_gain(QGridLayout* grid, const QString& name, int group,
                              const QString& label, const QString& db_label);
-    void capture(const Field& field);
     bool changed(const Field& field) const;
     QVariant current_value(const Field& field) const;
     const AudioDocument* doc() const { return draft_.working().get(); }
 
-    bool can_edit() const { return draft_.can_edit(); }
     bool transport_ready() const;
     void finish_gesture(const AudioGesture& record);
     void normalise_sources();
@@ -136,7 +134,6 @@ class AudioEditor : public DraftEditor {
     const AudioAsset* selected_asset() const;
 
     Draft<AudioDocument> draft_;
-    std::optional<std::string> target_track_, target_clip_;
     Json source_input_ = Json::object();
     std::map<std::string, AudioSource> sources_;
     QString playback_state_ = QStringLiteral("stopped");
@@ -146,8 +143,8 @@ class AudioEditor : public DraftEditor {
     QByteArray offered_mix_;
     bool refused_ = false;
     QVariant offered_key_;
-    std::optional<std::string> track_id_, clip_id_, asset_id_;
-    QMap<QString, ButtonRow*> track_rows_, source_rows_;
+    std::optional<std::string> asset_id_;
+    QMap<QString, ButtonRow*> source_rows_;
     Unsubscribe unsubscribe_;
 
     QLabel* status_ = nullptr;
@@ -171,9 +168,6 @@ class AudioEditor : public DraftEditor {
     AudioRuler* ruler_ = nullptr;
     ButtonRows* track_list_ = nullptr;
     ButtonRows* source_list_ = nullptr;
-    QPushButton* add_track_ = nullptr;
-    QPushButton* earlier_ = nullptr;
-    QPushButton* later_ = nullptr;
     QLineEdit* track_name_ = nullptr;
     QDoubleSpinBox* track_gain_ = nullptr;
     QCheckBox* mute_ = nullptr;

@@ -48,9 +48,9 @@ const AudioTrack* AudioEditor::selected_track() const {
 
 const AudioClip* AudioEditor::selected_clip() const {
     const AudioTrack* t = selected_track();
-    if (!t || !clip_id_) return nullptr;
+    if (!t || !item_id_) return nullptr;
     for (const AudioClip& c : t->clips)
-        if (c.id == *clip_id_) return &c;
+        if (c.id == *item_id_) return &c;
     return nullptr;
 }
 
@@ -67,14 +67,14 @@ void AudioEditor::_render() {
     const AudioDocument* model = doc();
     if (!selected_track()) {
         track_id_.reset();
-        clip_id_.reset();
+        item_id_.reset();
         if (model && !model->tracks.empty()) track_id_ = model->tracks.front().id;
     }
     if (!selected_asset()) {
         asset_id_.reset();
         if (model && !model->assets.empty()) asset_id_ = model->assets.front().id;
     }
-    if (!selected_clip()) clip_id_.reset();
+    if (!selected_clip()) item_id_.reset();
 
     std::vector<KeyedRow> trackRows, sourceRows;
     if (model) {
@@ -132,7 +132,7 @@ void AudioEditor::_render() {
     render_source();
     AudioSourceWaveforms waveforms;
     for (const auto& [id, s] : sources_) waveforms[id] = s.waveform;
-    timeline_->set_document(draft_.working(), std::move(waveforms), track_id_, clip_id_);
+    timeline_->set_document(draft_.working(), std::move(waveforms), track_id_, item_id_);
     ruler_->update();
     update_status();
 }

@@ -28,12 +28,6 @@ namespace {
 
 const QString kDamaged = QStringLiteral("지원하지 않거나 손상된 MIDI 문서입니다.");
 
-std::string new_identifier(const char* prefix) {
-    QString hex = new_uuid4();
-    hex.remove(QLatin1Char('-'));
-    return std::string(prefix) + hex.left(16).toStdString();
-}
-
 DraftRules music_rules() {
     DraftRules r;
     const KindTraits& kind = *kind_of_mode("music");
@@ -49,7 +43,7 @@ DraftRules music_rules() {
 }  // namespace
 
 MusicEditor::MusicEditor(QWidget* parent)
-    : DraftEditor(parent), draft_(music_rules(), [](const MusicDocument& d, const Json& ops) {
+    : TrackEditor(parent), draft_(music_rules(), [](const MusicDocument& d, const Json& ops) {
           return apply_preview(d, ops);
       }) {
     draft_.set_held_inputs([this] { return !props_.empty(); });
@@ -109,9 +103,9 @@ MusicEditor::MusicEditor(QWidget* parent)
     connect(roll_, &PianoRoll::note_selected, this, [this](const QString& id) {
         if (!props_.empty()) return;
         if (id.isEmpty())
-            note_id_.reset();
+            item_id_.reset();
         else
-            note_id_ = id.toStdString();
+            item_id_ = id.toStdString();
         if (const MusicNote* n = selected_note()) fill_note_fields(*n);
         update_controls();
     });
@@ -125,7 +119,7 @@ MusicEditor::MusicEditor(QWidget* parent)
         const std::string id = current->data(0, Qt::UserRole).toString().toStdString();
         if (track_id_ && *track_id_ == id) return;
         track_id_ = id;
-        note_id_.reset();
+        item_id_.reset();
         _render();
         update_controls();
     });
@@ -196,53 +190,29 @@ MusicEditor::MusicEditor(QWidget* parent)
     });
     connect(add_note_, &QPushButton::clicked, this, [this] {
         if (!can_edit() || !track_id_ || !props_.empty()) return;
-        const std::optional<std::string> before = note_id_;
-        const std::string id = new_identifier("n_");
-        Json note{{"id", id},
-                  {"tick", tick_box_->value()},
-                  {"duration", duration_box_->value()},
-                  {"pitch", pitch_box_->value()},
-                  {"velocity", velocity_box_->value()}};
-        note_id_ = id;
-        if (!append(Json{{"op", "note_add"}, {"track_id", *track_id_}, {"note", note}}))
-            note_id_ = before;
+        add_item("note_add", "note",
+                 Json{{"id", new_object_id("n_")},
+                      {"tick", tick_box_->value()},
+                      {"duration", duration_box_->value()},
+                      {"pitch", pitch_box_->value()},
+                      {"velocity", velocity_box_->value()}});
     });
-    connect(delete_note_, &QPushButton::clicked, this, [this] {
-        const MusicNote* n = selected_note();
-        if (!n || !can_edit() || !props_.empty()) return;
-        append(Json{{"op", "note_delete"}, {"track_id", *track_id_}, {"note_id", n->id}});
-    });
+    connect(delete_note_, &QPushButton::clicked, this,
+            [this] { delete_item("note_delete", "note_id"); });
     connect(add_track_, &QPushButton::clicked, this, [this] {
         if (!can_edit() || !props_.empty() || doc()->tracks.size() >= music::MAX_TRACKS) return;
         const int count = int(doc()->tracks.size()) + 1;
-        const std::string id = new_identifier("t_");
-        Json track{
-            {"id", id},
+        add_track(Json{
+            {"id", new_object_id("t_")},
             {"name",
              talvenor::tr(QStringLiteral("트랙 {count}"), {{"count", count}}).text().toStdString()},
             {"channel", int(doc()->tracks.size()) % 16},
             {"program", 0},
             {"mute", false},
             {"solo", false},
-            {"notes", Json::array()}};
-        const auto beforeTrack = track_id_;
-        const auto beforeNote = note_id_;
-        track_id_ = id;
-        note_id_.reset();
-        if (!append(Json{{"op", "track_add"}, {"track", track}})) {
-            track_id_ = beforeTrack;
-            note_id_ = beforeNote;
-        }
+            {"notes", Json::array()}});
     });
-    const auto move_track = [this](int direction) {
-        if (!track_id_ || !can_edit() || !props_.empty()) return;
-        std::vector<std::string> order;
-        for (const MusicTrack& t : doc()->tracks) order.push_back(t.id);
-        if (const auto moved = moved_order(order, *track_id_, direction))
-            append(Json{{"op", "track_reorder"}, {"order", *moved}});
-    };
-    connect(earlier_, &QPushButton::clicked, this, [move_track] { move_track(-1); });
-    connect(later_, &QPushButton::clicked, this, [move_track] { move_track(1); });
+    connect_track_order();
 
     connect(actions_->apply(), &QPushButton::clicked, this, &MusicEditor::submit_draft);
     connect(actions_->discard(), &QPushButton::clicked, this, [this] { discard_draft(false); });
@@ -262,18 +232,6 @@ MusicEditor::~MusicEditor() {
 
 // ---- property inputs
 
-void MusicEditor::capture(const Field& f) {
-    if (rendering_ || !can_edit()) return;
-    if (f.group == 0 && !selected_note()) return;
-    if (props_.empty()) {
-        target_track_ = track_id_;
-        target_note_ = note_id_;
-    }
-    props_.capture(f);
-    update_controls();
-    Q_EMIT draft_changed();
-}
-
 int MusicEditor::box_value(const QSpinBox* box) const {
     // The box's own value lags behind raw text written back after a render.
     bool ok = false;
@@ -283,31 +241,26 @@ int MusicEditor::box_value(const QSpinBox* box) const {
 
 // ---- the draft
 
-void MusicEditor::draft_ended() {
+std::vector<std::string> MusicEditor::track_ids() const {
+    return doc() ? ids_of(doc()->tracks) : std::vector<std::string>();
+}
+
+void MusicEditor::cancel_gesture() {
     roll_->cancel_drag();
-    target_track_.reset();
-    target_note_.reset();
 }
 
 void MusicEditor::finish_gesture(const RollGesture& g) {
     draft_.set_finishing_gesture(true);
     if (track_id_) {
         if (g.kind == QLatin1String("add")) {
-            const std::optional<std::string> before = note_id_;
-            const std::string id = new_identifier("n_");
-            Json note{{"id", id},
-                      {"tick", g.result.tick},
-                      {"duration", g.result.duration},
-                      {"pitch", g.result.pitch},
-                      {"velocity", 96}};
-            note_id_ = id;
-            roll_->selected_note_id = id;
-            if (append(Json{{"op", "note_add"}, {"track_id", *track_id_}, {"note", note}})) {
-                sound_note(int(g.result.pitch));
-            } else {
-                note_id_ = before;
-                roll_->selected_note_id = before;
-            }
+            const bool added = add_item("note_add", "note",
+                                        Json{{"id", new_object_id("n_")},
+                                             {"tick", g.result.tick},
+                                             {"duration", g.result.duration},
+                                             {"pitch", g.result.pitch},
+                                             {"velocity", 96}});
+            roll_->selected_note_id = item_id_;
+            if (added) sound_note(int(g.result.pitch));
         } else if (g.note) {
             Json changes = Json::object();
             if (g.result.tick != g.note->tick) changes["tick"] = g.result.tick;
@@ -330,22 +283,10 @@ void MusicEditor::finish_gesture(const RollGesture& g) {
 }
 
 void MusicEditor::rebase_draft() {
-    const bool trackField = props_.holds_group(1), noteField = props_.holds_group(0);
-    const auto fits = [&](const MusicDocument& result) {
-        const MusicTrack* track = nullptr;
-        if (target_track_)
-            for (const MusicTrack& t : result.tracks)
-                if (t.id == *target_track_) track = &t;
-        if ((trackField || noteField) && !track) return false;
-        if (!noteField) return true;
-        return target_note_ &&
-               std::any_of(track->notes.begin(), track->notes.end(),
-                           [&](const MusicNote& n) { return n.id == *target_note_; });
-    };
-    const bool ok = draft_.rebase(fits);
-    if (ok) _render();
-    update_controls();
-    if (ok) Q_EMIT draft_changed();
+    finish_rebase(draft_.rebase([this](const MusicDocument& result) {
+        return targets_exist(
+            result.tracks, [](const MusicTrack& t) -> auto& { return t.notes; });
+    }));
 }
 
 // ---- state
@@ -358,22 +299,14 @@ void MusicEditor::set_state(const StateRecord& record, const Json& edit_context,
 void MusicEditor::receive(std::shared_ptr<const MusicDocument> model, const Json& edit_context,
                           bool editable, const std::optional<QString>& snapshot_key) {
     const bool first = !draft_.working() && model;
-    std::shared_ptr<const MusicDocument> valid;
     bool damaged = false;
-    if (model) {
-        const auto& latest = draft_.latest();
-        if (latest && (model == latest || *model == *latest)) {
-            valid = latest;
-        } else {
-            try {
-                MusicDocument copy = *model;
-                validate_music_document(copy);
-                valid = std::make_shared<const MusicDocument>(std::move(copy));
-            } catch (const std::exception&) {
-                damaged = true;
-            }
-        }
-    }
+    const auto valid = revalidated(
+        model, draft_.latest(),
+        [](MusicDocument copy) {
+            validate_music_document(copy);
+            return copy;
+        },
+        damaged);
     const auto intake = draft_.receive(valid, edit_context, editable, snapshot_key);
     if (damaged) draft_.set_error(talvenor::tr(kDamaged));
     load_playback();
@@ -400,9 +333,9 @@ const MusicTrack* MusicEditor::selected_track() const {
 
 const MusicNote* MusicEditor::selected_note() const {
     const MusicTrack* t = selected_track();
-    if (!t || !note_id_) return nullptr;
+    if (!t || !item_id_) return nullptr;
     for (const MusicNote& n : t->notes)
-        if (n.id == *note_id_) return &n;
+        if (n.id == *item_id_) return &n;
     return nullptr;
 }
 
@@ -422,7 +355,7 @@ void MusicEditor::_render() {
     const MusicDocument* d = doc();
     if (!selected_track()) {
         track_id_.reset();
-        note_id_.reset();
+        item_id_.reset();
         if (d && !d->tracks.empty()) track_id_ = d->tracks.front().id;
     }
 
@@ -472,12 +405,12 @@ void MusicEditor::_render() {
     if (const MusicNote* n = selected_note())
         fill_note_fields(*n);
     else
-        note_id_.reset();
+        item_id_.reset();
     _restore_property_buffer();
     rendering_ = was;
 
     roll_->set_document(draft_.working(), track_id_);
-    roll_->selected_note_id = note_id_;
+    roll_->selected_note_id = item_id_;
     ruler_->update();
     update_status();
 }

@@ -19,7 +19,7 @@
 #include "music/editor/piano_roll.h"
 #include "music/music_contract.h"
 #include "shell/i18n.h"
-#include "ui/draft_editor.h"
+#include "ui/track_editor.h"
 
 class QCheckBox;
 class QHBoxLayout;
@@ -38,7 +38,7 @@ class MusicPlayback;
 class UnitBox;
 class UnitLink;
 
-class MusicEditor : public DraftEditor {
+class MusicEditor : public TrackEditor {
     Q_OBJECT
   public:
     explicit MusicEditor(QWidget* parent = nullptr);
@@ -61,8 +61,7 @@ class MusicEditor : public DraftEditor {
     void set_source(const Json& metadata);
     void show_middle_c();
 
-    std::optional<std::string> selected_track_id() const { return track_id_; }
-    std::optional<std::string> selected_note_id() const { return note_id_; }
+    std::optional<std::string> selected_note_id() const { return item_id_; }
     // The working document: the base with every draft operation previewed.
     std::shared_ptr<const MusicDocument> working_document() const { return draft_.working(); }
     PianoRoll* roll() const { return roll_; }
@@ -73,20 +72,18 @@ class MusicEditor : public DraftEditor {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     DraftState& state() override { return draft_; }
-    void draft_ended() override;
     void render_working() override { _render(); }
     void update_draft_controls() override { update_controls(); }
+    std::vector<std::string> track_ids() const override;
+    bool item_selected() const override { return selected_note() != nullptr; }
+    void cancel_gesture() override;
 
   private:
-    using Field = PropertyBuffer::Field;
-
     void build_layout();
     QSpinBox* add_number(class QGridLayout* grid, const QString& name, int group,
                          const QString& label, int minimum, int maximum, int value);
-    void capture(const Field& field);
     const MusicDocument* doc() const { return draft_.working().get(); }
 
-    bool can_edit() const { return draft_.can_edit(); }
     void finish_gesture(const RollGesture& record);
     void _render();
     void fill_note_fields(const MusicNote& note);
@@ -108,11 +105,8 @@ class MusicEditor : public DraftEditor {
     int box_value(const QSpinBox* box) const;
 
     Draft<MusicDocument> draft_;
-    std::optional<std::string> target_track_, target_note_;
     bool centre_pending_ = false;
     Json source_;
-    std::optional<std::string> track_id_, note_id_;
-    QMap<QString, ButtonRow*> track_rows_;
     Unsubscribe unsubscribe_;
 
     QLabel* status_ = nullptr;
@@ -130,9 +124,6 @@ class MusicEditor : public DraftEditor {
     PianoRoll* roll_ = nullptr;
     PianoRuler* ruler_ = nullptr;
     ButtonRows* track_list_ = nullptr;
-    QPushButton* add_track_ = nullptr;
-    QPushButton* earlier_ = nullptr;
-    QPushButton* later_ = nullptr;
     QLineEdit* track_name_ = nullptr;
     QCheckBox* mute_ = nullptr;
     QCheckBox* solo_ = nullptr;

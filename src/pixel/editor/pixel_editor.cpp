@@ -229,10 +229,6 @@ void PixelEditor::set_pixel_state(std::shared_ptr<const PixelDocument> model,
     _update_controls();
 }
 
-bool PixelEditor::can_edit() const {
-    return draft_.can_edit();
-}
-
 bool PixelEditor::_append(const Json& operation) {
     if (!draft_.append(Json::array({operation}))) {
         _update_controls();
@@ -320,10 +316,7 @@ void PixelEditor::discard_draft(bool force) {
 
 void PixelEditor::rebase_draft() {
     if (draft_.operations().empty()) return;
-    const bool ok = draft_.rebase({});
-    if (ok) _render();
-    _update_controls();
-    if (ok) Q_EMIT draft_changed();
+    finish_rebase(draft_.rebase({}));
 }
 
 void PixelEditor::set_busy(bool busy) {

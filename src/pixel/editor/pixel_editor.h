@@ -59,7 +59,6 @@ class PixelEditor : public DraftEditor {
     QString selected_frame_id() const { return frame_id; }
     void set_tool(const QString& tool);
     void toggle_playback();
-    bool can_edit() const;
     bool playing() const;
     PixelCanvas* canvas() const { return canvas_; }
     // The working document: the draft's base with the draft previewed on it.
