@@ -9,6 +9,19 @@
 
 using namespace talvenor;
 
+namespace {
+
+// Whether pid is a live process: a zombie that nobody reaped yet has ended.
+bool running(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+}  // namespace
+
 class ProcessTest : public QObject {
     Q_OBJECT
 
@@ -90,7 +103,7 @@ class ProcessTest : public QObject {
                          {}, 100000, 1000);
         const pid_t grandchild = run.err.trimmed().toInt();
         QVERIFY2(grandchild > 0, run.err.constData());
-        const bool alive = ::kill(grandchild, 0) == 0;
+        const bool alive = running(grandchild);
         ::kill(grandchild, SIGKILL);
         QCOMPARE(run.overflowed, overflowed);
         QCOMPARE(run.timed_out, !overflowed);
