@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/uuid.h"
 #include "tool_error.h"
 
 namespace talvenor::core {
@@ -55,29 +54,13 @@ ConfinedDir ConfinedDir::open(const QString& root, const QStringList& components
 void ConfinedDir::replace(const QString& name, const QByteArray& bytes, unsigned mode) const {
     if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
         throw ToolError("path_not_allowed", "The export path must name a file.");
-    const QByteArray finalName = QFile::encodeName(name);
-    const QByteArray tmpName = QFile::encodeName(".tmp-" + new_uuid4());
-    const int fd = ::openat(fd_.get(), tmpName.constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail("Cannot create the export file");
-    UniqueFd file(fd);
     try {
-        write_all(file.get(), bytes);
-        if (::fchmod(file.get(), mode) != 0) fail("Cannot set the export file's mode");
-        fsync_fd(file.get());
-    } catch (...) {
-        ::unlinkat(fd_.get(), tmpName.constData(), 0);
-        throw;
+        replace_at(fd_.get(), name, bytes, mode);
+    } catch (const SafeFileError& e) {
+        if (e.os_error() == EISDIR)
+            throw ToolError("path_not_allowed", "The export path names a folder.");
+        throw ToolError("store_error", std::string("Cannot publish the export file: ") + e.what());
     }
-    // renameat replaces a link at the final name itself; it never writes through one.
-    if (::renameat(fd_.get(), tmpName.constData(), fd_.get(), finalName.constData()) != 0) {
-        const int saved = errno;
-        ::unlinkat(fd_.get(), tmpName.constData(), 0);
-        errno = saved;
-        if (errno == EISDIR) throw ToolError("path_not_allowed", "The export path names a folder.");
-        fail("Cannot publish the export file");
-    }
-    ::fsync(fd_.get());
 }
 
 }  // namespace talvenor::core

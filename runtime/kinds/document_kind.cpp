@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "model/kind_traits.h"
 #include "tool_error.h"
 
 namespace talvenor::core {
@@ -34,8 +35,21 @@ Created DocumentKind::open(KindContext&, const Json&) {
                     "A " + mode() + " document cannot be opened from a file; create one with new.");
 }
 
+std::vector<std::string> DocumentKind::export_formats() const {
+    std::vector<std::string> formats;
+    for (const ExportFormat& f : export_formats_of(mode()))
+        if (f.by_writer) formats.emplace_back(f.format);
+    return formats;
+}
+
 std::string DocumentKind::export_suffix(const std::string& format) const {
-    return "." + format;
+    const ExportFormat* f = export_format_of(mode(), format);
+    return f ? std::string(f->suffix) : "." + format;
+}
+
+std::int64_t DocumentKind::export_limit() const {
+    const KindTraits* kind = kind_of_mode(mode());
+    return kind ? kind->export_limit : kExportBytesLimit;
 }
 
 namespace {

@@ -115,13 +115,14 @@ class DocumentKind {
     // Whether render starts from the revision it follows (KindContext's
     // previous), which the writer then reads for it.
     virtual bool reuses_previous() const { return false; }
-    virtual std::vector<std::string> export_formats() const = 0;
+    // The formats the writer makes, from the kinds' table the app reads too.
+    std::vector<std::string> export_formats() const;
     // The default file suffix of an export, the dot included.
-    virtual std::string export_suffix(const std::string& format) const;
+    std::string export_suffix(const std::string& format) const;
     virtual ExportFile export_file(KindContext& context, const KindDocument& document,
                                    const std::string& format, const Json& args) = 0;
     // The largest export (and sidecar) the app reads back for this kind.
-    virtual std::int64_t export_limit() const { return kExportBytesLimit; }
+    virtual std::int64_t export_limit() const;
 
     // The picture a running recording keeps for a change from `before` (null
     // for a new document) to `after`; nothing keeps the revision's preview.

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -394,22 +395,6 @@ QByteArray read_all(int fd, qsizetype maxBytes) {
     return data;
 }
 
-QByteArray read_tail(int fd, qsizetype maxBytes) {
-    QByteArray data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data.append(buf, n);
-        // Trim only once twice the bound has gathered, so each byte moves at most once.
-        if (data.size() > 2 * maxBytes) data.remove(0, data.size() - maxBytes);
-    }
-    if (data.size() > maxBytes) data.remove(0, data.size() - maxBytes);
-    ::close(fd);
-    return data;
-}
-
 QString find_on_path(const QString& name) {
     const QByteArray path = qgetenv("PATH");
     for (const QByteArray& dir : path.split(':')) {
@@ -421,16 +406,60 @@ QString find_on_path(const QString& name) {
     return {};
 }
 
+namespace {
+
+// Reads fd until its end, handing every piece to take. Once abandoned is set
+// it stops as soon as nothing more is waiting in the pipe. Closes fd.
+void drain(int fd, const std::atomic<bool>& abandoned,
+           const std::function<void(const char*, qsizetype)>& take) {
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, abandoned ? 0 : 100);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (r == 0) {
+            if (abandoned) break;
+            continue;
+        }
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        take(buf, n);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
 CapturedRun run_captured(const QString& program, const QStringList& args,
                          std::chrono::milliseconds timeout, const std::function<bool()>& cancelled,
-                         qsizetype maxOutput) {
+                         qsizetype maxOutput, qsizetype stopPast) {
     ChildProcess child;
     child.start(program, args, ChildInput::Null);
     CapturedRun run;
-    std::thread outReader(
-        [&run, fd = child.take_stdout(), maxOutput] { run.out = read_all(fd, maxOutput); });
-    std::thread errReader(
-        [&run, fd = child.take_stderr(), maxOutput] { run.err = read_tail(fd, maxOutput); });
+    std::atomic<bool> abandoned{false};
+    std::atomic<bool> overflowed{false};
+    std::atomic<qsizetype> total{0};
+    const auto counted = [&](qsizetype n) {
+        if (stopPast > 0 && total.fetch_add(n) + n > stopPast && !overflowed.exchange(true))
+            child.kill();
+    };
+    std::thread outReader([&, fd = child.take_stdout()] {
+        drain(fd, abandoned, [&](const char* data, qsizetype n) {
+            counted(n);
+            const qsizetype room = maxOutput - run.out.size();
+            if (room > 0) run.out.append(data, std::min(room, n));
+        });
+    });
+    std::thread errReader([&, fd = child.take_stderr()] {
+        drain(fd, abandoned, [&](const char* data, qsizetype n) {
+            counted(n);
+            run.err.append(data, n);
+            // Trim only once twice the bound has gathered, so each byte moves at most once.
+            if (run.err.size() > 2 * maxOutput) run.err.remove(0, run.err.size() - maxOutput);
+        });
+    });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<int> status;
     for (;;) {
@@ -455,10 +484,14 @@ CapturedRun run_captured(const QString& program, const QStringList& args,
             child.wait_for(std::chrono::seconds(3));
         }
     }
-    // A grandchild that inherited the pipes could keep them open; the
-    // readers end when the last writer goes.
+    // A child that ended by itself is read to the end of its output, however
+    // long a grandchild that inherited the pipes keeps them open; one this
+    // run stopped is read only as far as it got.
+    if (!status || overflowed) abandoned = true;
     outReader.join();
     errReader.join();
+    if (run.err.size() > maxOutput) run.err.remove(0, run.err.size() - maxOutput);
+    run.overflowed = overflowed;
     run.status = child.exit_status().value_or(-1);
     run.crashed = child.crashed();
     return run;

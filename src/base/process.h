@@ -117,8 +117,6 @@ LinesEnd read_bounded_lines(int fd, qsizetype maxLine, LongLine longLine,
                             const std::function<void(const QByteArray&)>& onLine);
 // Reads fd to its end, keeping at most maxBytes (the rest is discarded). Closes fd.
 QByteArray read_all(int fd, qsizetype maxBytes);
-// Reads fd to its end, keeping only its last maxBytes. Closes fd.
-QByteArray read_tail(int fd, qsizetype maxBytes);
 
 // Resolves a program name on PATH (no shell); empty when none is found.
 QString find_on_path(const QString& name);
@@ -127,18 +125,23 @@ QString find_on_path(const QString& name);
 // both outputs captured. The cancelled callback is polled every 250 ms; on
 // cancel or timeout the child is terminated, then killed. Standard output keeps
 // its first maxOutput bytes, standard error its last: the cause of a failure
-// is at the end of what a program printed.
+// is at the end of what a program printed. With stopPast above zero, the child
+// is killed as soon as its two outputs together pass that many bytes (a peer
+// that prints without end is not waited for), and overflowed says so. Once the
+// child was stopped, whatever a grandchild still holding the pipes prints is
+// not waited for either.
 struct CapturedRun {
     int status = -1;
     bool crashed = false;
     bool timed_out = false;
     bool cancelled = false;
+    bool overflowed = false;
     QByteArray out;
     QByteArray err;
 };
 CapturedRun run_captured(const QString& program, const QStringList& args,
                          std::chrono::milliseconds timeout,
                          const std::function<bool()>& cancelled = {},
-                         qsizetype maxOutput = 16 * 1024 * 1024);
+                         qsizetype maxOutput = 16 * 1024 * 1024, qsizetype stopPast = 0);
 
 }  // namespace talvenor

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "base/uuid.h"
 
 namespace talvenor {
 
@@ -473,6 +474,22 @@ void PreparedReplace::publish() {
         fail_errno("rename " + native(path_), errno);
     published_ = true;
     fd_.close();
+}
+
+void replace_at(int dirFd, const QString& name, const QByteArray& bytes, unsigned mode) {
+    const QString tmp = QLatin1String(".tmp-") + new_uuid4();
+    UniqueFd file = create_exclusive_at(dirFd, tmp);
+    try {
+        write_all(file.get(), bytes);
+        if (::fchmod(file.get(), mode) != 0) fail_errno("chmod " + native(tmp), errno);
+        fsync_fd(file.get());
+        if (::renameat(dirFd, native(tmp).c_str(), dirFd, native(name).c_str()) != 0)
+            fail_errno("rename " + native(name), errno);
+    } catch (...) {
+        unlink_at_quietly(dirFd, tmp);
+        throw;
+    }
+    ::fsync(dirFd);
 }
 
 void atomic_replace(const QString& path, const QByteArray& bytes, unsigned mode) {

@@ -242,6 +242,14 @@ class PreparedReplace {
 // temporary file never survives a failure. mode is applied to the new file.
 void atomic_replace(const QString& path, const QByteArray& bytes, unsigned mode = 0644);
 
+// atomic_replace relative to an opened folder, for writers that must never be
+// sent elsewhere by a folder swapped for a link: the temporary file is created
+// exclusively inside dirFd, written, given mode and fsynced, then renamed over
+// name (a link at name is replaced itself, never written through) and the
+// folder fsynced. The temporary never survives a failure; a failed rename
+// keeps its errno in os_error() (EISDIR when name is a folder).
+void replace_at(int dirFd, const QString& name, const QByteArray& bytes, unsigned mode = 0644);
+
 // Removes a file if present, ignoring errors (clean-up paths).
 void remove_quietly(const QString& path);
 // Removes a folder tree without following links (clean-up paths).

@@ -16,12 +16,12 @@
 #include <optional>
 
 #include "base/json.h"
+#include "controller/worker_lane.h"
 #include "link/rpc.h"
 #include "recording/recording.h"
 #include "shell/i18n.h"
 #include "ui/main_window.h"
 
-class QThread;
 class QThreadPool;
 class QTimer;
 
@@ -29,6 +29,8 @@ namespace talvenor {
 
 class NativeSession;
 class RecordingPanel;
+struct ExportFormat;
+struct KindTraits;
 
 // Starts (or attaches to) the writer of one project folder. Every writer the
 // app starts goes through here, so how the app introduces itself to the
@@ -166,6 +168,19 @@ class Controller : public QObject {
     // Where a save dialog starts: the project's out/ folder, the file named
     // after the document's title with the default name's suffix.
     QString _save_proposal(const QString& name) const;
+    // The save dialog for an export, with the format's default name and filter.
+    std::optional<QString> _choose_export(const ExportFormat& format);
+    // The shown revision's verified artifact, written where the person chooses.
+    void _export_artifact(const ExportFormat& format);
+    // The writer makes the file inside the project; the file it names (and a
+    // sidecar, when asked for) is verified against its receipt within the
+    // kind's limit and handed to publish on the worker.
+    using ExportPublisher =
+        std::function<void(const QString& destination, const QByteArray& content,
+                           const std::optional<QByteArray>& sidecar)>;
+    void _export_by_writer(const KindTraits& kind, const ExportFormat& format,
+                           const QString& destination, const Json& extra, bool sidecar,
+                           ExportPublisher publish);
 
     // Engine.
     void install_engine();
@@ -283,10 +298,9 @@ class Controller : public QObject {
     std::shared_ptr<McpClient> client_;
     std::optional<QString> owned_root_;
     std::optional<Stamp> last_stamp_;
-    QThread* pool_ = nullptr;
-    QObject* worker_ = nullptr;
-    QThread* control_pool_ = nullptr;
-    QObject* control_worker_ = nullptr;
+    // Writer calls of the tab, and gate requests, which must not wait behind them.
+    std::unique_ptr<WorkerLane> edit_lane_;
+    std::unique_ptr<WorkerLane> control_lane_;
     std::mutex control_client_lock_;  // close() may end the client from another thread
     QThreadPool* recording_pool_ = nullptr;
     bool recording_loading_ = false;

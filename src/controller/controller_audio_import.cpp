@@ -6,6 +6,7 @@
 #include "audio/files/audio_files.h"
 #include "base/uuid.h"
 #include "controller/controller.h"
+#include "model/kind_traits.h"
 #include "store/native_session.h"
 
 namespace talvenor {
@@ -35,11 +36,11 @@ Json staged_audio_json(const StagedAudio& staged) {
 
 void Controller::import_audio() {
     DocumentEditor* editor = window->_audio_editor;
+    const KindTraits* kind = kind_of_mode(window->_state.mode.toStdString());
     const bool allowed = _matches() && !selected_revision &&
                          session->data().value("status", Json()) == Json("active") &&
-                         window->_state.editable && !working && !pending_mutation &&
-                         window->_state.mode == QLatin1String("audio") && editor &&
-                         !editor->has_draft();
+                         window->_state.editable && !working && !pending_mutation && kind &&
+                         kind->id == KindId::audio && editor && !editor->has_draft();
     if (!allowed) {
         window->show_error(talvenor::tr(QStringLiteral("오디오 초안을 먼저 적용하거나 버리세요.")));
         return;

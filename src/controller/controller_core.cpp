@@ -101,19 +101,11 @@ Controller::Controller(MainWindow* window_, const std::optional<QString>& sessio
       cancel_event(std::make_shared<std::atomic<bool>>(false)),
       dialogs(ControllerDialogs::standard()) {
     qRegisterMetaType<std::shared_ptr<talvenor::CompletionPacket>>();
-    pool_ = new QThread;
-    pool_->setObjectName(QStringLiteral("talvenor-mcp-%1").arg(++threadCounter));
-    worker_ = new QObject;
-    worker_->moveToThread(pool_);
-    QObject::connect(pool_, &QThread::finished, worker_, &QObject::deleteLater);
-    pool_->start();
+    edit_lane_ =
+        std::make_unique<WorkerLane>(QStringLiteral("talvenor-mcp-%1").arg(++threadCounter));
     qRegisterMetaType<std::shared_ptr<talvenor::ControlPacket>>();
-    control_pool_ = new QThread;
-    control_pool_->setObjectName(QStringLiteral("talvenor-ai-control-%1").arg(threadCounter));
-    control_worker_ = new QObject;
-    control_worker_->moveToThread(control_pool_);
-    QObject::connect(control_pool_, &QThread::finished, control_worker_, &QObject::deleteLater);
-    control_pool_->start();
+    control_lane_ =
+        std::make_unique<WorkerLane>(QStringLiteral("talvenor-ai-control-%1").arg(threadCounter));
     connect(this, &Controller::completed, this, &Controller::on_completed, Qt::QueuedConnection);
     connect(this, &Controller::ai_control_completed, this, &Controller::_ai_control_done,
             Qt::QueuedConnection);
@@ -137,17 +129,14 @@ Controller::Controller(MainWindow* window_, const std::optional<QString>& sessio
 
 Controller::~Controller() {
     if (unsubscribe_) unsubscribe_();
-    if (pool_) {
+    if (edit_lane_->running()) {
         // close() normally stopped the worker already; this covers a controller
         // destroyed without it.
         closing = true;
         cancel_event->store(true);
-        pool_->quit();
-        pool_->wait();
-        delete pool_;
+        edit_lane_->stop();
     }
     _close_control();
-    delete control_pool_;
 }
 
 void Controller::connect_window(Router open_router, Router new_router) {
@@ -161,12 +150,14 @@ void Controller::connect_window(Router open_router, Router new_router) {
     connect(w, &MainWindow::save_requested, this, &Controller::save_bundle);
     connect(w, &MainWindow::select_revision, this, &Controller::select_revision);
     connect(w, &MainWindow::edit_requested, this, &Controller::edit);
-    connect(w, &MainWindow::pixel_edit_requested, this,
-            [this](const Json& f) { edit_kind(QStringLiteral("pixel"), f); });
-    connect(w, &MainWindow::music_edit_requested, this,
-            [this](const Json& f) { edit_kind(QStringLiteral("music"), f); });
-    connect(w, &MainWindow::audio_edit_requested, this,
-            [this](const Json& f) { edit_kind(QStringLiteral("audio"), f); });
+    const auto editOf = [this](KindId id) {
+        return [this, mode = QString(QLatin1String(kind_traits(id).mode))](const Json& f) {
+            edit_kind(mode, f);
+        };
+    };
+    connect(w, &MainWindow::pixel_edit_requested, this, editOf(KindId::pixel));
+    connect(w, &MainWindow::music_edit_requested, this, editOf(KindId::music));
+    connect(w, &MainWindow::audio_edit_requested, this, editOf(KindId::audio));
     connect(w, &MainWindow::canvas_edit_requested, this, &Controller::edit_canvas);
     connect(w, &MainWindow::history_requested, this, &Controller::history);
     if (auto* audio = qobject_cast<AudioEditor*>(w->_audio_editor))
@@ -192,7 +183,7 @@ void Controller::run(Operation operation, Callback callback) {
     window->set_busy(true);
     _forward_busy();
     QMetaObject::invokeMethod(
-        worker_,
+        edit_lane_->worker(),
         [this, operation = std::move(operation), callback = std::move(callback)] {
             auto packet = std::make_shared<CompletionPacket>();
             packet->callback = callback;
@@ -505,8 +496,10 @@ void Controller::create_project(const QString& root, const QString& title, const
                 return Json{{"attached_only", true},
                             {"path", session_file(resolved).toStdString()}};
             const std::string t = title.trimmed().toStdString();
+            const KindTraits* kind = kind_of_mode(mode.toStdString());
+            const auto is = [kind](KindId id) { return kind && kind->id == id; };
             Json args;
-            if (source && mode == QLatin1String("audio")) {
+            if (source && is(KindId::audio)) {
                 // The writer reads and resamples the staged WAV; an MP3 arrives decoded.
                 const StagedAudio staged = stage_audio(resolved, *source);
                 args = Json{{"action", "open"},
@@ -523,15 +516,15 @@ void Controller::create_project(const QString& root, const QString& title, const
                             {"path", staged.src.toStdString()},
                             {"title", t},
                             {"vision", false}};
-            } else if (mode == QLatin1String("music")) {
+            } else if (is(KindId::music)) {
                 args = Json{{"action", "new"},
-                            {"mode", "music"},
+                            {"mode", std::string(kind->mode)},
                             {"title", t},
                             {"length_ticks", 15360},
                             {"vision", false}};
-            } else if (mode == QLatin1String("audio")) {
+            } else if (is(KindId::audio)) {
                 args = Json{{"action", "new"},
-                            {"mode", "audio"},
+                            {"mode", std::string(kind->mode)},
                             {"title", t},
                             {"length_samples", 480000},
                             {"vision", false}};
@@ -541,7 +534,7 @@ void Controller::create_project(const QString& root, const QString& title, const
                             {"height", height},
                             {"title", t},
                             {"vision", false}};
-                if (mode == QLatin1String("pixel")) args["mode"] = "pixel";
+                if (is(KindId::pixel)) args["mode"] = std::string(kind->mode);
             }
             c->call(QStringLiteral("doc"), args);
             c->call(QStringLiteral("inspect"), Json{{"lod", "summary"}});
@@ -585,9 +578,8 @@ void Controller::refresh(bool force) {
                                      : QStringLiteral("readonly");
         record.ai_control_available =
             editable && !selected_revision && record.status == QLatin1String("active");
-        record.recording_editable = record.ai_control_available &&
-                                    record.mode != QLatin1String("audio") &&
-                                    record.mode != QLatin1String("music");
+        const KindTraits* kind = kind_of_mode(record.mode.toStdString());
+        record.recording_editable = record.ai_control_available && (!kind || kind->recordable);
         window->set_state(record);
         _drop_stale_control();
         last_stamp_ = now;
@@ -600,7 +592,8 @@ void Controller::refresh(bool force) {
         const OperationError error = error_from_current();
         window->show_error(error.message);
         last_stamp_.reset();
-        if (window->_state.mode == QLatin1String("audio")) {
+        const KindTraits* kind = kind_of_mode(window->_state.mode.toStdString());
+        if (kind && kind->id == KindId::audio) {
             // The mix on disk no longer verifies: silence it before showing why.
             if (AudioPlayback* playback = audio_playback_of(window)) playback->stop();
             StateRecord copy = window->_state;
@@ -641,10 +634,7 @@ void Controller::close() {
     }
     if (timer && QThread::currentThread() == thread()) timer->stop();
     if (taken) taken->close();
-    if (pool_) {
-        pool_->quit();
-        pool_->wait();
-    }
+    edit_lane_->stop();
     _close_control();
     // Loads, encoder checks and the cancelled export end here, on whichever
     // thread closes the tab: their results are no longer delivered.

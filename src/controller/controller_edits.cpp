@@ -246,9 +246,6 @@ void Controller::edit_kind(const QString& mode, const Json& fields) {
                                false);
         return;
     }
-    const char* note = mode == QLatin1String("pixel")   ? "독립 앱에서 도트 수정"
-                       : mode == QLatin1String("music") ? "독립 앱에서 음표·트랙 수정"
-                                                        : "독립 앱에서 오디오 클립 수정";
     const Json& edit = fields["edit"];
     const DraftKey draftKey{mode, text_of(session->data().value("sid", Json())),
                             text_of(edit.value("doc", Json())),
@@ -256,7 +253,10 @@ void Controller::edit_kind(const QString& mode, const Json& fields) {
     mutate(QStringLiteral("apply"),
            Json{{key, fields[key]},
                 {"edit", edit},
-                {"note", talvenor::tr(QString::fromUtf8(note)).text().toStdString()}},
+                {"note", talvenor::tr(QString::fromUtf8(kind->edit_note.data(),
+                                                        qsizetype(kind->edit_note.size())))
+                             .text()
+                             .toStdString()}},
            draftKey);
 }
 
@@ -324,10 +324,10 @@ void Controller::reload_draft() {
     if (pending && pending->tool == QLatin1String("input") && window->_input_panel)
         window->_input_panel->reload_context();
     const QString mode = window->_state.mode;
-    for (const char* kind : {"pixel", "music", "audio"}) {
-        const QString k = QString::fromLatin1(kind);
+    for (const KindTraits& kind : editable_kinds()) {
+        const QString k = QLatin1String(kind.mode);
         const bool sent = pending && pending->tool == QLatin1String("apply") &&
-                          pending->arguments.contains(kind + std::string("_ops"));
+                          pending->arguments.contains(std::string(kind.ops_key));
         if (sent || mode == k)
             if (DocumentEditor* e = window->editor_for(k)) e->discard_draft(true);
     }

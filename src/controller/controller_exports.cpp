@@ -8,6 +8,7 @@
 #include "base/uuid.h"
 #include "controller/controller.h"
 #include "link/platforms.h"
+#include "model/kind_traits.h"
 #include "pixel/editor/pixel_editor.h"
 #include "pixel/files/pixel_exports.h"
 #include "pixel/pixel_composite.h"
@@ -16,6 +17,20 @@
 #include "ui/document_editor.h"
 
 namespace talvenor {
+
+namespace {
+
+// The receipt's path relative to the project, with "/" separators; an
+// absolute path must lie inside the project.
+QString project_relative(const QString& root, const QString& path) {
+    if (!QDir::isAbsolutePath(path)) return path;
+    const QString relative = QDir(root).relativeFilePath(path);
+    if (relative.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(relative))
+        throw SessionError(talvenor::tr(QStringLiteral("프로젝트 외부 파일은 읽을 수 없습니다.")));
+    return QDir::fromNativeSeparators(relative);
+}
+
+}  // namespace
 
 QString Controller::_save_proposal(const QString& name) const {
     if (!session) return name;
@@ -31,20 +46,36 @@ QString Controller::_save_proposal(const QString& name) const {
 
 void Controller::export_format(const QString& format) {
     if (!session) return;
-    const QString mode = window->_state.mode;
-    if (mode == QLatin1String("pixel")) return export_pixel(format);
-    if (mode == QLatin1String("music")) {
-        export_music(format);
-        return;
+    const std::string mode = window->_state.mode.toStdString();
+    const ExportFormat* f = export_format_of(mode, format.toStdString());
+    if (!f) return;  // a format the mode does not list is ignored
+    const KindTraits* kind = kind_of_mode(mode);
+    // A scene leaves as the shown revision's verified artifact.
+    if (!kind) return _export_artifact(*f);
+    switch (kind->id) {
+        case KindId::pixel:
+            return export_pixel(format);
+        case KindId::music:
+            return export_music(format);
+        case KindId::audio:
+            return export_audio(format);
     }
-    if (mode == QLatin1String("audio")) {
-        export_audio(format);
-        return;
-    }
-    if (format != QLatin1String("png") && format != QLatin1String("svg")) return;
+}
+
+std::optional<QString> Controller::_choose_export(const ExportFormat& format) {
+    return dialogs.choose_save(
+        window, talvenor::tr(QStringLiteral("내보내기")).text(),
+        _save_proposal(
+            QString::fromUtf8(format.default_name.data(), qsizetype(format.default_name.size()))),
+        talvenor::tr(QString::fromUtf8(format.filter.data(), qsizetype(format.filter.size())))
+            .text());
+}
+
+void Controller::_export_artifact(const ExportFormat& format) {
+    const QString name = QString::fromUtf8(format.format.data(), qsizetype(format.format.size()));
     QByteArray bytes;
     try {
-        bytes = session->export_bytes(format, selected_revision);
+        bytes = session->export_bytes(name, selected_revision);
     } catch (const SessionError& e) {
         window->show_error(e.message());
         return;
@@ -52,14 +83,10 @@ void Controller::export_format(const QString& format) {
         window->show_error(LocalizedText::plain(QString::fromUtf8(e.what())));
         return;
     }
-    const bool png = format == QLatin1String("png");
-    const auto chosen = dialogs.choose_save(
-        window, talvenor::tr(QStringLiteral("내보내기")).text(),
-        _save_proposal(png ? QStringLiteral("talvenor.png") : QStringLiteral("talvenor.svg")),
-        png ? QStringLiteral("PNG (*.png)") : QStringLiteral("SVG (*.svg)"));
+    const auto chosen = _choose_export(format);
     if (!chosen) return;
     try {
-        const QString written = write_export(*chosen, format, bytes);
+        const QString written = write_export(*chosen, name, bytes);
         window->set_status(talvenor::tr(QStringLiteral("저장 완료: ")) + written);
     } catch (const SessionError& e) {
         window->show_error(e.message());
@@ -68,18 +95,53 @@ void Controller::export_format(const QString& format) {
     }
 }
 
+void Controller::_export_by_writer(const KindTraits& kind, const ExportFormat& format,
+                                   const QString& destination, const Json& extra, bool sidecar,
+                                   ExportPublisher publish) {
+    const auto client = current_client();
+    const auto edit = _current_edit();
+    if (!client || !edit || !_valid_edit(*edit)) return;
+    const QString out = QStringLiteral("out/") + QLatin1String(kind.mode) + QLatin1Char('-') +
+                        new_uuid4() + QLatin1String(format.suffix);
+    Json arguments{
+        {"format", std::string(format.format)}, {"path", out.toStdString()}, {"edit", *edit}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) arguments[it.key()] = it.value();
+    const QString root = session->root();
+    const QString manifest = session->path();
+    const std::int64_t limit = kind.export_limit;
+    run(
+        [client, root, manifest, arguments, limit, sidecar, destination, publish]() -> Json {
+            const Json receipt = client->call(QStringLiteral("export"), arguments);
+            const NativeSession remembered(manifest);
+            const auto verified = [&](const char* path, const char* sha, const char* bytes) {
+                const Json* p = member(receipt, path);
+                if (!p || !p->is_string())
+                    throw SessionError(
+                        LocalizedText::plain(QStringLiteral("Export receipt names no file")));
+                return remembered
+                    .reference(Json{{"path", project_relative(root, to_qstring(*p)).toStdString()},
+                                    {"bytes", receipt.value(bytes, Json())},
+                                    {"sha256", receipt.value(sha, Json())}},
+                               limit)
+                    .second;
+            };
+            const QByteArray content = verified("path", "sha256", "bytes");
+            std::optional<QByteArray> metadata;
+            if (sidecar) metadata = verified("metadata_path", "metadata_sha256", "metadata_bytes");
+            publish(destination, content, metadata);
+            return Json::object();
+        },
+        [this, destination](const Json&) {
+            window->set_status(talvenor::tr(QStringLiteral("저장 완료: ")) + destination);
+        });
+}
+
 void Controller::export_pixel(const QString& format) {
-    static const QMap<QString, std::pair<const char*, const char*>> kNames{
-        {QStringLiteral("png"), {"talvenor.png", "PNG (*.png)"}},
-        {QStringLiteral("indexed_png"), {"talvenor.indexed.png", "PNG (*.png)"}},
-        {QStringLiteral("pixel"), {"talvenor.pixel.json", "JSON (*.json)"}},
-        {QStringLiteral("spritesheet"), {"talvenor.sheet.png", "PNG (*.png)"}}};
-    if (!kNames.contains(format) || working || pending_mutation) return;
-    const auto* editor =
-        qobject_cast<const PixelEditor*>(window->editor_for(QStringLiteral("pixel")));
+    const KindTraits& kind = kind_traits(KindId::pixel);
+    const ExportFormat* f = export_format_of(kind.mode, format.toStdString());
+    if (!f || working || pending_mutation) return;
+    const auto* editor = qobject_cast<const PixelEditor*>(window->_pixel_editor);
     const QString frame = editor ? editor->selected_frame_id() : QString();
-    const QString title = talvenor::tr(QStringLiteral("내보내기")).text();
-    const auto [name, filter] = kNames.value(format);
     const bool frameImage =
         format == QLatin1String("png") || format == QLatin1String("indexed_png");
 
@@ -95,8 +157,7 @@ void Controller::export_pixel(const QString& format) {
             window->show_error(LocalizedText::plain(QStringLiteral("Pixel PNG encoding failed")));
             return;
         }
-        const auto chosen = dialogs.choose_save(window, title, _save_proposal(QLatin1String(name)),
-                                                QLatin1String(filter));
+        const auto chosen = _choose_export(*f);
         if (!chosen) return;
         try {
             write_export(*chosen, QStringLiteral("png"), bytes);
@@ -111,55 +172,15 @@ void Controller::export_pixel(const QString& format) {
         window->show_error(talvenor::tr(QStringLiteral("도트 초안을 먼저 적용하거나 버리세요.")));
         return;
     }
-    const auto chosen = dialogs.choose_save(window, title, _save_proposal(QLatin1String(name)),
-                                            QLatin1String(filter));
+    const auto chosen = _choose_export(*f);
     if (!chosen) return;
-    const auto c = current_client();
-    const auto edit = _current_edit();
-    if (!c || !edit || !_valid_edit(*edit)) return;
-    const QString suffix = frameImage                         ? QStringLiteral(".png")
-                           : format == QLatin1String("pixel") ? QStringLiteral(".pixel.json")
-                                                              : QStringLiteral(".sheet.png");
-    Json args{{"format", format.toStdString()},
-              {"path", QString(QStringLiteral("out/pixel-") + new_uuid4() + suffix).toStdString()},
-              {"edit", *edit}};
-    if (frameImage && !frame.isEmpty()) args["frame_id"] = frame.toStdString();
-    // The session's root does not change while it is open; only one writer
-    // operation runs per tab, so the remembered session outlives this call.
-    const NativeSession* remembered = session.get();
-    const QString destination = *chosen;
-    run(
-        [c, args, remembered, destination, format]() -> Json {
-            const Json receipt = c->call(QStringLiteral("export"), args);
-            const auto verified = [&](const char* path, const char* sha, const char* bytes) {
-                Json ref{{"path", receipt.value(path, Json())},
-                         {"sha256", receipt.value(sha, Json())},
-                         {"bytes", receipt.value(bytes, Json())}};
-                if (ref["path"].is_string()) {
-                    // An absolute path must lie in the project; it is then read
-                    // like any other project-relative reference.
-                    const QString p = QString::fromStdString(ref["path"].get<std::string>());
-                    if (QDir::isAbsolutePath(p)) {
-                        const QString relative = QDir(remembered->root()).relativeFilePath(p);
-                        if (relative.startsWith(QStringLiteral("..")) ||
-                            QDir::isAbsolutePath(relative))
-                            throw SessionError(talvenor::tr(
-                                QStringLiteral("프로젝트 외부 파일은 읽을 수 없습니다.")));
-                        ref["path"] = relative.toStdString();
-                    }
-                }
-                return remembered->reference(ref, kPixelExportMaxBytes).second;
-            };
-            const QByteArray content = verified("path", "sha256", "bytes");
-            std::optional<QByteArray> metadata;
-            if (format == QLatin1String("spritesheet"))
-                metadata = verified("metadata_path", "metadata_sha256", "metadata_bytes");
-            publish_pixel_export(destination, format, content, metadata);
-            return Json::object();
-        },
-        [this, destination](const Json&) {
-            window->set_status(talvenor::tr(QStringLiteral("저장 완료: ")) + destination);
-        });
+    Json extra = Json::object();
+    if (frameImage && !frame.isEmpty()) extra["frame_id"] = frame.toStdString();
+    _export_by_writer(kind, *f, *chosen, extra, format == QLatin1String("spritesheet"),
+                      [format](const QString& destination, const QByteArray& content,
+                               const std::optional<QByteArray>& sidecar) {
+                          publish_pixel_export(destination, format, content, sidecar);
+                      });
 }
 
 void Controller::save_bundle() {

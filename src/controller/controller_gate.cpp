@@ -127,7 +127,7 @@ void Controller::_run_ai_control(const ControlRequest& request, bool query) {
     window->_ai_control->set_pending(
         pending_control ? std::optional<Json>(pending_control->arguments) : std::nullopt, true);
     QMetaObject::invokeMethod(
-        control_worker_,
+        control_lane_->worker(),
         [this, request, query] {
             auto packet = std::make_shared<ControlPacket>();
             packet->request = request;
@@ -280,10 +280,7 @@ void Controller::_close_control() {
     }
     // Ending the child first unblocks a gate request waiting for its answer.
     if (client) client->close();
-    if (control_pool_ && control_pool_->isRunning()) {
-        control_pool_->quit();
-        control_pool_->wait();
-    }
+    control_lane_->stop();
     std::lock_guard lock(control_client_lock_);
     control_client.reset();
 }

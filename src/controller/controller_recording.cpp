@@ -8,6 +8,7 @@
 
 #include "base/uuid.h"
 #include "controller/controller.h"
+#include "model/kind_traits.h"
 #include "recording/files/encoder_config.h"
 #include "recording/files/recording_export.h"
 #include "recording/files/recording_files.h"
@@ -96,9 +97,9 @@ void Controller::_build_recording_panel() {
 }
 
 bool Controller::_recording_can_write() const {
+    const KindTraits* kind = kind_of_mode(window->_state.mode.toStdString());
     return !working && !pending_mutation && session && _matches() && !selected_revision &&
-           window->_state.mode != QLatin1String("audio") &&
-           window->_state.mode != QLatin1String("music");
+           (!kind || kind->recordable);
 }
 
 Json Controller::_recording_summary(const QString& id) const {

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 #include <stdexcept>
 
+#include "base/process.h"
 #include "link/platforms.h"
 #include "link/rpc.h"
 
@@ -18,25 +19,21 @@ std::pair<QString, QString> default_locator() {
 
 }  // namespace
 
+struct AliasCommand::Outcome {
+    CapturedRun run;
+    std::optional<QString> start_error;
+};
+
 AliasCommand::AliasCommand(QObject* parent, int timeout_ms, Locator locate)
     : QObject(parent),
       timeout_ms_(timeout_ms),
-      locate_(locate ? std::move(locate) : default_locator) {
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        _fail_and_kill(talvenor::tr(QStringLiteral(
-            "호출 이름 작업 시간이 초과됐습니다. 새로고침으로 저장 상태를 확인하세요.")));
-    });
-}
+      locate_(locate ? std::move(locate) : default_locator) {}
 
 AliasCommand::~AliasCommand() {
-    if (process_) {
+    if (run_.joinable()) {
         // Nobody is left to hear the answer; the child must not outlive us.
-        process_->disconnect(this);
-        process_->kill();
-        process_->waitForFinished(2000);
-        delete process_;
-        process_ = nullptr;
+        cancel_->store(true);
+        run_.join();
     }
 }
 
@@ -60,65 +57,56 @@ bool AliasCommand::start(const QString& action, const QString& name) {
         return false;
     }
 
-    out_.clear();
-    err_.clear();
-    failure_.reset();
-    finished_ = false;
     QStringList args{runtime + QStringLiteral("/src/cli.ts"), QStringLiteral("aliases"), action};
     if (takes_name) args << name;  // exactly as typed
     args << QStringLiteral("--json");
 
-    process_ = new QProcess(this);
-    connect(process_, &QProcess::readyReadStandardOutput, this, &AliasCommand::_read_output);
-    connect(process_, &QProcess::readyReadStandardError, this, &AliasCommand::_read_output);
-    connect(process_, &QProcess::finished, this, &AliasCommand::_finished);
-    connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart || !process_) return;
-        failure_ = LocalizedText::plain(
-            talvenor::tr(QStringLiteral("호출 이름 런타임을 시작할 수 없습니다.")).text() +
-            QLatin1Char(' ') + process_->errorString());
-        _finished(-1, QProcess::CrashExit);
-    });
+    if (run_.joinable()) run_.join();  // the previous run has already reported
+    busy_ = true;
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
     Q_EMIT busy_changed(true);
-    process_->start(program, args);
-    if (process_) timer_.start(timeout_ms_);
+    run_ = std::thread([this, program, args, timeout = timeout_ms_, cancel = cancel_] {
+        auto outcome = std::make_shared<Outcome>();
+        try {
+            // Output past the bound stops the child at once: a runtime that
+            // prints without end is not waited for.
+            outcome->run = run_captured(
+                program, args, std::chrono::milliseconds(timeout),
+                [cancel] { return cancel->load(); }, kMaxOutput, kMaxOutput);
+        } catch (const std::exception& e) {
+            outcome->start_error = QString::fromUtf8(e.what());
+        }
+        if (cancel->load()) return;
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { _finished(outcome); }, Qt::QueuedConnection);
+    });
     return true;
 }
 
-void AliasCommand::_read_output() {
-    if (!process_) return;
-    out_ += process_->readAllStandardOutput();
-    err_ += process_->readAllStandardError();
-    if (out_.size() + err_.size() > kMaxOutput && !failure_) {
-        out_.truncate(kMaxOutput);
-        err_.truncate(kMaxErrorKept);
-        _fail_and_kill(
-            talvenor::tr(QStringLiteral("호출 이름 응답이 너무 큽니다. 설정을 확인하세요.")));
-    }
-}
-
-void AliasCommand::_fail_and_kill(const LocalizedText& message) {
-    if (!failure_) failure_ = message;
-    if (process_ && process_->state() != QProcess::NotRunning) process_->kill();
-}
-
-void AliasCommand::_finished(int exit_code, QProcess::ExitStatus status) {
-    if (finished_ || !process_) return;
-    finished_ = true;
-    timer_.stop();
-    if (!failure_) _read_output();
-    QProcess* done = process_;
-    process_ = nullptr;
-    done->disconnect(this);
-    done->deleteLater();
+void AliasCommand::_finished(const std::shared_ptr<const Outcome>& outcome) {
+    run_.join();
+    busy_ = false;
     Q_EMIT busy_changed(false);
 
-    if (failure_) {
-        Q_EMIT failed(*failure_);
+    const CapturedRun& run = outcome->run;
+    if (outcome->start_error) {
+        Q_EMIT failed(LocalizedText::plain(
+            talvenor::tr(QStringLiteral("호출 이름 런타임을 시작할 수 없습니다.")).text() +
+            QLatin1Char(' ') + *outcome->start_error));
+        return;
+    }
+    if (run.overflowed) {
+        Q_EMIT failed(
+            talvenor::tr(QStringLiteral("호출 이름 응답이 너무 큽니다. 설정을 확인하세요.")));
+        return;
+    }
+    if (run.timed_out) {
+        Q_EMIT failed(talvenor::tr(QStringLiteral(
+            "호출 이름 작업 시간이 초과됐습니다. 새로고침으로 저장 상태를 확인하세요.")));
         return;
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(out_);
+    const QString text = utf8.decode(run.out);
     QJsonParseError parse{};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse);
     if (utf8.hasError() || parse.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -126,8 +114,7 @@ void AliasCommand::_finished(int exit_code, QProcess::ExitStatus status) {
         return;
     }
     const QJsonObject result = doc.object();
-    if (exit_code != 0 || status != QProcess::NormalExit ||
-        result.value("ok") != QJsonValue(true)) {
+    if (run.status != 0 || run.crashed || result.value("ok") != QJsonValue(true)) {
         const QJsonValue error = result.value("error");
         const QString message = error.isObject() && error.toObject().value("message").isString()
                                     ? error.toObject().value("message").toString()

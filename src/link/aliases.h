@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QObject>
-#include <QProcess>
-#include <QTimer>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "shell/i18n.h"
 
@@ -26,7 +28,7 @@ class AliasCommand : public QObject {
     explicit AliasCommand(QObject* parent = nullptr, int timeout_ms = 20000, Locator locate = {});
     ~AliasCommand() override;
 
-    bool busy() const { return process_ != nullptr; }
+    bool busy() const { return busy_; }
     // False when busy, or when the program cannot be found (then `failed`
     // has said why). An unknown action or a name where none belongs is a
     // caller's mistake and throws std::invalid_argument.
@@ -38,18 +40,17 @@ class AliasCommand : public QObject {
     void busy_changed(bool busy);
 
   private:
-    void _read_output();
-    void _fail_and_kill(const LocalizedText& message);
-    void _finished(int exit_code, QProcess::ExitStatus status);
+    // What the run on the helper thread ended with.
+    struct Outcome;
+    void _finished(const std::shared_ptr<const Outcome>& outcome);
 
     int timeout_ms_;
     Locator locate_;
-    QProcess* process_ = nullptr;
-    QTimer timer_;
-    QByteArray out_;
-    QByteArray err_;
-    std::optional<LocalizedText> failure_;
-    bool finished_ = false;
+    bool busy_ = false;
+    // The run: a captured child on its own thread, asked to stop when this
+    // command goes away before it ends.
+    std::thread run_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
 };
 
 }  // namespace talvenor

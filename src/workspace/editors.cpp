@@ -2,6 +2,7 @@
 
 #include "audio/editor/audio_editor.h"
 #include "audio/editor/audio_transport.h"
+#include "model/kind_traits.h"
 #include "music/editor/music_editor.h"
 #include "pixel/editor/pixel_editor.h"
 #include "ui/document_editor.h"
@@ -9,13 +10,18 @@
 namespace talvenor {
 
 DocumentEditor* make_document_editor(const QString& mode, QWidget* parent) {
-    // One line per kind whose editor exists.
-    if (mode == QLatin1String("pixel")) return new PixelEditor(parent);
-    if (mode == QLatin1String("music")) return new MusicEditor(parent);
-    if (mode == QLatin1String("audio")) {
-        auto* editor = new AudioEditor(parent);
-        attach_audio_playback(editor, parent);
-        return editor;
+    const KindTraits* kind = kind_of_mode(mode.toStdString());
+    if (!kind) return nullptr;
+    switch (kind->id) {
+        case KindId::pixel:
+            return new PixelEditor(parent);
+        case KindId::music:
+            return new MusicEditor(parent);
+        case KindId::audio: {
+            auto* editor = new AudioEditor(parent);
+            attach_audio_playback(editor, parent);
+            return editor;
+        }
     }
     return nullptr;
 }

@@ -29,6 +29,7 @@
 #include "audio/editor/audio_playback.h"
 #include "audio/editor/audio_transport.h"
 #include "controller/controller.h"
+#include "model/kind_traits.h"
 #include "music/editor/music_playback.h"
 #include "music/editor/music_settings.h"
 #include "recording/panel/recording_panel.h"
@@ -44,6 +45,11 @@
 namespace talvenor {
 
 namespace {
+
+QString mode_of(KindId id) {
+    return QLatin1String(kind_traits(id).mode);
+}
+
 QString expand(const QString& path) {
     QString p = path;
     if (p == QLatin1String("~") || p.startsWith(QLatin1String("~/")))
@@ -169,13 +175,13 @@ void WorkspaceWindow::build_actions() {
         QStringLiteral("새 프로젝트"), [this] { new_document(); }, QKeySequence::New);
     newProject->setObjectName(QStringLiteral("workspaceNewProject"));
     QAction* newPixel =
-        make(QStringLiteral("새 도트"), [this] { new_document(QStringLiteral("pixel")); });
+        make(QStringLiteral("새 도트"), [this] { new_document(mode_of(KindId::pixel)); });
     QAction* newMusic =
-        make(QStringLiteral("새 음악"), [this] { new_document(QStringLiteral("music")); });
+        make(QStringLiteral("새 음악"), [this] { new_document(mode_of(KindId::music)); });
     QAction* importMidi = make(QStringLiteral("MIDI 가져오기"), [this] { import_music(); });
     importMidi->setObjectName(QStringLiteral("workspaceImportMidi"));
     QAction* newSound =
-        make(QStringLiteral("새 사운드"), [this] { new_document(QStringLiteral("audio")); });
+        make(QStringLiteral("새 사운드"), [this] { new_document(mode_of(KindId::audio)); });
     QAction* importAudio = make(QStringLiteral("오디오 가져오기"), [this] { import_audio(); });
     importAudio->setObjectName(QStringLiteral("workspaceImportAudio"));
     QAction* open = make(
@@ -525,7 +531,7 @@ void WorkspaceWindow::import_music() {
     const auto chosen = choose_file(this, talvenor::tr(QStringLiteral("MIDI 가져오기")).text(),
                                     QStringLiteral("MIDI (*.mid *.midi)"));
     if (!chosen) return;
-    new_document(QStringLiteral("music"), std::nullopt, QFileInfo(*chosen).completeBaseName(),
+    new_document(mode_of(KindId::music), std::nullopt, QFileInfo(*chosen).completeBaseName(),
                  *chosen);
 }
 
@@ -534,7 +540,7 @@ void WorkspaceWindow::import_audio() {
     const auto chosen = choose_file(this, talvenor::tr(QStringLiteral("오디오 가져오기")).text(),
                                     QStringLiteral("Audio (*.wav *.mp3)"));
     if (!chosen) return;
-    new_document(QStringLiteral("audio"), std::nullopt, QFileInfo(*chosen).completeBaseName(),
+    new_document(mode_of(KindId::audio), std::nullopt, QFileInfo(*chosen).completeBaseName(),
                  *chosen);
 }
 
@@ -544,7 +550,8 @@ void WorkspaceWindow::new_document(const QString& mode, std::optional<QSize> siz
     const auto folder =
         choose_folder(this, talvenor::tr(QStringLiteral("새 프로젝트를 저장할 폴더")).text());
     if (!folder) return;
-    if (mode == QLatin1String("pixel") && !size) {
+    const KindTraits* kind = kind_of_mode(mode.toStdString());
+    if (kind && kind->id == KindId::pixel && !size) {
         PixelSizeDialog dialog(this);
         if (dialog.exec() != QDialog::Accepted || !dialog.chosen()) return;
         size = dialog.chosen();
@@ -580,10 +587,10 @@ void WorkspaceWindow::new_document(const QString& mode, std::optional<QSize> siz
     tab->source = target.target;
     tab->kind = QStringLiteral("project");
     tabs_->setCurrentWidget(tab->page);
-    if (mode == QLatin1String("pixel"))
+    if (kind && kind->id == KindId::pixel)
         tab->controller->create_project(target.target, chosenTitle->trimmed(), mode, size->width(),
                                         size->height());
-    else if (mode == QLatin1String("music") || mode == QLatin1String("audio"))
+    else if (kind)
         tab->controller->create_project(target.target, chosenTitle->trimmed(), mode, 1024, 768,
                                         source);
     else

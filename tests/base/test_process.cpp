@@ -1,11 +1,26 @@
 // The child-process helper: one exit-status convention (exit code, or 128 +
 // signal with crashed() set), one error type, pipes, and the PATH lookup.
+#include <signal.h>
+
 #include <QtTest>
 #include <csignal>
 
 #include "base/process.h"
 
 using namespace talvenor;
+
+namespace {
+
+// Whether pid is a live process: a zombie that nobody reaped yet has ended.
+bool running(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+}  // namespace
 
 class ProcessTest : public QObject {
     Q_OBJECT
@@ -37,6 +52,63 @@ class ProcessTest : public QObject {
             run_captured(find_on_path("sh"), {"-c", script}, std::chrono::seconds(10));
         QCOMPARE(run.status, status);
         QCOMPARE(run.crashed, crashed);
+    }
+
+    // What a captured run keeps: the head of standard output, the tail of
+    // standard error, and everything up to the stop bound.
+    void captured_output_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("maxOutput");
+        QTest::addColumn<int>("stopPast");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("both kept")
+            << "printf out; printf err >&2" << 100 << 0 << QByteArray("out") << QByteArray("err");
+        QTest::newRow("head of out, tail of err") << "printf 123456; printf abcdef >&2" << 4 << 0
+                                                  << QByteArray("1234") << QByteArray("cdef");
+        QTest::newRow("exactly at the stop bound") << "printf 12345; printf 678 >&2" << 100 << 8
+                                                   << QByteArray("12345") << QByteArray("678");
+    }
+    void captured_output() {
+        QFETCH(QString, script);
+        QFETCH(int, maxOutput);
+        QFETCH(int, stopPast);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        const CapturedRun run = run_captured(find_on_path("sh"), {"-c", script},
+                                             std::chrono::seconds(10), {}, maxOutput, stopPast);
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.status, 0);
+        QVERIFY(!run.overflowed);
+    }
+
+    // A run that passes its output bound is stopped at once, and neither it
+    // nor a timed-out run waits for a grandchild that still holds the pipes
+    // (the grandchild prints its pid first and is still alive afterwards).
+    void a_stopped_run_leaves_at_once_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<bool>("overflowed");
+        QTest::newRow("output past the bound")
+            << "sleep 20 & echo $! >&2; head -c 3000 /dev/zero; wait" << 15000 << true;
+        QTest::newRow("timed out") << "sleep 20 & echo $! >&2; wait" << 300 << false;
+    }
+    void a_stopped_run_leaves_at_once() {
+        QFETCH(QString, script);
+        QFETCH(int, timeoutMs);
+        QFETCH(bool, overflowed);
+        const CapturedRun run =
+            run_captured(find_on_path("sh"), {"-c", script}, std::chrono::milliseconds(timeoutMs),
+                         {}, 100000, 1000);
+        const pid_t grandchild = run.err.trimmed().toInt();
+        QVERIFY2(grandchild > 0, run.err.constData());
+        const bool alive = running(grandchild);
+        ::kill(grandchild, SIGKILL);
+        QCOMPARE(run.overflowed, overflowed);
+        QCOMPARE(run.timed_out, !overflowed);
+        QVERIFY(run.crashed);
+        QVERIFY(alive);
     }
 
     void stop_kills_a_child_that_ignores_terminate() {

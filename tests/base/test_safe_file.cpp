@@ -231,6 +231,47 @@ class SafeFileTest : public QObject {
         QVERIFY(throws([&] { atomic_replace(p("missing/x.json"), "z"); }));
     }
 
+    // Replacing inside an opened folder: what sits at the name is replaced
+    // itself (a link is never written through), a folder is refused with its
+    // errno, and no temporary file is ever left behind.
+    void replace_at_data() {
+        QTest::addColumn<QString>("before");  // what sits at the name: none, file, link, folder
+        QTest::addColumn<int>("osError");     // 0 when the replacement succeeds
+        QTest::newRow("nothing there") << "none" << 0;
+        QTest::newRow("a file") << "file" << 0;
+        QTest::newRow("a link to a file elsewhere") << "link" << 0;
+        QTest::newRow("a folder") << "folder" << EISDIR;
+    }
+    void replace_at() {
+        QFETCH(QString, before);
+        QFETCH(int, osError);
+        QDir().mkpath(p("out"));
+        write_file(p("elsewhere"), "outside");
+        if (before == "file") write_file(p("out/x.png"), "old");
+        if (before == "link") QVERIFY(QFile::link(p("elsewhere"), p("out/x.png")));
+        if (before == "folder") QVERIFY(QDir().mkpath(p("out/x.png/inner")));
+        UniqueFd folder = open_dir_nofollow(p("out"));
+        int seen = 0;
+        try {
+            talvenor::replace_at(folder.get(), "x.png", "new-content", 0640);
+        } catch (const SafeFileError& e) {
+            seen = e.os_error();
+        }
+        QCOMPARE(seen, osError);
+        QCOMPARE(QDir(p("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"x.png"});
+        QCOMPARE(read_regular_limited(p("elsewhere"), 100), QByteArray("outside"));
+        if (osError) {
+            QVERIFY(QFileInfo(p("out/x.png/inner")).isDir());
+            return;
+        }
+        QCOMPARE(read_regular_limited(p("out/x.png"), 100), QByteArray("new-content"));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(p("out/x.png")).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(int(st.st_mode & 0777), 0640);
+    }
+
     // A prepared replacement shows nothing at the path until published, and
     // its temporary file never outlives it, even after being moved around.
     void prepared_replace_data() {

@@ -2,6 +2,8 @@ talvenor_test(test_controller_whole_flow LABEL e2e SOURCES controller/test_whole
   LIBS talvenor_controller talvenor_test_raw_mcp Qt6::Svg)
 add_dependencies(test_controller_whole_flow talvenor-core talvenor_runtime_folder)
 talvenor_test(test_controller_engine LABEL gui SOURCES controller/test_engine_choice.cpp LIBS talvenor_controller)
+talvenor_test(test_controller_worker_lane LABEL unit SOURCES controller/test_worker_lane.cpp
+  LIBS talvenor_controller)
 talvenor_test(test_controller_inputs_flow LABEL e2e SOURCES controller/test_inputs_flow.cpp
   LIBS talvenor_controller talvenor_test_raw_mcp)
 add_dependencies(test_controller_inputs_flow talvenor-core talvenor_runtime_folder)

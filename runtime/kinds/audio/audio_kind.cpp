@@ -611,9 +611,6 @@ class AudioKind final : public SourceKind {
 
     bool reuses_previous() const override { return true; }
 
-    std::vector<std::string> export_formats() const override { return {"wav", "png"}; }
-    std::int64_t export_limit() const override { return kAudioBytesLimit; }
-
     ExportFile export_file(KindContext& context, const KindDocument& d, const std::string& format,
                            const Json&) override {
         const AudioDocument& doc = audio_of(d);

@@ -275,11 +275,6 @@ class MusicKind final : public SourceKind {
         return out;
     }
 
-    std::vector<std::string> export_formats() const override { return {"midi", "music", "png"}; }
-    std::string export_suffix(const std::string& format) const override {
-        return format == "midi" ? ".mid" : format == "music" ? ".music.json" : ".png";
-    }
-
     ExportFile export_file(KindContext&, const KindDocument& d, const std::string& format,
                            const Json&) override {
         const MusicDocument& doc = music_of(d);

@@ -223,13 +223,6 @@ class PixelKind final : public SourceKind {
         return std::nullopt;
     }
 
-    std::vector<std::string> export_formats() const override {
-        return {"png", "indexed_png", "pixel", "spritesheet"};
-    }
-    std::string export_suffix(const std::string& format) const override {
-        return format == "pixel" ? ".pixel.json" : format == "spritesheet" ? ".sheet.png" : ".png";
-    }
-
     ExportFile export_file(KindContext&, const KindDocument& d, const std::string& format,
                            const Json& args) override {
         const PixelDocument& doc = pixels_of(d);

@@ -114,7 +114,6 @@ class VectorKind final : public DocumentKind {
             findings(scene)};
     }
 
-    std::vector<std::string> export_formats() const override { return {"png", "svg"}; }
     // The app never reads a vector export back.
     std::int64_t export_limit() const override { return std::numeric_limits<std::int64_t>::max(); }
 
