@@ -22,6 +22,7 @@ add_dependencies(test_runtime_pressure talvenor-core)
 talvenor_test(test_runtime_kinds LABEL e2e SOURCES runtime/test_kinds.cpp LIBS talvenor_test_raw_mcp talvenor_store Qt6::Gui)
 add_dependencies(test_runtime_kinds talvenor-core)
 talvenor_test(test_runtime_merge_step LABEL unit SOURCES runtime/test_merge_step.cpp LIBS talvenor_core_lib)
+talvenor_test(test_runtime_dispatch LABEL unit SOURCES runtime/test_dispatch.cpp LIBS talvenor_core_lib)
 
 # The writer with a crash point between a change's files and its head, for the crash tests.
 add_executable(talvenor-core-faults runtime/faulty_core.cpp ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
