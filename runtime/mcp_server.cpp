@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "base/safe_file.h"
+#include "operation_sets.h"
 #include "tool_catalog.h"
 
 namespace talvenor::core {
@@ -21,6 +23,98 @@ constexpr std::size_t kMaxNesting = 64;
 constexpr std::size_t kMaxBatchRequests = 1000;
 constexpr std::size_t kBatchReplyBudget = 16 * 1024 * 1024;
 constexpr std::size_t kTrimAfterLineBytes = 1024 * 1024;
+
+// Builds a request line's value while it is read, bounding its lists. A list
+// under a member name an operation takes keeps at most one element more than
+// the longest list of that name, a batch one more than a batch holds: the
+// check that reads it then refuses it as too long, with its own bound named,
+// and the rest of it is never built in memory.
+class BoundedReader {
+  public:
+    Json root;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t v, const std::string&) { return put(v); }
+    bool string(std::string& v) { return put(std::move(v)); }
+    bool binary(Json::binary_t& v) { return put(std::move(v)); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k) {
+        if (dropped_ == 0) open_.back().key = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        throw JsonParseError(e.what());
+    }
+
+  private:
+    struct Open {
+        Json* value;
+        std::size_t count = 0;
+        std::size_t limit = SIZE_MAX;
+        std::string key = {};
+    };
+
+    // Where the next value goes; nullptr when it is dropped.
+    Json* place() {
+        if (dropped_ > 0) return nullptr;
+        if (open_.empty()) return &root;
+        Open& top = open_.back();
+        if (top.value->is_object()) return &(*top.value)[top.key];
+        if (++top.count > top.limit) return nullptr;
+        top.value->push_back(nullptr);
+        return &top.value->back();
+    }
+    bool put(Json v) {
+        if (Json* p = place()) *p = std::move(v);
+        return true;
+    }
+    bool open(Json container) {
+        Json* p = place();
+        if (!p) {
+            ++dropped_;
+            return true;
+        }
+        std::size_t limit = SIZE_MAX;
+        if (container.is_array()) {
+            if (open_.empty()) {
+                limit = kMaxBatchRequests + 1;
+            } else if (open_.back().value->is_object()) {
+                static const auto bounds = longest_operation_lists();
+                if (const auto b = bounds.find(open_.back().key); b != bounds.end())
+                    limit = b->second + 1;
+            }
+        }
+        *p = std::move(container);
+        open_.push_back(Open{p, 0, limit});
+        return true;
+    }
+    bool close() {
+        if (dropped_ > 0)
+            --dropped_;
+        else
+            open_.pop_back();
+        return true;
+    }
+
+    std::vector<Open> open_;
+    std::size_t dropped_ = 0;  // dropped containers the reader is inside
+};
+
+Json parse_bounded(const std::string& line) {
+    BoundedReader reader;
+    try {
+        Json::sax_parse(line.begin(), line.end(), &reader);
+    } catch (const Json::exception& e) {
+        throw JsonParseError(e.what());
+    }
+    return std::move(reader.root);
+}
 
 struct RpcError {
     int code;
@@ -170,7 +264,7 @@ std::string McpServer::handle_line(const std::string& line) {
         return dump_compact(error_response(nullptr, -32700, "Parse error: nesting too deep"));
     Json message;
     try {
-        message = parse_json(line);
+        message = parse_bounded(line);
     } catch (const JsonParseError&) {
         return dump_compact(error_response(nullptr, -32700, "Parse error"));
     }

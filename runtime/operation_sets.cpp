@@ -1,5 +1,9 @@
 #include "operation_sets.h"
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 #include "audio/audio_operations.h"
 #include "music/music_operations.h"
 #include "pixel/pixel_operations.h"
@@ -11,6 +15,9 @@ namespace talvenor::core {
 namespace {
 
 using namespace ops;
+
+// Operations one apply carries.
+constexpr std::size_t kMaxOperations = 256;
 
 const OperationSet& vector_operation_set() {
     static const OperationSet set = [] {
@@ -77,8 +84,29 @@ const Field* field_at(const OperationSet& set, const std::string& op, const std:
 
 }  // namespace
 
+std::map<std::string, std::size_t, std::less<>> longest_operation_lists() {
+    std::map<std::string, std::size_t, std::less<>> longest;
+    std::set<std::string> unbounded;
+    std::function<void(const Field&)> visit = [&](const Field& f) {
+        if (f.type == Type::array) {
+            if (!f.max) unbounded.insert(f.name);
+            std::size_t& n = longest[f.name];
+            n = std::max(n, f.max ? static_cast<std::size_t>(*f.max) : 0);
+        }
+        for (const Field& m : f.members) visit(m);
+        for (const Field& i : f.items) visit(i);
+    };
+    for (const OperationSet* set : operation_sets()) {
+        longest[set->key] = kMaxOperations;
+        for (const Operation& o : set->operations)
+            for (const Field& f : o.fields) visit(f);
+    }
+    for (const std::string& name : unbounded) longest.erase(name);
+    return longest;
+}
+
 void check_operations(const OperationSet& set, const Json& list) {
-    if (!list.is_array() || list.empty() || list.size() > 256)
+    if (!list.is_array() || list.empty() || list.size() > kMaxOperations)
         throw ToolError("invalid_ops", set.key + " must be a list of 1 to 256 operations.",
                         Json{{"rule", "count"}});
     for (std::size_t i = 0; i < list.size(); ++i)

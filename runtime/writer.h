@@ -4,9 +4,12 @@
 // latest committed state, so owner and attached processes never lose a change.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "bundles.h"
@@ -29,6 +32,37 @@ struct WriterRole {
     // --join found a live writer: this process serves its session until the
     // owner ends, and then answers every call with "session_ended".
     bool joined = false;
+};
+
+class Writer;
+
+// One tool call on its way through the dispatch table.
+struct WriterCall {
+    const std::string& tool;
+    std::string action;  // empty for a tool without actions
+    const Json& args;
+    std::optional<LoadedBundle> bundle;  // read before the project is locked
+};
+
+// How a row of the dispatch table reaches the project.
+enum class Access {
+    Read,    // under the mutation lock, on the latest head; commits nothing
+    Change,  // through change(): edit context, request records, one commit
+    Own,     // the handler locks and commits by itself
+};
+
+// One row of the dispatch table. action is "" for a tool without actions,
+// and "*" for every action no other row of the tool names (those rows judge
+// the action themselves, after the gate and the edit context).
+struct WriterRoute {
+    std::string_view tool;
+    std::string_view action;
+    Access access;
+    bool gated;  // an agent is refused while the person has paused AI editing
+    Json (*run)(Writer& writer, Json& head, WriterCall& call);
+    // Work done before the project is locked, so only the commit waits for
+    // other changes.
+    void (*prepare)(Writer& writer, WriterCall& call) = nullptr;
 };
 
 class Writer {
@@ -56,29 +90,38 @@ class Writer {
     // Runs one tool; returns its result object (with "ok": true) or throws ToolError.
     Json call(const std::string& tool, const Json& args);
 
+    // Every tool and action the writer answers, and how.
+    static const std::vector<WriterRoute>& routes();
+
   private:
-    Json doc_tool(const Json& args);
+    // The row that answers a call; refuses an unknown tool or doc action.
+    static const WriterRoute& route_of(const std::string& tool, const Json& args,
+                                       std::string& action);
+    // Refuses an agent's call while the person has paused AI editing.
+    void refuse_if_paused(const Json& head) const;
     Json status(const Json& head);
     Json new_document(Json& head, const Json& args);
     Json open_document(Json& head, const Json& args);
     Json apply(Json& head, const Json& args);
     Json history(Json& head, const Json& args);
+    Json history_list(const Json& head);
     Json inspect(const Json& head, const Json& args);
     // Renders or reads the picture of the shown revision, keeps it for the
     // server and returns its description.
     Json attach_picture(const Json& head, const Json& args);
     // input read: the confirmed AI context for the client it names.
     Json read_context(const Json& args);
+    // input import and select: the project's image inputs and AI context.
+    Json change_inputs(Json& head, const Json& args);
     Json export_file(Json& head, const Json& args);
     Json bundle_save(Json& head, const Json& args);
-    Json bundle_load(Json& head, const Json& args, LoadedBundle& bundle);
+    Json bundle_load(Json& head, LoadedBundle& bundle);
     Json ai_gate(Json& head, const Json& args, bool pause);
     Json recording(Json& head, const Json& args, const std::string& action);
     RecordingActor recorder() const;
 
     // Runs a change under the mutation lock with the request records.
-    template <typename F>
-    Json change(const std::string& tool, const Json& args, F&& body);
+    Json change(const std::string& tool, const Json& args, const std::function<Json(Json&)>& body);
 
     Json start_document(Json& head, DocumentKind& kind, Created created, Json state);
 

@@ -1,10 +1,12 @@
 #include "kinds/document_kind.h"
 
+#include <QString>
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "model/kind_traits.h"
+#include "bundles.h"
 #include "tool_error.h"
 
 namespace talvenor::core {
@@ -22,12 +24,33 @@ void require_document_size(const QByteArray& document) {
                     Json{{"bytes", document.size()}, {"limit_bytes", kDocumentBytesLimit}});
 }
 
+const std::vector<DocumentKind*>& document_kinds() {
+    static const std::vector<DocumentKind*> kinds{vector_kind(), pixel_kind(), music_kind(),
+                                                  audio_kind()};
+    return kinds;
+}
+
 DocumentKind* kind_for(const std::string& mode) {
-    if (mode == "vector") return vector_kind();
-    if (mode == "pixel") return pixel_kind();
-    if (mode == "music") return music_kind();
-    if (mode == "audio") return audio_kind();
+    for (DocumentKind* kind : document_kinds())
+        if (kind->mode() == mode) return kind;
     return nullptr;
+}
+
+DocumentKind* kind_for_file(const std::string& path) {
+    const QString lower = QString::fromStdString(path).toLower();
+    for (DocumentKind* kind : document_kinds())
+        for (const std::string& suffix : kind->open_suffixes())
+            if (lower.endsWith(QString::fromStdString(suffix))) return kind;
+    return nullptr;
+}
+
+DocumentPtr DocumentKind::bundle_document(LoadedBundle& bundle, Json&) const {
+    try {
+        return read(bundle.source, Json::object());
+    } catch (const ToolError&) {
+        throw ToolError("invalid_bundle", "The bundle cannot be loaded: its " + bundle.mode +
+                                              " document is not valid.");
+    }
 }
 
 Created DocumentKind::open(KindContext&, const Json&) {

@@ -18,6 +18,8 @@
 
 namespace talvenor::core {
 
+struct LoadedBundle;
+
 // A kind's typed document, held between calls and shared read-only.
 class KindDocument {
   public:
@@ -103,6 +105,12 @@ class DocumentKind {
     virtual Created create(KindContext& context, const Json& args) = 0;
     // doc open of a staged file; most kinds have none.
     virtual Created open(KindContext& context, const Json& args);
+    // The lower-case file name endings (".wav") doc open takes in as a
+    // document of this kind.
+    virtual std::vector<std::string> open_suffixes() const { return {}; }
+    // The document a loaded bundle holds, and the kind's state to start it
+    // with; a source the kind does not accept is an invalid bundle.
+    virtual DocumentPtr bundle_document(LoadedBundle& bundle, Json& state) const;
     virtual Applied apply(KindContext& context, const KindDocument& current, const Json& args) = 0;
     // Takes one recorded change back (undo) or again (redo) on the current
     // document, leaving other clients' later changes in place.
@@ -149,10 +157,17 @@ class DocumentKind {
     // What an AI needs to work on the document: its structure in brief
     // ("summary") or whole ("full").
     virtual Json inspect(const KindDocument& document, const std::string& lod) const = 0;
+    // Members doc status shows beside the document's ids, from the summary
+    // inspect gave.
+    virtual Json status_members(const Json& /*summary*/) const { return Json::object(); }
 };
 
 // The kind of a mode, or nullptr.
 DocumentKind* kind_for(const std::string& mode);
+// Every kind, in the order the tools list them.
+const std::vector<DocumentKind*>& document_kinds();
+// The kind whose open_suffixes end the file name (case-insensitively), or nullptr.
+DocumentKind* kind_for_file(const std::string& path);
 
 // The three-way rule that undoes or redoes a change on a document that other
 // changes may have moved on since: from `base` (the state the step left) to

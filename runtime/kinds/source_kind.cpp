@@ -1,7 +1,6 @@
 #include "kinds/source_kind.h"
 
 #include "base/sha256.h"
-#include "text_rules.h"
 #include "tool_error.h"
 
 namespace talvenor::core {
@@ -59,29 +58,6 @@ DocumentPtr SourceKind::step(KindContext& context, const KindDocument& current, 
                         "Taking this step back would leave an invalid document after the changes "
                         "made since.");
     }
-}
-
-std::int64_t int_argument(const Json& args, const char* name, std::int64_t lo, std::int64_t hi,
-                          std::int64_t fallback) {
-    const Json* v = member(args, name);
-    if (!v || v->is_null()) return fallback;
-    const auto n = strict_int64(*v);
-    if (!n || *n < lo || *n > hi)
-        throw ToolError("invalid_arguments", std::string(name) + " must be an integer from " +
-                                                 std::to_string(lo) + " to " + std::to_string(hi) +
-                                                 ".");
-    return *n;
-}
-
-std::string title_argument(const Json& args) {
-    const Json* v = member(args, "title");
-    if (!v || v->is_null()) return {};
-    if (!v->is_string() || code_point_length(v->get_ref<const std::string&>()) > 200 ||
-        has_forbidden_characters(v->get_ref<const std::string&>()))
-        throw ToolError("invalid_arguments",
-                        "title must be text of at most 200 characters without control "
-                        "characters or noncharacters (such as U+FFFF).");
-    return v->get<std::string>();
 }
 
 }  // namespace talvenor::core

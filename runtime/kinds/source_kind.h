@@ -4,6 +4,7 @@
 // the revisions before and after a change.
 #pragma once
 
+#include "arguments.h"
 #include "kinds/document_kind.h"
 
 namespace talvenor::core {
@@ -29,11 +30,5 @@ class SourceKind : public DocumentKind {
 
 // Bounds for reading a revision's source back.
 inline constexpr qint64 kMaxSourceBytes = 64 * 1024 * 1024;
-
-// Integer argument in [lo, hi], or fallback when absent; ToolError otherwise.
-std::int64_t int_argument(const Json& args, const char* name, std::int64_t lo, std::int64_t hi,
-                          std::int64_t fallback);
-// A title argument: at most 200 characters without control characters.
-std::string title_argument(const Json& args);
 
 }  // namespace talvenor::core

@@ -473,13 +473,28 @@ class LimitsTest : public QObject {
         QCOMPARE(validate_session(root()), QString());
     }
 
-    // Operations that would give a song more notes than it may hold are
-    // refused before anything is built from them, with the limit named, and
-    // the writer does not keep the memory the request took.
+    void oversized_music_is_refused_before_it_is_built_data() {
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("peakMiB");  // the most the writer may have held; 0: not judged
+        QTest::addRow("600000 notes in one track") << 600000 << "invalid_ops" << 256;
+        QTest::addRow("one note over") << 65537 << "invalid_ops" << 0;
+        QTest::addRow("the most a track holds") << 65536 << "ok" << 0;
+    }
+
+    // A note list longer than a song may hold is refused with the limit named,
+    // and is never built in memory in full: the writer stops reading it where
+    // it passes the longest list any request may carry, so it neither holds
+    // nor ever held the memory the whole list would take. A list at the limit
+    // is taken whole.
     void oversized_music_is_refused_before_it_is_built() {
+        QFETCH(int, notes);
+        QFETCH(QString, code);
+        QFETCH(int, peakMiB);
         RawMcp writer(root(), {}, true);
         writer.initialize("agent");
-        QCOMPARE(code_of(writer.tool("doc", Json{{"action", "new"}, {"mode", "music"}})),
+        QCOMPARE(code_of(writer.tool(
+                     "doc", Json{{"action", "new"}, {"mode", "music"}, {"length_ticks", 1000000}})),
                  std::string("ok"));
         // The line is written out by hand: as a parsed document it would take
         // this test as much memory as the writer.
@@ -490,36 +505,50 @@ class LimitsTest : public QObject {
             {"params",
              Json{{"name", "apply"},
                   {"arguments",
-                   Json{{"music_ops",
-                         Json::array({Json{{"op", "track_add"},
-                                           {"track", Json{{"id", "t2"}, {"notes", "NOTES"}}}}})},
+                   Json{{"music_ops", Json::array({Json{{"op", "track_add"},
+                                                        {"track", Json{{"id", "t2"},
+                                                                       {"name", "t2"},
+                                                                       {"channel", 0},
+                                                                       {"program", 0},
+                                                                       {"mute", false},
+                                                                       {"solo", false},
+                                                                       {"notes", "NOTES"}}}}})},
                         {"edit", writer.edit()}}}}}};
-        std::string notes = "[";
-        const std::string note =
-            dump_compact(Json{{"tick", 0}, {"pitch", 60}, {"duration", 1}, {"velocity", 100}});
-        for (int i = 0; i < 600000; ++i)
-            notes +=
-                (i ? ",{\"id\":\"n" : "{\"id\":\"n") + std::to_string(i) + "\"," + note.substr(1);
-        notes += "]";
+        std::string list = "[";
+        for (int i = 0; i < notes; ++i)
+            list += (i ? ",{\"id\":\"n" : "{\"id\":\"n") + std::to_string(i) +
+                    "\",\"tick\":" + std::to_string(i) +
+                    ",\"pitch\":60,\"duration\":1,\"velocity\":100}";
+        list += "]";
         std::string line = dump_compact(call);
-        line.replace(line.find("\"NOTES\""), 7, notes);
-        notes.clear();
-        notes.shrink_to_fit();
+        line.replace(line.find("\"NOTES\""), 7, list);
+        list.clear();
+        list.shrink_to_fit();
         writer.send_line(QByteArray::fromStdString(line));
-        const auto reply = writer.next(60000);
+        line.clear();
+        line.shrink_to_fit();
+        const auto reply = writer.next(120000);
         QVERIFY(reply);
         Json r = parse_json((*reply)["result"]["content"][0]["text"].get<std::string>());
-        QCOMPARE(code_of(r), std::string("invalid_ops"));
-        QCOMPARE(r["error"]["details"]["max_notes"], Json(65536));
-        QVERIFY(QString::fromStdString(r["error"]["message"]).contains("65536"));
-        // What the writer still holds once it has answered.
+        QCOMPARE(QString::fromStdString(code_of(r)), code);
+        if (code != "ok") {
+            QCOMPARE(r["error"]["details"]["max_notes"], Json(65536));
+            QVERIFY(QString::fromStdString(r["error"]["message"]).contains("65536"));
+        }
+        // What the writer holds once it has answered, and the most it held.
         QFile status(QString("/proc/%1/status").arg(writer.process().pid()));
         QVERIFY(status.open(QIODevice::ReadOnly));
-        long long residentKiB = -1;
-        for (const QByteArray& l : status.readAll().split('\n'))
+        long long residentKiB = -1, peakKiB = -1;
+        for (const QByteArray& l : status.readAll().split('\n')) {
             if (l.startsWith("VmRSS:")) residentKiB = l.mid(6).trimmed().split(' ')[0].toLongLong();
-        QVERIFY2(residentKiB > 0 && residentKiB < 256 * 1024,
-                 qPrintable(QString::number(residentKiB)));
+            if (l.startsWith("VmHWM:")) peakKiB = l.mid(6).trimmed().split(' ')[0].toLongLong();
+        }
+        if (code != "ok")
+            QVERIFY2(residentKiB > 0 && residentKiB < 256 * 1024,
+                     qPrintable(QString::number(residentKiB)));
+        if (peakMiB > 0)
+            QVERIFY2(peakKiB > 0 && peakKiB < peakMiB * 1024LL,
+                     qPrintable(QString::number(peakKiB)));
         QCOMPARE(code_of(writer.tool("doc", Json{{"action", "status"}})), std::string("ok"));
     }
 };

@@ -25,6 +25,7 @@ talvenor_test(test_runtime_merge_step LABEL unit SOURCES runtime/test_merge_step
 talvenor_test(test_runtime_export_formats LABEL e2e SOURCES runtime/test_export_formats.cpp
   LIBS talvenor_test_raw_mcp talvenor_store)
 add_dependencies(test_runtime_export_formats talvenor-core)
+talvenor_test(test_runtime_dispatch LABEL unit SOURCES runtime/test_dispatch.cpp LIBS talvenor_core_lib)
 
 # The writer with a crash point between a change's files and its head, for the crash tests.
 add_executable(talvenor-core-faults runtime/faulty_core.cpp ${PROJECT_SOURCE_DIR}/runtime/main.cpp)

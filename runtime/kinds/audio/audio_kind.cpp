@@ -459,6 +459,8 @@ class AudioKind final : public SourceKind {
         return Created{make(std::move(doc)), title_argument(args), "New audio document", {}};
     }
 
+    std::vector<std::string> open_suffixes() const override { return {".wav"}; }
+
     Created open(KindContext& context, const Json& args) override {
         const std::string assetId = "asset_" + hex_id();
         ImportedAsset imported = import_wav(context, args, assetId);

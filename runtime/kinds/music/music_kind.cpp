@@ -219,6 +219,8 @@ class MusicKind final : public SourceKind {
         return Created{make(std::move(doc)), title_argument(args), "New music document", {}};
     }
 
+    std::vector<std::string> open_suffixes() const override { return {".mid", ".midi"}; }
+
     Created open(KindContext& context, const Json& args) override {
         const std::string path = args["path"].get<std::string>();
         const QByteArray bytes = read_staged(context.store, path, kMaxMidiBytes);

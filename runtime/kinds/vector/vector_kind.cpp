@@ -1,10 +1,9 @@
 // Vector documents behind the kind interface: the scene, its object
 // operations with their own change records, PNG and SVG renderings.
-#include "kinds/vector/vector_kind.h"
-
 #include <limits>
 
 #include "base/sha256.h"
+#include "bundles.h"
 #include "kinds/source_kind.h"
 #include "tool_error.h"
 #include "vector_scene.h"
@@ -139,13 +138,20 @@ class VectorKind final : public DocumentKind {
         }
         return Json{{"objects", objects}};
     }
+
+    // A loaded bundle's scene was validated when it was read.
+    DocumentPtr bundle_document(LoadedBundle& bundle, Json& state) const override {
+        layout(bundle.scene);
+        state = Json{{"next_object", 0}};
+        return make(std::move(bundle.scene));
+    }
+
+    Json status_members(const Json& summary) const override {
+        return Json{{"objects", summary["objects"].size()}};
+    }
 };
 
 }  // namespace
-
-DocumentPtr vector_document(VectorScene scene) {
-    return make(std::move(scene));
-}
 
 DocumentKind* vector_kind() {
     static VectorKind kind;
