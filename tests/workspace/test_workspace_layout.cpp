@@ -7,8 +7,11 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
+#include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
 #include "ui/main_window.h"
@@ -58,6 +61,9 @@ QStringList clipped_texts(QWidget* root) {
 class WorkspaceLayoutTest : public QObject {
     Q_OBJECT
   private Q_SLOTS:
+    // Every test sees the window as the app shows it, in its default theme.
+    void initTestCase() { apply_theme(qApp, QStringLiteral("paper")); }
+
     // The first size is the usual one where the screen has room for it, and
     // never larger than the screen's available area beyond the minimum.
     void first_size_fits_the_screen() {
@@ -153,6 +159,60 @@ class WorkspaceLayoutTest : public QObject {
         }
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
         w.shutdown();
+    }
+
+    // A tool bar too wide for the window keeps the actions it cannot show one
+    // click away: its overflow button is drawn (not an empty box in any
+    // theme) and a click on it brings every hidden action into view.
+    void tool_bar_overflow_is_reachable_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("theme");
+        for (const char* language : {"en", "ko"})
+            for (const char* theme : {"paper", "graphite", "midnight"})
+                QTest::addRow("%s %s", language, theme)
+                    << QString::fromLatin1(language) << QString::fromLatin1(theme);
+    }
+    void tool_bar_overflow_is_reachable() {
+        QFETCH(QString, language);
+        QFETCH(QString, theme);
+        set_language(language);
+        apply_theme(qApp, theme);
+        WorkspaceWindow w;
+        w.show();
+        w.resize(w.minimumSize());
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::qWait(50);
+        auto* bar = w.findChild<QToolBar*>(QStringLiteral("workspaceToolbar"));
+        QVERIFY(bar);
+        const auto shown = [bar](QAction* a) {
+            QWidget* button = bar->widgetForAction(a);
+            return button && button->isVisible() && !button->visibleRegion().isEmpty() &&
+                   QRect(QPoint(0, 0), bar->size())
+                       .contains(QRect(button->mapTo(bar, QPoint(0, 0)), button->size()));
+        };
+        const auto unreachable = [&] {
+            QStringList out;
+            for (QAction* a : bar->actions())
+                if (!a->isSeparator() && !shown(a)) out << a->text() + a->objectName();
+            return out;
+        };
+        QVERIFY2(!unreachable().isEmpty(), "the tool bar fits; this window shows no overflow");
+        auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        QVERIFY(more && more->isVisible());
+        // Drawn: the button's own pixels are not all one colour.
+        const QImage look = more->grab().toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < look.height(); ++y)
+            for (int x = 0; x < look.width(); ++x) colours.insert(look.pixel(x, y));
+        QVERIFY2(colours.size() > 2, qPrintable(QStringLiteral("%1 colours in a %2x%3 button")
+                                                    .arg(colours.size())
+                                                    .arg(more->width())
+                                                    .arg(more->height())));
+        QTest::mouseClick(more, Qt::LeftButton);
+        QTRY_VERIFY2(unreachable().isEmpty(), qPrintable(unreachable().join(QStringLiteral(", "))));
+        w.shutdown();
+        apply_theme(qApp, QStringLiteral("paper"));
     }
 
     // The side panels collapse from the View menu's keys, give their width to

@@ -22,7 +22,7 @@
 #include "ui/draft_editor.h"
 
 class QCheckBox;
-class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,6 +41,9 @@ class UnitLink;
 class MusicEditor : public DraftEditor {
     Q_OBJECT
   public:
+    // Pitch rows of the roll kept in sight however short the window.
+    static constexpr int kRowsInSight = 10;
+
     explicit MusicEditor(QWidget* parent = nullptr);
     ~MusicEditor() override;
 
@@ -96,7 +99,7 @@ class MusicEditor : public DraftEditor {
     void on_language_changed();
     void show_ruler_mode();
 
-    void build_transport(QHBoxLayout* row);
+    void build_transport(QLayout* row);
     void connect_transport();
     void load_playback();
     void apply_loop();

@@ -23,6 +23,7 @@
 #include "pixel/pixel_operations.h"
 #include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
+#include "shell/scroll_column.h"
 #include "ui/draft_actions.h"
 
 namespace talvenor {
@@ -63,18 +64,7 @@ PixelEditor::PixelEditor(QWidget* parent)
     setObjectName(QStringLiteral("pixelEditor"));
     // In a short window the editor scrolls rather than pile its rows on top
     // of each other once the wrapped tool rows need more height.
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("pixelEditorScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    page->addWidget(scroll);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(10, 8, 10, 8);
+    QVBoxLayout* layout = scrolling_column(this, QStringLiteral("pixelEditorScroll"));
 
     auto* title = new QLabel(this);
     title->setObjectName(QStringLiteral("sectionTitle"));
