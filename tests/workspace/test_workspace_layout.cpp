@@ -11,13 +11,22 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "audio/editor/audio_editor.h"
+#include "controller/controller.h"
+#include "music/editor/music_editor.h"
+#include "music/editor/piano_roll.h"
+#include "pixel/editor/pixel_editor.h"
 #include "shell/appearance.h"
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
+#include "support/audio_session.h"
+#include "support/page_driving.h"
 #include "ui/main_window.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
+using talvenor::test::click;
+using talvenor::test::rev_of;
 
 namespace {
 // The visible texts in `root` that do not fit where they are shown: labels
@@ -56,6 +65,94 @@ QStringList clipped_texts(QWidget* root) {
     }
     return out;
 }
+constexpr int kWriterWait = 30000;
+// Pitch rows of the music roll that stay in sight however short the window.
+constexpr int kRollRowsInSight = 10;
+
+Controller* controller_of(WorkspaceWindow& w, MainWindow* page) {
+    for (Controller* c : w.controllers())
+        if (c->window == page) return c;
+    return nullptr;
+}
+
+// A four-voice song with a meter and a tempo change, made by abc2midi.
+QString four_track_midi(const QString& folder) {
+    QFile abc(folder + QStringLiteral("/song.abc"));
+    if (!abc.open(QIODevice::WriteOnly)) return {};
+    abc.write(
+        "X:1\nT:Layout song\nM:4/4\nL:1/8\nQ:1/4=96\nK:G\n"
+        "V:1 name=\"Melody\"\nB,2 D2 G3 F | E2 D2 B,4 | [M:3/4] C2 E2 A2 | G6 |\n"
+        "V:2 name=\"Harmony\"\nG4 B4 | c4 G4 | [M:3/4] A4 c2 | B6 |\n"
+        "V:3 name=\"Bass\"\nG,,4 D,4 | C,4 G,,4 | [M:3/4] A,,4 E,2 | [Q:1/4=80] G,,6 |\n"
+        "V:4 name=\"Drums\"\nz2 B,2 z2 B,2 | z2 B,2 z2 B,2 | [M:3/4] z2 B,2 B,2 | B,6 |\n");
+    abc.close();
+    const QString mid = folder + QStringLiteral("/Layout song.mid");
+    if (talvenor::test::run_tool(QStringLiteral("abc2midi"), {abc.fileName(), "-o", mid}).isNull())
+        return {};
+    return mid;
+}
+
+// Three layers and four frames, drawn through the editor's own draft and
+// applied by the writer.
+bool fill_sprite(MainWindow* page) {
+    auto* editor = qobject_cast<PixelEditor*>(page->editor_for(QStringLiteral("pixel")));
+    if (!editor || !page->_state.pixel) return false;
+    const std::string frame = page->_state.pixel->frames.front().id;
+    const std::string ground = page->_state.pixel->layers.front().id;
+    bool ok = true;
+    for (const char* layer : {"outline", "shading"})
+        ok = ok && editor->_append(Json{{"op", "layer_add"}, {"layer_id", layer}, {"name", layer}});
+    ok = ok && editor->_append(Json{{"op", "rect"},
+                                    {"frame_id", frame},
+                                    {"layer_id", ground},
+                                    {"x", 4},
+                                    {"y", 4},
+                                    {"width", 20},
+                                    {"height", 12},
+                                    {"index", 7},
+                                    {"filled", true}});
+    std::string previous = frame;
+    for (const char* next : {"f2", "f3", "f4"}) {
+        ok = ok && editor->_append(Json{
+                       {"op", "frame_duplicate"}, {"frame_id", previous}, {"new_frame_id", next}});
+        previous = next;
+    }
+    const std::int64_t before = rev_of(page);
+    editor->submit_draft();
+    return ok && QTest::qWaitFor([&] { return !editor->has_draft() && rev_of(page) > before; },
+                                 kWriterWait);
+}
+
+// Two sounds added with the editor's own button, then two more tracks.
+bool fill_sound(WorkspaceWindow& w, MainWindow* page, const QString& folder) {
+    auto* editor = qobject_cast<AudioEditor*>(page->_audio_editor);
+    Controller* controller = controller_of(w, page);
+    if (!editor || !controller) return false;
+    const QString wav = folder + QStringLiteral("/tone.wav");
+    QFile f(wav);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(talvenor::test::pcm16_wav(
+        48000, 1, [](std::int64_t i, int) { return 0.3 * std::sin(double(i) * 0.05); }));
+    f.close();
+    controller->dialogs.choose_file = [wav](QWidget*, const QString&, const QString&) {
+        return std::optional<QString>(wav);
+    };
+    auto* add = editor->findChild<QPushButton*>(QStringLiteral("audioImport"));
+    for (int i = 0; i < 2; ++i) {
+        const std::int64_t before = rev_of(page);
+        if (!QTest::qWaitFor([&] { return add->isEnabled(); }, kWriterWait)) return false;
+        QTest::mouseClick(add, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return rev_of(page) > before; }, kWriterWait)) return false;
+    }
+    auto* track = editor->findChild<QPushButton*>(QStringLiteral("audioAddTrack"));
+    QTest::mouseClick(track, Qt::LeftButton);
+    QTest::mouseClick(track, Qt::LeftButton);
+    const std::int64_t before = rev_of(page);
+    editor->submit_draft();
+    return QTest::qWaitFor([&] { return !editor->has_draft() && rev_of(page) > before; },
+                           kWriterWait);
+}
+
 }  // namespace
 
 class WorkspaceLayoutTest : public QObject {
@@ -111,21 +208,24 @@ class WorkspaceLayoutTest : public QObject {
         w.shutdown();
     }
 
-    // Every editor at the smallest and the common laptop size, in both
-    // languages: no label or button in sight is cut short.
+    // Every editor at the smallest, the common laptop and a roomy size, in
+    // both languages, new and with content: no label or button in sight is
+    // cut short, and the music roll keeps its rows in sight.
     void nothing_clipped_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");
-        for (const char* language : {"ko", "en"}) {
-            QTest::addRow("%s 980x650", language)
-                << QString::fromLatin1(language) << QSize(980, 650);
-            QTest::addRow("%s 1366x768", language)
-                << QString::fromLatin1(language) << QSize(1366, 768);
-        }
+        QTest::addColumn<bool>("content");
+        for (const char* language : {"ko", "en"})
+            for (const QSize size : {QSize(980, 650), QSize(1366, 768), QSize(1600, 1000)})
+                for (const bool content : {false, true})
+                    QTest::addRow("%s %dx%d %s", language, size.width(), size.height(),
+                                  content ? "content" : "new")
+                        << QString::fromLatin1(language) << size << content;
     }
     void nothing_clipped() {
         QFETCH(QString, language);
         QFETCH(QSize, size);
+        QFETCH(bool, content);
         QTemporaryDir folder;
         qputenv("TALVENOR_RUNTIME",
                 (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
@@ -138,6 +238,11 @@ class WorkspaceLayoutTest : public QObject {
         w.ask_text = [](QWidget*, const QString&, const QString&, const QString&) {
             return std::optional<QString>(QStringLiteral("Layout"));
         };
+        const QString song = content ? four_track_midi(folder.path()) : QString();
+        QVERIFY2(!content || !song.isEmpty(), "abc2midi must be installed");
+        w.choose_file = [song](QWidget*, const QString&, const QString&) {
+            return std::optional<QString>(song);
+        };
         w.resize(size);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -146,14 +251,35 @@ class WorkspaceLayoutTest : public QObject {
             const QString kind = QString::fromLatin1(mode);
             if (kind == QLatin1String("pixel"))
                 w.new_document(kind, QSize(32, 32));
+            else if (kind == QLatin1String("music") && content)
+                w.import_music();
             else
                 w.new_document(kind);
             MainWindow* page = w.active_page();
             QVERIFY(QTest::qWaitFor(
-                [&] { return page->_state.editable && page->_state.mode == mode; }, 30000));
+                [&] { return page->_state.editable && page->_state.mode == mode; }, kWriterWait));
+            if (content && kind == QLatin1String("pixel")) QVERIFY(fill_sprite(page));
+            if (content && kind == QLatin1String("audio"))
+                QVERIFY(fill_sound(w, page, folder.path()));
+            if (content && kind == QLatin1String("music")) {
+                auto* editor = qobject_cast<MusicEditor*>(page->_music_editor);
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        return editor->working_document() &&
+                               editor->working_document()->tracks.size() >= 4;
+                    },
+                    kWriterWait));
+            }
             QTest::qWait(100);
             for (const QString& c : clipped_texts(&w))
                 clipped << QString::fromLatin1(mode) + QStringLiteral(": ") + c;
+            if (kind == QLatin1String("music")) {
+                auto* roll = page->findChild<QScrollArea*>(QStringLiteral("musicRollScroll"));
+                QVERIFY(roll);
+                if (roll->viewport()->height() < kRollRowsInSight * PianoRoll::ROW)
+                    clipped << QStringLiteral("music: the roll shows %1 px of rows")
+                                   .arg(roll->viewport()->height());
+            }
             QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
             QTRY_VERIFY(w.active_page() != page);
         }

@@ -41,9 +41,6 @@ class UnitLink;
 class MusicEditor : public DraftEditor {
     Q_OBJECT
   public:
-    // Pitch rows of the roll kept in sight however short the window.
-    static constexpr int kRowsInSight = 10;
-
     explicit MusicEditor(QWidget* parent = nullptr);
     ~MusicEditor() override;
 

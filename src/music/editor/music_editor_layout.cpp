@@ -58,8 +58,8 @@ QSpinBox* MusicEditor::add_number(QGridLayout* grid, const QString& name, int gr
 }
 
 void MusicEditor::build_layout() {
-    // In a short window the editor scrolls, so the wrapped tool rows never
-    // squeeze the roll below the rows it keeps in sight.
+    // In a short window the editor scrolls, so the wrapped tool rows push the
+    // roll and its side panel down instead of squeezing the roll to a sliver.
     QVBoxLayout* outer = scrolling_column(this, QStringLiteral("musicEditorScroll"));
 
     auto* title = new QLabel(this);
@@ -135,9 +135,6 @@ void MusicEditor::build_layout() {
     ruler_ = new PianoRuler(roll_, scroll_, left);
     leftLayout->addWidget(ruler_);
     leftLayout->addWidget(scroll_, 1);
-    // Enough of the roll to read a phrase: kRowsInSight rows below the ruler,
-    // with room for the horizontal scroll bar and the frame.
-    left->setMinimumHeight(PianoRuler::kHeight + kRowsInSight * PianoRoll::ROW + 24);
 
     const SidePanel panel = add_side_panel(splitter, 260, 350);
     QScrollArea* sideScroll = panel.scroll;
