@@ -15,6 +15,7 @@
 #include "controller/controller.h"
 #include "music/editor/music_editor.h"
 #include "music/editor/piano_roll.h"
+#include "pixel/editor/pixel_canvas.h"
 #include "pixel/editor/pixel_editor.h"
 #include "shell/appearance.h"
 #include "shell/button_rows.h"
@@ -22,6 +23,7 @@
 #include "support/audio_session.h"
 #include "support/page_driving.h"
 #include "ui/main_window.h"
+#include "ui/preview_view.h"
 #include "workspace/workspace_window.h"
 
 using namespace talvenor;
@@ -284,6 +286,77 @@ class WorkspaceLayoutTest : public QObject {
             QTRY_VERIFY(w.active_page() != page);
         }
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+        w.shutdown();
+    }
+
+    // A document opens with its whole canvas in view, as large as the view
+    // allows: a small sprite is enlarged, a large one reduced, the vector
+    // page fitted, in a small and a large window.
+    void canvas_fits_when_a_document_opens_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("side");  // of a pixel canvas
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {QSize(980, 650), QSize(1600, 1000)}) {
+            const QString at = QStringLiteral(" %1x%2").arg(size.width()).arg(size.height());
+            QTest::newRow(qPrintable("pixel 8" + at)) << "pixel" << 8 << size;
+            QTest::newRow(qPrintable("pixel 128" + at)) << "pixel" << 128 << size;
+            QTest::newRow(qPrintable("vector" + at)) << "vector" << 0 << size;
+        }
+    }
+    void canvas_fits_when_a_document_opens() {
+        QFETCH(QString, kind);
+        QFETCH(int, side);
+        QFETCH(QSize, size);
+        QTemporaryDir folder;
+        qputenv("TALVENOR_RUNTIME",
+                (qEnvironmentVariable("TALVENOR_BUILD_DIR") + "/talvenor").toUtf8());
+        set_language(QStringLiteral("en"));
+        WorkspaceWindow w;
+        w.choose_folder = [&folder](QWidget*, const QString&) {
+            return std::optional<QString>(folder.path() + QStringLiteral("/fit"));
+        };
+        w.ask_text = [](QWidget*, const QString&, const QString&, const QString&) {
+            return std::optional<QString>(QStringLiteral("Fit"));
+        };
+        w.resize(size);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        if (kind == QLatin1String("pixel"))
+            w.new_document(kind, QSize(side, side));
+        else
+            w.new_document(kind);
+        MainWindow* page = w.active_page();
+        QVERIFY(QTest::qWaitFor([&] { return page->_state.editable && page->_state.mode == kind; },
+                                kWriterWait));
+        QTest::qWait(200);
+        if (kind == QLatin1String("pixel")) {
+            auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("pixelCanvasScroll"));
+            auto* editor = qobject_cast<PixelEditor*>(page->editor_for(kind));
+            QVERIFY(scroll && editor);
+            const QSize view = scroll->viewport()->size();
+            const int zoom = editor->canvas()->zoom();
+            const int best = std::clamp(std::min(view.width(), view.height()) / side, 1, 32);
+            QVERIFY2(zoom == best, qPrintable(QStringLiteral("zoom %1 in a %2x%3 view, best %4")
+                                                  .arg(zoom)
+                                                  .arg(view.width())
+                                                  .arg(view.height())
+                                                  .arg(best)));
+        } else {
+            PreviewView* view = page->_preview;
+            QTRY_VERIFY(!view->sceneRect().isEmpty());
+            const QRect shown = view->mapFromScene(view->sceneRect()).boundingRect();
+            QVERIFY2(view->viewport()->rect().adjusted(-1, -1, 1, 1).contains(shown),
+                     qPrintable(QStringLiteral("scene at %1,%2 %3x%4 in a %5x%6 view")
+                                    .arg(shown.x())
+                                    .arg(shown.y())
+                                    .arg(shown.width())
+                                    .arg(shown.height())
+                                    .arg(view->viewport()->width())
+                                    .arg(view->viewport()->height())));
+            // Fitted, not merely inside: one side of the page nearly fills the view.
+            QVERIFY(shown.width() > view->viewport()->width() - 40 ||
+                    shown.height() > view->viewport()->height() - 40);
+        }
         w.shutdown();
     }
 

@@ -170,6 +170,7 @@ class AudioEditor : public DraftEditor {
     AudioTimeline* timeline_ = nullptr;
     AudioRuler* ruler_ = nullptr;
     ButtonRows* track_list_ = nullptr;
+    bool no_track_chosen_ = false;  // the person cleared the track choice
     ButtonRows* source_list_ = nullptr;
     QPushButton* add_track_ = nullptr;
     QPushButton* earlier_ = nullptr;

@@ -1,6 +1,7 @@
 #include "pixel/editor/pixel_editor.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,6 +84,7 @@ PixelEditor::PixelEditor(QWidget* parent)
     canvas_scroll_->setWidget(canvas_);
     canvas_scroll_->setWidgetResizable(false);
     canvas_scroll_->setAlignment(Qt::AlignCenter);
+    canvas_scroll_->viewport()->installEventFilter(this);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(canvas_scroll_);
     splitter->addWidget(build_side_panel());
@@ -168,7 +170,10 @@ QWidget* PixelEditor::build_tools() {
     zoom_box_->setValue(16);
     zoom_box_->setSuffix(QStringLiteral("×"));
     bind_text(zoom_box_, QStringLiteral("픽셀 정수 확대 배율"), kSetAccessibleName);
-    connect(zoom_box_, &QSpinBox::valueChanged, this, [this](int z) { canvas_->set_zoom(z); });
+    connect(zoom_box_, &QSpinBox::valueChanged, this, [this](int z) {
+        auto_fit_ = fitting_;  // a zoom the person picks holds
+        canvas_->set_zoom(z);
+    });
     grid->addWidget(zoom_box_);
     play_ = button(QStringLiteral("프레임 재생"), tools);
     play_->setObjectName(QStringLiteral("pixelPlay"));
@@ -213,10 +218,20 @@ void PixelEditor::set_state(const StateRecord& record, const Json& edit_context,
 void PixelEditor::set_pixel_state(std::shared_ptr<const PixelDocument> model,
                                   const Json& edit_context, bool editable,
                                   const std::optional<QString>& snapshot_key) {
+    const bool first = !working_document();
     if (draft_.receive(std::move(model), edit_context, editable, snapshot_key) ==
         DraftState::Intake::Adopted)
         _render();
+    // A document opens fitted to the view; the page may show the editor only
+    // after handing it the state, so the fit repeats as the view takes size.
+    if (first && working_document()) fit_canvas();
     _update_controls();
+}
+
+bool PixelEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (auto_fit_ && watched == canvas_scroll_->viewport() && event->type() == QEvent::Resize)
+        fit_canvas();
+    return DraftEditor::eventFilter(watched, event);
 }
 
 bool PixelEditor::can_edit() const {
@@ -339,7 +354,10 @@ void PixelEditor::fit_canvas() {
     if (!m) return;
     const QSize viewport = canvas_scroll_->viewport()->size();
     const int fit = std::min(viewport.width() / m->width, viewport.height() / m->height);
+    auto_fit_ = true;
+    fitting_ = true;
     zoom_box_->setValue(std::clamp(fit, 1, 32));
+    fitting_ = false;
 }
 
 void PixelEditor::shutdown() {
