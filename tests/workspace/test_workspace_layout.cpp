@@ -70,6 +70,8 @@ QStringList clipped_texts(QWidget* root) {
 constexpr int kWriterWait = 30000;
 // Pitch rows of the music roll that stay in sight however short the window.
 constexpr int kRollRowsInSight = 10;
+// Height of the audio timeline kept in sight: about two track lanes.
+constexpr int kTimelineRoom = 200;
 
 Controller* controller_of(WorkspaceWindow& w, MainWindow* page) {
     for (Controller* c : w.controllers())
@@ -281,6 +283,13 @@ class WorkspaceLayoutTest : public QObject {
                 if (roll->viewport()->height() < kRollRowsInSight * PianoRoll::ROW)
                     clipped << QStringLiteral("music: the roll shows %1 px of rows")
                                    .arg(roll->viewport()->height());
+            }
+            if (kind == QLatin1String("audio")) {
+                auto* lanes = page->findChild<QScrollArea*>(QStringLiteral("audioTimelineScroll"));
+                QVERIFY(lanes);
+                if (lanes->viewport()->height() < kTimelineRoom)
+                    clipped << QStringLiteral("audio: the timeline shows %1 px of tracks")
+                                   .arg(lanes->viewport()->height());
             }
             QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
             QTRY_VERIFY(w.active_page() != page);
