@@ -1,5 +1,6 @@
 // Draws the spin box and combo box arrow icons (18 × 12 RGBA chevrons, shown
-// at 9 × 6) for every theme into <out>/<theme>/{up,down}[-disabled].png.
+// at 9 × 6) for every theme into <out>/<theme>/{up,down}[-disabled].png, and
+// the tool bar's overflow mark (a double chevron pointing on) as more.png.
 // Run at build time; the images are compiled into the application resources.
 #include <QDir>
 #include <QGuiApplication>
@@ -45,6 +46,24 @@ QImage chevron(bool up, const QColor& colour) {
     return img;
 }
 
+// Two chevrons side by side, pointing right: the tool bar has more to show.
+QImage more(const QColor& colour) {
+    QImage img(20, 20, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 2.4, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    for (const double x : {4.0, 10.0}) {
+        QPainterPath path;
+        path.moveTo(x, 5.0);
+        path.lineTo(x + 5.0, 10.0);
+        path.lineTo(x, 15.0);
+        p.drawPath(path);
+    }
+    p.end();
+    return img;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +81,8 @@ int main(int argc, char** argv) {
             chevron(true, QColor(t.text)).save(dir + QStringLiteral("/up.png")) &&
             chevron(false, QColor(t.text)).save(dir + QStringLiteral("/down.png")) &&
             chevron(true, QColor(t.disabled)).save(dir + QStringLiteral("/up-disabled.png")) &&
-            chevron(false, QColor(t.disabled)).save(dir + QStringLiteral("/down-disabled.png"));
+            chevron(false, QColor(t.disabled)).save(dir + QStringLiteral("/down-disabled.png")) &&
+            more(QColor(t.text)).save(dir + QStringLiteral("/more.png"));
         if (!ok) {
             std::fprintf(stderr, "arrow_icons: cannot write %s\n", qPrintable(dir));
             return 1;

@@ -403,6 +403,8 @@ int main(int argc, char** argv) {
             w.tabs()->setCurrentWidget(page);
             save(w, out, "document-" + tag, {1280, 800});
             save(w, out, "document-" + tag, {980, 650});
+            save(w, out, "document-" + tag, {1366, 768});
+            save(w, out, "document-" + tag, {1600, 1000});
             // The canvas with a selected shape: its outline and eight handles.
             page->_canvas->select_only(QStringLiteral("accent"));
             save(w, out, "canvas-selection-" + tag, {1280, 800});
@@ -420,6 +422,7 @@ int main(int argc, char** argv) {
             save(w, out, "pixel-" + tag, {1280, 800});
             save(w, out, "pixel-" + tag, {980, 650});
             save(w, out, "pixel-" + tag, {1366, 768});
+            save(w, out, "pixel-" + tag, {1600, 1000});
             // The second frame with its neighbours faint beneath it.
             if (auto* onion = sprite->findChild<QCheckBox*>(QStringLiteral("pixelOnionSkin"))) {
                 auto* frames = sprite->findChild<ButtonRows*>(QStringLiteral("pixelFrames"));
@@ -511,6 +514,8 @@ int main(int argc, char** argv) {
                 w.tabs()->setCurrentWidget(music);
                 save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {1280, 800});
                 save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {980, 650});
+                save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {1366, 768});
+                save(w, out, QStringLiteral("music-%1-%2").arg(theme, language), {1600, 1000});
             }
         w.tabs()->setCurrentWidget(page);
     }
@@ -545,6 +550,8 @@ int main(int argc, char** argv) {
                 w.tabs()->setCurrentWidget(sound);
                 save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {1280, 800});
                 save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {980, 650});
+                save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {1366, 768});
+                save(w, out, QStringLiteral("audio-%1-%2").arg(theme, language), {1600, 1000});
             }
         // An unconfirmed change over the audio editor, whose page has no inspector.
         sound->show_conflict(tr(QStringLiteral("변경 결과를 아직 확인할 수 없습니다. 새 변경은 "

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -110,6 +111,11 @@ void ButtonRow::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (key == Qt::Key_Escape && owner_ && owner_->clearable() && owner_->currentItem()) {
+        owner_->clearSelection();
+        event->accept();
+        return;
+    }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         click();
         event->accept();
@@ -129,6 +135,16 @@ ButtonRows::ButtonRows(QWidget* parent) : QScrollArea(parent) {
     layout_->setSpacing(4);
     layout_->addStretch(1);
     setWidget(content_);
+    content_->installEventFilter(this);
+}
+
+bool ButtonRows::eventFilter(QObject* watched, QEvent* event) {
+    // Rows take their own clicks; one that reaches the content landed between
+    // or below them.
+    if (clearable_ && watched == content_ && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        clearSelection();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 ButtonRow* ButtonRows::item(int position) const {

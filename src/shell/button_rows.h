@@ -72,6 +72,10 @@ class ButtonRows : public QScrollArea {
     void clearSelection() { setCurrentItem(nullptr); }
     void scrollToItem(ButtonRow* item);
     void navigate(ButtonRow* current, int key);
+    // A list whose "nothing chosen" means something: a click on its empty
+    // space, or Esc on a row, leaves no row current.
+    void set_clearable(bool clearable) { clearable_ = clearable; }
+    bool clearable() const { return clearable_; }
 
     // Called by a row when the user toggles it.
     void activate_row(ButtonRow* item);
@@ -80,11 +84,15 @@ class ButtonRows : public QScrollArea {
     void currentItemChanged(talvenor::ButtonRow* current, talvenor::ButtonRow* previous);
     void itemActivated(talvenor::ButtonRow* item, int column);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     static void set_checked_quietly(ButtonRow* item, bool checked);
 
     QVector<ButtonRow*> rows_;
     ButtonRow* current_ = nullptr;
+    bool clearable_ = false;
     QWidget* content_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
 };

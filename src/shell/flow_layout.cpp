@@ -60,20 +60,30 @@ void FlowLayout::setGeometry(const QRect& rect) {
 int FlowLayout::arrange(const QRect& rect, bool place) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
     int x = area.x(), y = area.y(), lineHeight = 0;
+    QList<std::pair<QLayoutItem*, QRect>> line;  // placed once the line is known
+    const auto finish = [&] {
+        // Right-aligned lines move by the room left at their end.
+        const int shift =
+            right_ && !line.isEmpty() ? area.right() + 1 - line.back().second.right() - 1 : 0;
+        if (place)
+            for (const auto& [item, box] : line) item->setGeometry(box.translated(shift, 0));
+        line.clear();
+    };
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) continue;
         const QSize hint = item->sizeHint();
         if (x > area.x() && x + hint.width() > area.right() + 1) {
+            finish();
             x = area.x();
             y += lineHeight + spacing_;
             lineHeight = 0;
         }
-        if (place)
-            item->setGeometry(
-                QRect(QPoint(x, y), QSize(std::min(hint.width(), area.width()), hint.height())));
+        line.append({item, QRect(QPoint(x, y),
+                                 QSize(std::min(hint.width(), area.width()), hint.height()))});
         x += hint.width() + spacing_;
         lineHeight = std::max(lineHeight, hint.height());
     }
+    finish();
     return y + lineHeight - rect.y() + contentsMargins().bottom();
 }
 

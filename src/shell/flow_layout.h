@@ -11,6 +11,10 @@ namespace talvenor {
 class FlowLayout : public QLayout {
   public:
     explicit FlowLayout(QWidget* parent = nullptr, int spacing = 6);
+
+    // Each line ends at the right edge instead of starting at the left, for a
+    // row of controls that sits at the right of its panel.
+    void set_right_aligned(bool right) { right_ = right; }
     ~FlowLayout() override;
 
     void addItem(QLayoutItem* item) override;
@@ -30,6 +34,7 @@ class FlowLayout : public QLayout {
 
     QList<QLayoutItem*> items_;
     int spacing_;
+    bool right_ = false;
 };
 
 }  // namespace talvenor

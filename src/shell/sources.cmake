@@ -7,6 +7,8 @@ target_sources(talvenor_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fitted_tabs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flow_layout.h
   ${CMAKE_CURRENT_LIST_DIR}/flow_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scroll_column.h
+  ${CMAKE_CURRENT_LIST_DIR}/scroll_column.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_frame.h
   ${CMAKE_CURRENT_LIST_DIR}/window_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wheel_guard.h

@@ -23,6 +23,7 @@
 
 #include "shell/button_rows.h"
 #include "shell/fitted_tabs.h"
+#include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
 #include "ui/ai_control_panel.h"
 #include "ui/document_editor.h"
@@ -335,8 +336,9 @@ QWidget* MainWindow::build_preview_pane() {
     canvasLine_ = section(panel, QStringLiteral("캔버스"));
     canvasLine_->setWordWrap(true);
     layout->addWidget(canvasLine_);
-    auto* header = new QHBoxLayout;
-    header->addStretch(1);
+    // The mode and zoom controls wrap onto a second line in a narrow pane.
+    auto* header = new FlowLayout;
+    header->set_right_aligned(true);
     zoomLabel_ = muted(panel);
     zoomLabel_->setWordWrap(false);
     zoomLabel_->setText(QStringLiteral("—"));

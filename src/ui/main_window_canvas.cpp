@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "shell/button_rows.h"
+#include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
 #include "ui/draft_actions.h"
 #include "ui/main_window.h"
@@ -28,7 +29,8 @@ QWidget* MainWindow::build_canvas_tools(QWidget* parent) {
     tools->setObjectName(QStringLiteral("canvasTools"));
     auto* rows = new QVBoxLayout(tools);
     rows->setContentsMargins(0, 0, 0, 0);
-    auto* row = new QHBoxLayout;
+    // The tools wrap onto a second line in a narrow pane.
+    auto* row = new FlowLayout;
     rows->addLayout(row);
     auto* group = new QButtonGroup(tools);
     const struct {
@@ -65,7 +67,6 @@ QWidget* MainWindow::build_canvas_tools(QWidget* parent) {
     each->setChecked(_canvas->apply_each_gesture());
     connect(each, &QCheckBox::toggled, this,
             [this](bool on) { _canvas->set_apply_each_gesture(on); });
-    row->addStretch(1);
     // The switch, the draft's line and its Discard take a row of their own,
     // so the tools keep their room at the narrowest window.
     auto* draftRow = new QWidget(tools);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "shell/button_rows.h"
+#include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
 #include "ui/property_buffer.h"
 
@@ -36,14 +37,12 @@ TrackPanel add_track_list(QWidget* side, QVBoxLayout* layout, const QString& pre
     p.list->setMinimumHeight(80);
     p.list->setMaximumHeight(160);
     layout->addWidget(p.list);
-    auto* buttons = new QHBoxLayout;
+    // Three buttons share a narrow panel: they wrap rather than cut their text.
+    auto* buttons = new FlowLayout;
     const auto make = [side, buttons](const QString& source, const QString& name) {
         auto* b = new QPushButton(side);
         b->setObjectName(name);
         bind_text(b, source);
-        // Three buttons share a narrow panel; none may set its minimum width.
-        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        b->setMinimumWidth(40);
         buttons->addWidget(b);
         return b;
     };

@@ -158,7 +158,10 @@ class AudioFlowTest : public QObject {
     void timeline_grows_with_its_clips_data() {
         QTest::addColumn<qint64>("placedAt");      // where the agent puts the 1.5 s tone
         QTest::addColumn<qint64>("placedLength");  // then trims it to this length
-        QTest::addColumn<QString>("gesture");      // "move", "trim_right" or "add"
+        // "move", "trim_right", "add", or "add_none_click" / "add_none_esc":
+        // Add audio after the track choice is cleared by a click on the
+        // list's empty space or by Esc on a row.
+        QTest::addColumn<QString>("gesture");
         QTest::addColumn<qint64>("dragSamples");
         QTest::addColumn<QString>("expectedOps");    // the draft; empty for "add"
         QTest::addColumn<qint64>("expectedStart");   // of the moved, trimmed or added clip
@@ -179,6 +182,14 @@ class AudioFlowTest : public QObject {
         QTest::newRow("added audio lands after the last clip and grows the document")
             << qint64(444000) << qint64(72000) << "add" << qint64(0) << "" << qint64(516000)
             << qint64(588000);
+        // With no track chosen the sound gets a track of its own and starts
+        // at zero, so the document keeps its length.
+        QTest::newRow("added audio with no track chosen (click) lands on a new track")
+            << qint64(444000) << qint64(72000) << "add_none_click" << qint64(0) << "" << qint64(0)
+            << qint64(516000);
+        QTest::newRow("added audio with no track chosen (Esc) lands on a new track")
+            << qint64(444000) << qint64(72000) << "add_none_esc" << qint64(0) << "" << qint64(0)
+            << qint64(516000);
     }
     void timeline_grows_with_its_clips() {
         QFETCH(qint64, placedAt);
@@ -253,8 +264,27 @@ class AudioFlowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(timeline->editable, kWriterWait);
         const std::int64_t base = rev_of(page);
 
-        if (gesture == "add") {
+        const bool adds = gesture.startsWith("add"), newTrack = gesture.startsWith("add_none");
+        if (adds) {
             QVERIFY(editor->selected_track_id() == std::optional<std::string>("track_1"));
+            auto* tracks = editor->findChild<ButtonRows*>("audioTracks");
+            QVERIFY(tracks && tracks->count() == 1);
+            if (gesture == "add_none_click") {
+                // Below the only row, where the list is empty.
+                QWidget* rows = tracks->widget();
+                const QRect row = tracks->item(0)->geometry();
+                QVERIFY2(rows->height() > row.bottom() + 12, "the list has no empty space");
+                QTest::mouseClick(rows, Qt::LeftButton, {},
+                                  QPoint(rows->width() / 2, row.bottom() + 8));
+            } else if (gesture == "add_none_esc") {
+                tracks->item(0)->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY(tracks->item(0)->hasFocus());
+                QTest::keyClick(tracks->item(0), Qt::Key_Escape);
+            }
+            QTest::qWait(20);
+            QVERIFY(editor->selected_track_id() ==
+                    (newTrack ? std::nullopt : std::optional<std::string>("track_1")));
+            QVERIFY(!tracks->currentItem() == newTrack);
             click(editor->findChild<QPushButton*>("audioImport"));
         } else {
             const AudioClip clip = editor->preview_document()->tracks[0].clips[0];
@@ -286,11 +316,12 @@ class AudioFlowTest : public QObject {
         const Json doc = reader.tool("inspect", Json{{"lod", "full"}})["document"];
         QVERIFY2(doc.is_object(), doc.dump().c_str());
         QCOMPARE(doc["length_samples"].get<std::int64_t>(), std::int64_t(expectedLength));
-        const Json& clips = doc["tracks"][0]["clips"];
-        QCOMPARE(doc["tracks"].size(), std::size_t(1));
+        QCOMPARE(doc["tracks"].size(), std::size_t(newTrack ? 2 : 1));
+        const Json& clips = doc["tracks"][newTrack ? 1 : 0]["clips"];
         const Json& moved = clips[gesture == "add" ? 1 : 0];
         QVERIFY2(clips.size() == (gesture == "add" ? 2u : 1u), clips.dump().c_str());
-        if (gesture != "add") QCOMPARE(moved["id"], Json("clip_tone"));
+        if (!adds) QCOMPARE(moved["id"], Json("clip_tone"));
+        if (newTrack) QCOMPARE(doc["tracks"][0]["clips"].size(), std::size_t(1));
         QCOMPARE(moved["timeline_start"].get<std::int64_t>(), std::int64_t(expectedStart));
         w->shutdown();
     }

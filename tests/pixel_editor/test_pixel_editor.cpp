@@ -105,6 +105,9 @@ struct Fixture {
         QApplication::setActiveWindow(editor.get());
         QVERIFY(QTest::qWaitForWindowActive(editor.get()));
         editor->set_pixel_state(base, context(3), true, QStringLiteral("key3"));
+        // The document opens fitted to the view; the cases below are measured
+        // at 16 px a cell, the zoom a person would pick in the box.
+        editor->findChild<QSpinBox*>(QStringLiteral("pixelZoom"))->setValue(16);
     }
     PixelCanvas* canvas() const { return editor->canvas(); }
 };

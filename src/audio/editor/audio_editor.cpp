@@ -103,8 +103,20 @@ AudioEditor::AudioEditor(QWidget* parent)
     connect(timeline_, &AudioTimeline::gesture, this, &AudioEditor::finish_gesture);
     connect(timeline_, &AudioTimeline::seek_requested, this, &AudioEditor::request_seek);
     connect(ruler_, &AudioRuler::seek_requested, this, &AudioEditor::request_seek);
+    // No track chosen is a choice of its own: the next added sound then gets
+    // a track of its own instead of joining the one that happened to be first.
+    track_list_->set_clearable(true);
     connect(track_list_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* current) {
-        if (rendering_ || !current || !props_.empty()) return;
+        if (rendering_ || !props_.empty()) return;
+        if (!current) {
+            if (!track_id_) return;
+            track_id_.reset();
+            item_id_.reset();
+            no_track_chosen_ = true;
+            _render();
+            update_controls();
+            return;
+        }
         const std::string id = current->data(0, Qt::UserRole).toString().toStdString();
         if (track_id_ && *track_id_ == id && !item_id_) return;
         track_id_ = id;

@@ -167,6 +167,7 @@ class AudioEditor : public TrackEditor {
     AudioTimeline* timeline_ = nullptr;
     AudioRuler* ruler_ = nullptr;
     ButtonRows* track_list_ = nullptr;
+    bool no_track_chosen_ = false;  // the person cleared the track choice
     ButtonRows* source_list_ = nullptr;
     QLineEdit* track_name_ = nullptr;
     QDoubleSpinBox* track_gain_ = nullptr;

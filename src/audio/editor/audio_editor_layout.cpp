@@ -19,6 +19,7 @@
 #include "shell/button_rows.h"
 #include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
+#include "shell/scroll_column.h"
 #include "ui/draft_actions.h"
 #include "ui/track_panel.h"
 #include "ui/unit_field.h"
@@ -145,8 +146,9 @@ QDoubleSpinBox* AudioEditor::add_gain(QGridLayout* grid, const QString& name, in
 }
 
 void AudioEditor::build_layout() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(10, 8, 10, 8);
+    // In a short window the editor scrolls, so the wrapped transport rows push
+    // the timeline down instead of squeezing it to a sliver.
+    QVBoxLayout* outer = scrolling_column(this, QStringLiteral("audioEditorScroll"));
 
     auto* title = new QLabel(this);
     title->setObjectName(QStringLiteral("sectionTitle"));

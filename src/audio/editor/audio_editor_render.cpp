@@ -65,10 +65,14 @@ void AudioEditor::_render() {
     const bool was = rendering_;
     rendering_ = true;
     const AudioDocument* model = doc();
+    // A track chosen since clears the choice of none; a track that went away
+    // falls back to the first, but a person's "none" stays none.
+    if (track_id_) no_track_chosen_ = false;
     if (!selected_track()) {
         track_id_.reset();
         item_id_.reset();
-        if (model && !model->tracks.empty()) track_id_ = model->tracks.front().id;
+        if (!no_track_chosen_ && model && !model->tracks.empty())
+            track_id_ = model->tracks.front().id;
     }
     if (!selected_asset()) {
         asset_id_.reset();

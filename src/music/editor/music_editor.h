@@ -22,7 +22,7 @@
 #include "ui/track_editor.h"
 
 class QCheckBox;
-class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -93,7 +93,7 @@ class MusicEditor : public TrackEditor {
     void on_language_changed();
     void show_ruler_mode();
 
-    void build_transport(QHBoxLayout* row);
+    void build_transport(QLayout* row);
     void connect_transport();
     void load_playback();
     void apply_loop();

@@ -17,7 +17,9 @@
 #include "music/editor/music_editor.h"
 #include "music/editor/music_settings.h"
 #include "shell/button_rows.h"
+#include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
+#include "shell/scroll_column.h"
 #include "ui/draft_actions.h"
 #include "ui/track_panel.h"
 #include "ui/unit_field.h"
@@ -56,8 +58,9 @@ QSpinBox* MusicEditor::add_number(QGridLayout* grid, const QString& name, int gr
 }
 
 void MusicEditor::build_layout() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(10, 8, 10, 8);
+    // In a short window the editor scrolls, so the wrapped tool rows push the
+    // roll and its side panel down instead of squeezing the roll to a sliver.
+    QVBoxLayout* outer = scrolling_column(this, QStringLiteral("musicEditorScroll"));
 
     auto* title = new QLabel(this);
     title->setObjectName(QStringLiteral("sectionTitle"));
@@ -76,8 +79,8 @@ void MusicEditor::build_layout() {
     source_line_->hide();
     outer->addWidget(source_line_);
 
-    // Toolbar.
-    auto* tools = new QHBoxLayout;
+    // Toolbar and transport: each wraps onto more lines in a narrow window.
+    auto* tools = new FlowLayout;
     pencil_ = button(QStringLiteral("음표 그리기"), "musicPencil", this);
     select_ = button(QStringLiteral("음표 선택"), "musicSelect", this);
     auto* toolGroup = new QButtonGroup(this);
@@ -105,7 +108,6 @@ void MusicEditor::build_layout() {
     bars_box_->setChecked(ruler_counts_bars());
     bind_text(bars_box_, QStringLiteral("마디:박 눈금"));
     tools->addWidget(bars_box_);
-    tools->addStretch(1);
     tools->addWidget(wrapped_label(this, QStringLiteral("확대")));
     zoom_box_ = new QSpinBox(this);
     zoom_box_->setObjectName(QStringLiteral("musicZoom"));
@@ -115,7 +117,7 @@ void MusicEditor::build_layout() {
     bind_text(zoom_box_, QStringLiteral("4분음표 확대 배율"), kSetAccessibleName);
     tools->addWidget(zoom_box_);
     outer->addLayout(tools);
-    auto* transport = new QHBoxLayout;
+    auto* transport = new FlowLayout;
     build_transport(transport);
     outer->addLayout(transport);
 

@@ -3,8 +3,8 @@
 // the output device, and the short note heard when a note is placed or a key
 // is pressed.
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMediaDevices>
 #include <QPushButton>
 #include <QScrollArea>
@@ -18,7 +18,7 @@
 
 namespace talvenor {
 
-void MusicEditor::build_transport(QHBoxLayout* row) {
+void MusicEditor::build_transport(QLayout* row) {
     const auto button = [this](const QString& source, const char* name) {
         auto* b = new QPushButton(this);
         b->setObjectName(QString::fromLatin1(name));
@@ -40,7 +40,7 @@ void MusicEditor::build_transport(QHBoxLayout* row) {
     row->addWidget(audition_box_);
     playback_line_ = wrapped_label(this);
     playback_line_->setObjectName(QStringLiteral("musicPlaybackLine"));
-    row->addWidget(playback_line_, 1);
+    row->addWidget(playback_line_);
     output_ = button(QStringLiteral("오디오 출력 장치"), "musicOutputDevice");
     row->addWidget(output_);
 }

@@ -1,6 +1,7 @@
 #include "pixel/editor/pixel_editor.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "pixel/pixel_operations.h"
 #include "shell/flow_layout.h"
 #include "shell/i18n_widgets.h"
+#include "shell/scroll_column.h"
 #include "ui/draft_actions.h"
 
 namespace talvenor {
@@ -63,18 +65,7 @@ PixelEditor::PixelEditor(QWidget* parent)
     setObjectName(QStringLiteral("pixelEditor"));
     // In a short window the editor scrolls rather than pile its rows on top
     // of each other once the wrapped tool rows need more height.
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("pixelEditorScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    page->addWidget(scroll);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(10, 8, 10, 8);
+    QVBoxLayout* layout = scrolling_column(this, QStringLiteral("pixelEditorScroll"));
 
     auto* title = new QLabel(this);
     title->setObjectName(QStringLiteral("sectionTitle"));
@@ -93,6 +84,7 @@ PixelEditor::PixelEditor(QWidget* parent)
     canvas_scroll_->setWidget(canvas_);
     canvas_scroll_->setWidgetResizable(false);
     canvas_scroll_->setAlignment(Qt::AlignCenter);
+    canvas_scroll_->viewport()->installEventFilter(this);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(canvas_scroll_);
     splitter->addWidget(build_side_panel());
@@ -178,7 +170,10 @@ QWidget* PixelEditor::build_tools() {
     zoom_box_->setValue(16);
     zoom_box_->setSuffix(QStringLiteral("×"));
     bind_text(zoom_box_, QStringLiteral("픽셀 정수 확대 배율"), kSetAccessibleName);
-    connect(zoom_box_, &QSpinBox::valueChanged, this, [this](int z) { canvas_->set_zoom(z); });
+    connect(zoom_box_, &QSpinBox::valueChanged, this, [this](int z) {
+        auto_fit_ = fitting_;  // a zoom the person picks holds
+        canvas_->set_zoom(z);
+    });
     grid->addWidget(zoom_box_);
     play_ = button(QStringLiteral("프레임 재생"), tools);
     play_->setObjectName(QStringLiteral("pixelPlay"));
@@ -223,10 +218,20 @@ void PixelEditor::set_state(const StateRecord& record, const Json& edit_context,
 void PixelEditor::set_pixel_state(std::shared_ptr<const PixelDocument> model,
                                   const Json& edit_context, bool editable,
                                   const std::optional<QString>& snapshot_key) {
+    const bool first = !working_document();
     if (draft_.receive(std::move(model), edit_context, editable, snapshot_key) ==
         DraftState::Intake::Adopted)
         _render();
+    // A document opens fitted to the view; the page may show the editor only
+    // after handing it the state, so the fit repeats as the view takes size.
+    if (first && working_document()) fit_canvas();
     _update_controls();
+}
+
+bool PixelEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (auto_fit_ && watched == canvas_scroll_->viewport() && event->type() == QEvent::Resize)
+        fit_canvas();
+    return DraftEditor::eventFilter(watched, event);
 }
 
 bool PixelEditor::_append(const Json& operation) {
@@ -342,7 +347,10 @@ void PixelEditor::fit_canvas() {
     if (!m) return;
     const QSize viewport = canvas_scroll_->viewport()->size();
     const int fit = std::min(viewport.width() / m->width, viewport.height() / m->height);
+    auto_fit_ = true;
+    fitting_ = true;
     zoom_box_->setValue(std::clamp(fit, 1, 32));
+    fitting_ = false;
 }
 
 void PixelEditor::shutdown() {

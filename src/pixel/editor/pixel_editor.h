@@ -79,6 +79,7 @@ class PixelEditor : public DraftEditor {
     void draft_ended() override;
     void render_working() override { _render(); }
     void update_draft_controls() override { _update_controls(); }
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Layout (pixel_editor.cpp) and panels (pixel_panels.cpp).
@@ -170,6 +171,9 @@ class PixelEditor : public DraftEditor {
 
     QTimer* play_timer_ = nullptr;
     bool playing_ = false;
+    // The canvas follows the view's size until the person picks a zoom.
+    bool auto_fit_ = false;
+    bool fitting_ = false;
     Unsubscribe language_;
 };
 
