@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "model/kind_traits.h"
 #include "bundles.h"
+#include "model/kind_traits.h"
 #include "tool_error.h"
 
 namespace talvenor::core {

@@ -273,12 +273,12 @@ class PixelWholeFlowTest : public QObject {
         QFile png(save_to);
         QVERIFY(png.open(QIODevice::ReadOnly));
         QCOMPARE(decoded(png.readAll()), composite_image(doc, frame.toStdString()));
-        QVERIFY(page->status_text().contains(save_to));
+        QTRY_VERIFY_WITH_TIMEOUT(page->status_text().contains(save_to), kWriterWait);
         save_to = tmp.path() + "/out/frame-indexed.png";
         w->findChild<QAction*>("proxy_actionExportIndexedPng")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(save_to) && !page->_busy, kWriterWait);
         QCOMPARE(indexed_fault(save_to, doc, frame), QString());
-        QVERIFY(page->status_text().contains(save_to));
+        QTRY_VERIFY_WITH_TIMEOUT(page->status_text().contains(save_to), kWriterWait);
 
         // The source.
         save_to = tmp.path() + "/out/art.json";
