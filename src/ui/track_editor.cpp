@@ -1,8 +1,12 @@
 #include "ui/track_editor.h"
 
+#include <QGridLayout>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "base/uuid.h"
+#include "shell/i18n_widgets.h"
+#include "ui/track_panel.h"
 
 namespace talvenor {
 
@@ -64,6 +68,30 @@ void TrackEditor::move_track(int direction) {
 void TrackEditor::connect_track_order() {
     connect(earlier_, &QPushButton::clicked, this, [this] { move_track(-1); });
     connect(later_, &QPushButton::clicked, this, [this] { move_track(1); });
+}
+
+void TrackEditor::add_track_section(QWidget* side, QVBoxLayout* layout, const QString& prefix,
+                                    const QString& heading, const QString& apply_text,
+                                    const char* apply_name,
+                                    const std::function<void(QGridLayout*)>& fields) {
+    TrackPanel tracks = add_track_list(side, layout, prefix, heading, props_, kTrackGroup);
+    track_list_ = tracks.list;
+    add_track_ = tracks.add;
+    earlier_ = tracks.earlier;
+    later_ = tracks.later;
+    track_name_ = tracks.name;
+    auto* box = new QWidget(side);
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    fields(grid);
+    layout->addWidget(box);
+    add_track_flags(tracks, side, layout, prefix, props_, kTrackGroup);
+    mute_ = tracks.mute;
+    solo_ = tracks.solo;
+    apply_track_ = new QPushButton(side);
+    apply_track_->setObjectName(QString::fromLatin1(apply_name));
+    bind_text(apply_track_, apply_text);
+    layout->addWidget(apply_track_);
 }
 
 }  // namespace talvenor

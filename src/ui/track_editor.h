@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +15,16 @@
 
 #include "ui/draft_editor.h"
 
+class QCheckBox;
+class QGridLayout;
+class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace talvenor {
 
 class ButtonRow;
+class ButtonRows;
 
 // A fresh object id under `prefix` ("t_", "n_", "c_").
 std::string new_object_id(const char* prefix);
@@ -82,6 +88,12 @@ class TrackEditor : public DraftEditor {
     void move_track(int direction);
     // Connects Earlier and Later to move_track.
     void connect_track_order();
+    // The side panel's track section under `heading`: the list with Add,
+    // Earlier and Later, the name, the kind's own fields (added to the grid
+    // by `fields`), Mute and Solo, and the group's Apply button.
+    void add_track_section(QWidget* side, QVBoxLayout* layout, const QString& prefix,
+                           const QString& heading, const QString& apply_text,
+                           const char* apply_name, const std::function<void(QGridLayout*)>& fields);
 
     // Whether the targets of the buffered inputs still exist among `tracks`,
     // whose items `items_of` lists: what a rebase must check before it moves
@@ -103,9 +115,14 @@ class TrackEditor : public DraftEditor {
     std::optional<std::string> track_id_, item_id_;
     std::optional<std::string> target_track_, target_item_;
     QMap<QString, ButtonRow*> track_rows_;
+    ButtonRows* track_list_ = nullptr;
     QPushButton* add_track_ = nullptr;
     QPushButton* earlier_ = nullptr;
     QPushButton* later_ = nullptr;
+    QLineEdit* track_name_ = nullptr;
+    QCheckBox* mute_ = nullptr;
+    QCheckBox* solo_ = nullptr;
+    QPushButton* apply_track_ = nullptr;
 };
 
 }  // namespace talvenor

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include "shell/button_rows.h"
@@ -26,6 +27,36 @@ SidePanel add_side_panel(QWidget* parent, int minimum_width, int maximum_width) 
     p.layout = new QVBoxLayout(p.content);
     p.layout->setContentsMargins(9, 0, 0, 0);
     return p;
+}
+
+EditorBody add_editor_body(QWidget* owner, QWidget* canvas, const QString& scroll_name,
+                           const std::function<QWidget*(QScrollArea*, QWidget*)>& ruler,
+                           int side_minimum, int side_maximum) {
+    EditorBody body;
+    body.splitter = new QSplitter(Qt::Horizontal, owner);
+    auto* left = new QWidget(body.splitter);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    body.scroll = new QScrollArea(left);
+    body.scroll->setObjectName(scroll_name);
+    body.scroll->setWidget(canvas);
+    body.scroll->setWidgetResizable(false);
+    leftLayout->addWidget(ruler(body.scroll, left));
+    leftLayout->addWidget(body.scroll, 1);
+    body.splitter->addWidget(left);
+    body.side = add_side_panel(body.splitter, side_minimum, side_maximum);
+    return body;
+}
+
+void finish_editor_body(const EditorBody& body, QVBoxLayout* outer, const QList<int>& sizes) {
+    body.side.layout->addStretch(1);
+    body.side.scroll->setWidget(body.side.content);
+    body.splitter->addWidget(body.side.scroll);
+    body.splitter->setStretchFactor(0, 1);
+    body.splitter->setStretchFactor(1, 0);
+    body.splitter->setSizes(sizes);
+    outer->addWidget(body.splitter, 1);
 }
 
 TrackPanel add_track_list(QWidget* side, QVBoxLayout* layout, const QString& prefix,

@@ -3,12 +3,15 @@
 // kinds name their widgets the same way under their own prefix.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <functional>
 
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QSplitter;
 class QVBoxLayout;
 class QWidget;
 
@@ -25,6 +28,21 @@ struct SidePanel {
     QVBoxLayout* layout = nullptr;
 };
 SidePanel add_side_panel(QWidget* parent, int minimum_width, int maximum_width);
+
+// An editor's body: a splitter with the canvas column on the left (a ruler
+// above a scroll area holding the canvas, which keeps its own size) and a
+// side panel on the right.
+struct EditorBody {
+    QSplitter* splitter = nullptr;
+    QScrollArea* scroll = nullptr;
+    SidePanel side;
+};
+// `ruler` makes the ruler for the scroll area inside the column widget.
+EditorBody add_editor_body(QWidget* owner, QWidget* canvas, const QString& scroll_name,
+                           const std::function<QWidget*(QScrollArea*, QWidget*)>& ruler,
+                           int side_minimum, int side_maximum);
+// Ends the side panel and puts the body into `outer` with its first sizes.
+void finish_editor_body(const EditorBody& body, QVBoxLayout* outer, const QList<int>& sizes);
 
 struct TrackPanel {
     ButtonRows* list = nullptr;

@@ -166,14 +166,9 @@ class AudioEditor : public TrackEditor {
     QScrollArea* scroll_ = nullptr;
     AudioTimeline* timeline_ = nullptr;
     AudioRuler* ruler_ = nullptr;
-    ButtonRows* track_list_ = nullptr;
     bool no_track_chosen_ = false;  // the person cleared the track choice
     ButtonRows* source_list_ = nullptr;
-    QLineEdit* track_name_ = nullptr;
     QDoubleSpinBox* track_gain_ = nullptr;
-    QCheckBox* mute_ = nullptr;
-    QCheckBox* solo_ = nullptr;
-    QPushButton* apply_track_ = nullptr;
     QSpinBox *timeline_start_ = nullptr, *source_start_ = nullptr, *length_ = nullptr,
              *fade_in_ = nullptr, *fade_out_ = nullptr, *split_box_ = nullptr,
              *document_length_ = nullptr, *channels_box_ = nullptr;

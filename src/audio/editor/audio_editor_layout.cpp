@@ -191,47 +191,28 @@ void AudioEditor::build_layout() {
     playbackRow->addWidget(device_);
     outer->addLayout(playbackRow);
 
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    auto* left = new QWidget(splitter);
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->setSpacing(0);
-    scroll_ = new QScrollArea(left);
-    scroll_->setObjectName(QStringLiteral("audioTimelineScroll"));
     timeline_ = new AudioTimeline;
     timeline_->setObjectName(QStringLiteral("audioTimeline"));
     bind_text(timeline_, QStringLiteral("오디오 파형 타임라인"), kSetAccessibleName);
-    scroll_->setWidget(timeline_);
-    scroll_->setWidgetResizable(false);
-    ruler_ = new AudioRuler(timeline_, scroll_, left);
-    ruler_->setObjectName(QStringLiteral("audioRuler"));
-    bind_text(ruler_, QStringLiteral("오디오 시간 눈금"), kSetAccessibleName);
-    leftLayout->addWidget(ruler_);
-    leftLayout->addWidget(scroll_, 1);
+    const EditorBody body = add_editor_body(
+        this, timeline_, QStringLiteral("audioTimelineScroll"),
+        [this](QScrollArea* scroll, QWidget* column) {
+            ruler_ = new AudioRuler(timeline_, scroll, column);
+            ruler_->setObjectName(QStringLiteral("audioRuler"));
+            bind_text(ruler_, QStringLiteral("오디오 시간 눈금"), kSetAccessibleName);
+            return ruler_;
+        },
+        290, 370);
+    scroll_ = body.scroll;
+    QWidget* side = body.side.content;
+    QVBoxLayout* sideLayout = body.side.layout;
 
-    const SidePanel panel = add_side_panel(splitter, 290, 370);
-    QScrollArea* sideScroll = panel.scroll;
-    QWidget* side = panel.content;
-    QVBoxLayout* sideLayout = panel.layout;
-
-    TrackPanel tracks = add_track_list(side, sideLayout, QStringLiteral("audio"),
-                                       QStringLiteral("오디오 트랙"), props_, 1);
-    track_list_ = tracks.list;
-    add_track_ = tracks.add;
-    earlier_ = tracks.earlier;
-    later_ = tracks.later;
-    track_name_ = tracks.name;
-    auto* trackBox = new QWidget(side);
-    auto* trackGrid = new QGridLayout(trackBox);
-    trackGrid->setContentsMargins(0, 0, 0, 0);
-    track_gain_ = add_gain(trackGrid, QStringLiteral("track_gain"), 1, QStringLiteral("트랙 게인"),
-                           QStringLiteral("트랙 게인 (dB)"));
-    sideLayout->addWidget(trackBox);
-    add_track_flags(tracks, side, sideLayout, QStringLiteral("audio"), props_, 1);
-    mute_ = tracks.mute;
-    solo_ = tracks.solo;
-    apply_track_ = button(QStringLiteral("트랙 속성 적용"), "audioApplyTrack", side);
-    sideLayout->addWidget(apply_track_);
+    add_track_section(side, sideLayout, QStringLiteral("audio"), QStringLiteral("오디오 트랙"),
+                      QStringLiteral("트랙 속성 적용"), "audioApplyTrack", [&](QGridLayout* grid) {
+                          track_gain_ = add_gain(grid, QStringLiteral("track_gain"), kTrackGroup,
+                                                 QStringLiteral("트랙 게인"),
+                                                 QStringLiteral("트랙 게인 (dB)"));
+                      });
 
     sideLayout->addWidget(
         wrapped_label(side, QStringLiteral("클립 · 양끝을 끌면 원본 범위 자르기")));
@@ -300,15 +281,7 @@ void AudioEditor::build_layout() {
     sideLayout->addWidget(docBox);
     apply_document_ = button(QStringLiteral("오디오 문서 속성 적용"), "audioApplyDocument", side);
     sideLayout->addWidget(apply_document_);
-    sideLayout->addStretch(1);
-    sideScroll->setWidget(side);
-
-    splitter->addWidget(left);
-    splitter->addWidget(sideScroll);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 0);
-    splitter->setSizes({800, 310});
-    outer->addWidget(splitter, 1);
+    finish_editor_body(body, outer, {800, 310});
 
     hint_ = wrapped_label(
         this, QStringLiteral("클립 끌기: 이동 · 양끝 끌기: 자르기 · 시간 눈금 클릭: 재생 위치"));

@@ -123,11 +123,6 @@ class MusicEditor : public TrackEditor {
     QScrollArea* scroll_ = nullptr;
     PianoRoll* roll_ = nullptr;
     PianoRuler* ruler_ = nullptr;
-    ButtonRows* track_list_ = nullptr;
-    QLineEdit* track_name_ = nullptr;
-    QCheckBox* mute_ = nullptr;
-    QCheckBox* solo_ = nullptr;
-    QPushButton* apply_track_ = nullptr;
     QPushButton* apply_note_ = nullptr;
     QPushButton* delete_note_ = nullptr;
     QPushButton* add_note_ = nullptr;

@@ -122,45 +122,24 @@ void MusicEditor::build_layout() {
     outer->addLayout(transport);
 
     // Roll with its ruler header on the left, side panel on the right.
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    auto* left = new QWidget(splitter);
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->setSpacing(0);
-    scroll_ = new QScrollArea(left);
-    scroll_->setObjectName(QStringLiteral("musicRollScroll"));
     roll_ = new PianoRoll;
-    scroll_->setWidget(roll_);
-    scroll_->setWidgetResizable(false);
-    ruler_ = new PianoRuler(roll_, scroll_, left);
-    leftLayout->addWidget(ruler_);
-    leftLayout->addWidget(scroll_, 1);
-
-    const SidePanel panel = add_side_panel(splitter, 260, 350);
-    QScrollArea* sideScroll = panel.scroll;
-    QWidget* side = panel.content;
-    QVBoxLayout* sideLayout = panel.layout;
-    TrackPanel tracks = add_track_list(side, sideLayout, QStringLiteral("music"),
-                                       QStringLiteral("트랙 · MIDI 채널은 1부터 표시"), props_, 1);
-    track_list_ = tracks.list;
-    add_track_ = tracks.add;
-    earlier_ = tracks.earlier;
-    later_ = tracks.later;
-    track_name_ = tracks.name;
-    auto* trackGrid = new QGridLayout;
-    auto* trackBox = new QWidget(side);
-    trackBox->setLayout(trackGrid);
-    trackGrid->setContentsMargins(0, 0, 0, 0);
-    channel_box_ =
-        add_number(trackGrid, QStringLiteral("channel"), 1, QStringLiteral("MIDI 채널"), 1, 16, 1);
-    program_box_ = add_number(trackGrid, QStringLiteral("program"), 1,
-                              QStringLiteral("MIDI 프로그램 (0–127)"), 0, 127, 0);
-    sideLayout->addWidget(trackBox);
-    add_track_flags(tracks, side, sideLayout, QStringLiteral("music"), props_, 1);
-    mute_ = tracks.mute;
-    solo_ = tracks.solo;
-    apply_track_ = button(QStringLiteral("트랙 속성 적용"), "musicApplyTrack", side);
-    sideLayout->addWidget(apply_track_);
+    const EditorBody body = add_editor_body(
+        this, roll_, QStringLiteral("musicRollScroll"),
+        [this](QScrollArea* scroll, QWidget* column) {
+            return ruler_ = new PianoRuler(roll_, scroll, column);
+        },
+        260, 350);
+    scroll_ = body.scroll;
+    QWidget* side = body.side.content;
+    QVBoxLayout* sideLayout = body.side.layout;
+    add_track_section(
+        side, sideLayout, QStringLiteral("music"), QStringLiteral("트랙 · MIDI 채널은 1부터 표시"),
+        QStringLiteral("트랙 속성 적용"), "musicApplyTrack", [&](QGridLayout* grid) {
+            channel_box_ = add_number(grid, QStringLiteral("channel"), kTrackGroup,
+                                      QStringLiteral("MIDI 채널"), 1, 16, 1);
+            program_box_ = add_number(grid, QStringLiteral("program"), kTrackGroup,
+                                      QStringLiteral("MIDI 프로그램 (0–127)"), 0, 127, 0);
+        });
 
     sideLayout->addWidget(
         wrapped_label(side, QStringLiteral("선택한 음표 · 오른쪽 끝을 끌면 길이 변경")));
@@ -230,15 +209,7 @@ void MusicEditor::build_layout() {
     sideLayout->addWidget(songBox);
     apply_song_ = button(QStringLiteral("곡 설정 적용"), "musicApplySong", side);
     sideLayout->addWidget(apply_song_);
-    sideLayout->addStretch(1);
-    sideScroll->setWidget(side);
-
-    splitter->addWidget(left);
-    splitter->addWidget(sideScroll);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 0);
-    splitter->setSizes({700, 285});
-    outer->addWidget(splitter, 1);
+    finish_editor_body(body, outer, {700, 285});
 
     hint_ = wrapped_label(this,
                           QStringLiteral("클릭: 음표 추가 · 음표 끌기: 이동 · 눈금: 4분음표 번호"));
