@@ -126,8 +126,8 @@ std::string clean_name(const std::vector<std::uint8_t>& data) {
         }
         out += c;
     }
-    if (out.size() > qsizetype(music::MAX_NAME_UTF16)) {
-        qsizetype cut = qsizetype(music::MAX_NAME_UTF16);
+    if (out.size() > qsizetype(music::kMaxNameUtf16)) {
+        qsizetype cut = qsizetype(music::kMaxNameUtf16);
         if (out.at(cut - 1).isHighSurrogate()) --cut;  // never split a pair
         out.truncate(cut);
     }
@@ -135,12 +135,12 @@ std::string clean_name(const std::vector<std::uint8_t>& data) {
 }
 
 void add_event(ParsedTrack& t, Totals& totals, MusicEvent e) {
-    if (++totals.events > music::MAX_EVENTS)
+    if (++totals.events > music::kMaxEvents)
         throw MidiError("The MIDI file has more events than supported");
-    if (e.data.size() > music::MAX_EVENT_BYTES)
+    if (e.data.size() > music::kMaxEventBytes)
         throw MidiError("The MIDI file has an event larger than supported");
     totals.event_bytes += e.data.size();
-    if (totals.event_bytes > music::MAX_TOTAL_EVENT_BYTES)
+    if (totals.event_bytes > music::kMaxTotalEventBytes)
         throw MidiError("The MIDI file has more event data than supported");
     e.id = "e" + std::to_string(++totals.next_event);
     t.events.push_back(std::move(e));
@@ -308,7 +308,7 @@ std::vector<Entry> tick_map(std::vector<Entry> entries, const Entry& first) {
             out.push_back(e);
     }
     if (out.empty() || out.front().tick != 0) out.insert(out.begin(), first);
-    if (out.size() > music::MAX_MAP_ENTRIES)
+    if (out.size() > music::kMaxMapEntries)
         throw MidiError("The MIDI file changes tempo or meter too often");
     return out;
 }

@@ -30,7 +30,7 @@ const std::string& identifier(const Json& v) {
 }
 
 const std::string& name(const Json& v) {
-    if (!rules::is_display_name_json(v, MAX_NAME_UTF16)) refuse();
+    if (!rules::is_display_name_json(v, kMaxNameUtf16)) refuse();
     return v.get_ref<const std::string&>();
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::size_t MAX_OPERATIONS = 256;
 inline constexpr std::int64_t MIN_ASSET_BYTES = 44;
 inline constexpr std::int64_t MAX_ASSET_BYTES = 268435456;
 inline constexpr std::int64_t MAX_TOTAL_ASSET_BYTES = 536870912;
-inline constexpr std::size_t MAX_NAME_UTF16 = 160;
+inline constexpr std::size_t kMaxNameUtf16 = 160;
 }  // namespace audio
 
 // Every refusal of an audio document or operation batch, with one fixed text.

@@ -47,7 +47,7 @@ void normalise(std::vector<T>& list, Less less) {
 
 template <class Map>
 void check_map_ticks(const Map& map, std::int64_t length) {
-    if (map.empty() || map.size() > MAX_MAP_ENTRIES || map.front().tick != 0) refuse();
+    if (map.empty() || map.size() > kMaxMapEntries || map.front().tick != 0) refuse();
     std::int64_t previous = -1;
     for (const auto& entry : map) {
         if (!in(entry.tick, 0, length) || entry.tick <= previous) refuse();
@@ -103,7 +103,7 @@ void check_nesting(const std::vector<MusicNote>& notes, std::int64_t track_chann
 
 void check_event(const MusicEvent& e, std::int64_t length) {
     if (!is_document_identifier(e.id) || !in(e.tick, 0, length) || !in(e.order, 0, MAX_ORDER) ||
-        e.data.size() > MAX_EVENT_BYTES)
+        e.data.size() > kMaxEventBytes)
         refuse();
     switch (e.kind) {
         case MusicEventKind::midi: {
@@ -158,7 +158,7 @@ void validate_music_document(MusicDocument& doc) {
     std::size_t notes = 0, events = 0, bytes = 0;
     for (auto& track : doc.tracks) {
         if (!is_document_identifier(track.id) ||
-            !rules::is_display_name(track.name, MAX_NAME_UTF16) || !in(track.channel, 0, 15) ||
+            !rules::is_display_name(track.name, kMaxNameUtf16) || !in(track.channel, 0, 15) ||
             !in(track.program, 0, 127))
             refuse();
         notes += track.notes.size();
@@ -168,11 +168,11 @@ void validate_music_document(MusicDocument& doc) {
         check_nesting(track.notes, track.channel);
         if (track.events) {
             events += track.events->size();
-            if (events > MAX_EVENTS) refuse();
+            if (events > kMaxEvents) refuse();
             for (const auto& e : *track.events) {
                 check_event(e, length);
                 bytes += e.data.size();
-                if (bytes > MAX_TOTAL_EVENT_BYTES) refuse();
+                if (bytes > kMaxTotalEventBytes) refuse();
             }
             normalise(*track.events, event_less);
             check_program(track);
@@ -223,7 +223,7 @@ MusicDocument validate_music_document(const Json& value) {
             track.notes.reserve(n.size());
             for (const auto& note : n) track.notes.push_back(read_note(note));
             if (const Json* e = member(t, "events")) {
-                if (!e->is_array() || (events += e->size()) > MAX_EVENTS) refuse();
+                if (!e->is_array() || (events += e->size()) > kMaxEvents) refuse();
                 track.events.emplace();
                 track.events->reserve(e->size());
                 for (const auto& event : *e) track.events->push_back(read_event(event));

@@ -19,12 +19,12 @@ inline constexpr std::int64_t MAX_TICKS = 268435455;  // largest MIDI variable-l
 inline constexpr std::size_t MAX_NOTES = 65536;
 inline constexpr std::size_t MAX_TRACKS = 32;
 inline constexpr std::size_t MAX_OPERATIONS = 256;
-inline constexpr std::size_t MAX_MAP_ENTRIES = 1024;
-inline constexpr std::size_t MAX_EVENTS = 65536;
-inline constexpr std::size_t MAX_EVENT_BYTES = 1048576;
-inline constexpr std::size_t MAX_TOTAL_EVENT_BYTES = 8388608;
+inline constexpr std::size_t kMaxMapEntries = 1024;
+inline constexpr std::size_t kMaxEvents = 65536;
+inline constexpr std::size_t kMaxEventBytes = 1048576;
+inline constexpr std::size_t kMaxTotalEventBytes = 8388608;
 inline constexpr std::int64_t MAX_ORDER = 2147483647;
-inline constexpr std::size_t MAX_NAME_UTF16 = 160;
+inline constexpr std::size_t kMaxNameUtf16 = 160;
 }  // namespace music
 
 // Every refusal of a music document or operation list, with one fixed text.

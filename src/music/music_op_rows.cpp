@@ -41,7 +41,7 @@ const OperationSet& music_operation_set() {
             identifier("id", "a new track id"),
             list("notes", object("note", noteRecord), 0, static_cast<double>(MAX_NOTES))};
         trackRecord.insert(trackRecord.end(), trackHead.begin(), trackHead.end());
-        trackRecord.push_back(optional(list("events", event, 0, static_cast<double>(MAX_EVENTS))));
+        trackRecord.push_back(optional(list("events", event, 0, static_cast<double>(kMaxEvents))));
         Field trackChanges = object("changes", trackHead, "the track members to change");
         trackChanges.min = 1;
         Field denominator = integer("denominator", 1, 128, "a power of two");
@@ -50,7 +50,7 @@ const OperationSet& music_operation_set() {
                                        optional(integer("clocks_per_click", 0, 255)),
                                        optional(integer("thirty_seconds_per_quarter", 1, 255))};
         const Field tempo = integer("us_per_quarter", 1, 16777215, "microseconds per quarter note");
-        const auto entries = static_cast<double>(MAX_MAP_ENTRIES);
+        const auto entries = static_cast<double>(kMaxMapEntries);
         OperationSet s{"music_ops", "music", true, {}};
         s.operations = {
             {"note_add", "Add a note to a track.", {track, noteObject}},

@@ -124,7 +124,7 @@ WorkTrack read_work_track(const Json& record) {
     if (notes.size() > MAX_NOTES) refuse();
     for (const auto& n : notes) track.notes.push_back(read_note(n));
     if (const Json* events = member(record, "events")) {
-        if (!events->is_array() || events->size() > MAX_EVENTS) refuse();
+        if (!events->is_array() || events->size() > kMaxEvents) refuse();
         track.events.emplace();
         for (const auto& e : *events) track.events->push_back(read_event(e));
     }

@@ -114,7 +114,7 @@ MusicEvent read_event(const Json& record) {
     if (!order) refuse();
     event.order = *order;
     const Json& data = record["data"];
-    if (!data.is_array() || data.size() > MAX_EVENT_BYTES) refuse();
+    if (!data.is_array() || data.size() > kMaxEventBytes) refuse();
     const std::int64_t byte_max = event.kind == MusicEventKind::midi ? 127 : 255;
     event.data.reserve(data.size());
     for (const auto& byte : data) {
@@ -132,7 +132,7 @@ MusicEvent read_event(const Json& record) {
 }
 
 std::vector<MusicTempo> read_tempos(const Json& list) {
-    if (!list.is_array() || list.empty() || list.size() > MAX_MAP_ENTRIES) refuse();
+    if (!list.is_array() || list.empty() || list.size() > kMaxMapEntries) refuse();
     std::vector<MusicTempo> out;
     for (const auto& r : list) {
         if (!rules::has_keys(r, {"tick", "us_per_quarter"})) refuse();
@@ -142,7 +142,7 @@ std::vector<MusicTempo> read_tempos(const Json& list) {
 }
 
 std::vector<MusicMeter> read_meters(const Json& list) {
-    if (!list.is_array() || list.empty() || list.size() > MAX_MAP_ENTRIES) refuse();
+    if (!list.is_array() || list.empty() || list.size() > kMaxMapEntries) refuse();
     std::vector<MusicMeter> out;
     for (const auto& r : list) {
         if (!rules::has_keys(r, {"tick", "numerator", "denominator"},

@@ -24,7 +24,7 @@ int pair_at(std::string_view text, std::size_t at) {
     return hi < 0 || lo < 0 ? 0 : hi * 16 + lo;
 }
 
-constexpr std::size_t kMaxCells = static_cast<std::size_t>(pixel::MAX_SIDE) * pixel::MAX_SIDE;
+constexpr std::size_t kMaxCells = static_cast<std::size_t>(pixel::kMaxSide) * pixel::kMaxSide;
 
 // shown[p] = layer[p] wherever layer[p] is not 0, sixteen cells at a time.
 void overlay(std::uint8_t* shown, const std::uint8_t* layer, std::size_t cells) {
@@ -70,7 +70,7 @@ bool shown_indices(const PixelDocument& doc, std::optional<std::string_view> fra
 
 bool has_translucent_layer(const PixelDocument& doc) {
     for (const PixelLayer& layer : doc.layers)
-        if (layer.visible && layer.opacity > 0 && layer.opacity < pixel::FULL_OPACITY) return true;
+        if (layer.visible && layer.opacity > 0 && layer.opacity < pixel::kFullOpacity) return true;
     return false;
 }
 

@@ -83,12 +83,12 @@ PixelDocument validate_pixel_document(const Json& value) {
         // 2. Canvas.
         const Json& canvas = value["canvas"];
         if (!canvas.is_array() || canvas.size() != 2) refuse();
-        doc.width = int_in(canvas[0], 1, MAX_SIDE);
-        doc.height = int_in(canvas[1], 1, MAX_SIDE);
+        doc.width = int_in(canvas[0], 1, kMaxSide);
+        doc.height = int_in(canvas[1], 1, kMaxSide);
 
         // 3. Palette and the transparent index.
         const Json& palette = value["palette"];
-        if (!palette.is_array() || palette.empty() || palette.size() > MAX_COLOURS) refuse();
+        if (!palette.is_array() || palette.empty() || palette.size() > kMaxColours) refuse();
         int_in(value["transparent_index"], 0, 0);
         if (!palette[0].is_string() || palette[0] != TRANSPARENT_COLOUR) refuse();
         doc.palette.reserve(palette.size());
@@ -101,8 +101,8 @@ PixelDocument validate_pixel_document(const Json& value) {
         // 4. Layer and frame counts.
         const Json& layers = value["layers"];
         const Json& frames = value["frames"];
-        if (!layers.is_array() || layers.empty() || layers.size() > MAX_LAYERS) refuse();
-        if (!frames.is_array() || frames.empty() || frames.size() > MAX_FRAMES) refuse();
+        if (!layers.is_array() || layers.empty() || layers.size() > kMaxLayers) refuse();
+        if (!frames.is_array() || frames.empty() || frames.size() > kMaxFrames) refuse();
 
         // 5. Layers.
         std::set<std::string, std::less<>> layer_ids;
@@ -112,11 +112,11 @@ PixelDocument validate_pixel_document(const Json& value) {
             if (!id.is_string() || !is_document_identifier(id.get_ref<const std::string&>()))
                 refuse();
             if (!layer_ids.insert(id.get<std::string>()).second) refuse();
-            if (!rules::is_display_name_json(layer["name"], MAX_NAME_UTF16)) refuse();
+            if (!rules::is_display_name_json(layer["name"], kMaxNameUtf16)) refuse();
             if (!layer["visible"].is_boolean()) refuse();
             const int opacity = layer.contains("opacity")
-                                    ? int_in(layer["opacity"], 0, FULL_OPACITY)
-                                    : FULL_OPACITY;
+                                    ? int_in(layer["opacity"], 0, kFullOpacity)
+                                    : kFullOpacity;
             doc.layers.push_back({id.get<std::string>(), layer["name"].get<std::string>(),
                                   layer["visible"].get<bool>(), opacity});
         }
@@ -155,18 +155,18 @@ PixelDocument validate_pixel_document(const Json& value) {
 }
 
 void check_pixel_document(const PixelDocument& doc) {
-    if (doc.width < 1 || doc.width > MAX_SIDE || doc.height < 1 || doc.height > MAX_SIDE) refuse();
-    if (doc.palette.empty() || doc.palette.size() > MAX_COLOURS) refuse();
+    if (doc.width < 1 || doc.width > kMaxSide || doc.height < 1 || doc.height > kMaxSide) refuse();
+    if (doc.palette.empty() || doc.palette.size() > kMaxColours) refuse();
     if (doc.palette[0] != TRANSPARENT_COLOUR) refuse();
     for (std::size_t i = 1; i < doc.palette.size(); ++i)
         if (!is_opaque_colour_text(doc.palette[i])) refuse();
-    if (doc.layers.empty() || doc.layers.size() > MAX_LAYERS) refuse();
-    if (doc.frames.empty() || doc.frames.size() > MAX_FRAMES) refuse();
+    if (doc.layers.empty() || doc.layers.size() > kMaxLayers) refuse();
+    if (doc.frames.empty() || doc.frames.size() > kMaxFrames) refuse();
     std::set<std::string_view> layer_ids;
     for (const auto& layer : doc.layers) {
         if (!is_document_identifier(layer.id) || !layer_ids.insert(layer.id).second) refuse();
-        if (!rules::is_display_name(layer.name, MAX_NAME_UTF16)) refuse();
-        if (layer.opacity < 0 || layer.opacity > FULL_OPACITY) refuse();
+        if (!rules::is_display_name(layer.name, kMaxNameUtf16)) refuse();
+        if (layer.opacity < 0 || layer.opacity > kFullOpacity) refuse();
     }
     const std::size_t cells = static_cast<std::size_t>(doc.width) * doc.height;
     if (static_cast<std::int64_t>(cells * doc.layers.size() * doc.frames.size()) > MAX_CELLS)
@@ -199,7 +199,7 @@ Json to_json(const PixelDocument& doc) {
     Json layers = Json::array();
     for (const auto& layer : doc.layers) {
         Json l{{"id", layer.id}, {"name", layer.name}, {"visible", layer.visible}};
-        if (layer.opacity != FULL_OPACITY) l["opacity"] = layer.opacity;
+        if (layer.opacity != kFullOpacity) l["opacity"] = layer.opacity;
         layers.push_back(std::move(l));
     }
     out["layers"] = std::move(layers);

@@ -15,16 +15,16 @@
 namespace talvenor {
 
 namespace pixel {
-inline constexpr int MAX_SIDE = 128;
-inline constexpr int MAX_COLOURS = 256;
-inline constexpr int MAX_LAYERS = 8;
-inline constexpr int MAX_FRAMES = 16;
+inline constexpr int kMaxSide = 128;
+inline constexpr int kMaxColours = 256;
+inline constexpr int kMaxLayers = 8;
+inline constexpr int kMaxFrames = 16;
 inline constexpr std::int64_t MAX_CELLS = 2097152;  // width × height × layers × frames
-inline constexpr std::size_t MAX_NAME_UTF16 = 160;
+inline constexpr std::size_t kMaxNameUtf16 = 160;
 // Layer opacity in percent; a layer record without it is fully opaque, and a
 // fully opaque layer is written without it, so older readers keep reading
 // every document that does not use it.
-inline constexpr int FULL_OPACITY = 100;
+inline constexpr int kFullOpacity = 100;
 inline constexpr const char* TRANSPARENT_COLOUR = "#00000000";
 }  // namespace pixel
 
@@ -41,7 +41,7 @@ struct PixelLayer {
     std::string id;
     std::string name;
     bool visible = true;
-    int opacity = pixel::FULL_OPACITY;  // 0 to 100
+    int opacity = pixel::kFullOpacity;  // 0 to 100
     bool operator==(const PixelLayer&) const = default;
 };
 

@@ -6,12 +6,12 @@ using namespace ops;
 
 const OperationSet& pixel_operation_set() {
     static const OperationSet set = [] {
-        const double side = pixel::MAX_SIDE;
+        const double side = pixel::kMaxSide;
         const Field frame =
             identifier("frame_id", "a frame of the document (doc status lists them)");
         const Field layer =
             identifier("layer_id", "a layer of the document (doc status lists them)");
-        const Field index = integer("index", 0, pixel::MAX_COLOURS - 1, "a palette position");
+        const Field index = integer("index", 0, pixel::kMaxColours - 1, "a palette position");
         auto x = [&](const char* n) { return integer(n, 0, side - 1); };
         const Field width = integer("width", 1, side), height = integer("height", 1, side);
         const Field pixel = object("pixel", {x("x"), x("y"), index});
@@ -22,7 +22,7 @@ const OperationSet& pixel_operation_set() {
         flip.choices = Json::array({"horizontal", "vertical"});
         Field colour = text("color", "#rrggbbff");
         colour.format = Format::opaque_colour;
-        Field palettePosition = integer("position", 0, pixel::MAX_COLOURS - 1);
+        Field palettePosition = integer("position", 0, pixel::kMaxColours - 1);
         const Field frameId = identifier("frame");
         OperationSet s{"pixel_ops", "pixel", false, {}};
         s.operations = {
@@ -51,7 +51,7 @@ const OperationSet& pixel_operation_set() {
              {index, colour}},
             {"palette_reorder",
              "New palette order as old positions; cels are renumbered.",
-             {list("order", palettePosition, 1, pixel::MAX_COLOURS)}},
+             {list("order", palettePosition, 1, pixel::kMaxColours)}},
             {"layer_add",
              "Add an empty layer on top.",
              {identifier("layer_id", "the new layer's id"), optional(text("name")),
@@ -63,11 +63,11 @@ const OperationSet& pixel_operation_set() {
             {"layer_opacity",
              "How strongly a layer shows over the layers below it, in percent: 0 not at all, "
              "100 fully (the default).",
-             {layer, integer("opacity", 0, pixel::FULL_OPACITY)}},
+             {layer, integer("opacity", 0, pixel::kFullOpacity)}},
             {"layer_delete", "Remove a layer; the last layer stays.", {layer}},
             {"layer_reorder",
              "All layer ids in their new order, bottom first.",
-             {list("order", identifier("layer"), 1, pixel::MAX_LAYERS)}},
+             {list("order", identifier("layer"), 1, pixel::kMaxLayers)}},
             {"frame_add",
              "Add an empty frame under a new id, after the last frame or after_frame_id.",
              {identifier("new_frame_id"), optional(identifier("after_frame_id")),
@@ -77,7 +77,7 @@ const OperationSet& pixel_operation_set() {
              {frame, identifier("new_frame_id"), optional(identifier("after_frame_id"))}},
             {"frame_reorder",
              "All frame ids in their new order.",
-             {list("order", frameId, 1, pixel::MAX_FRAMES)}},
+             {list("order", frameId, 1, pixel::kMaxFrames)}},
             {"frame_duration",
              "Set how long a frame shows.",
              {frame, integer("duration_ms", 10, 60000)}},

@@ -76,7 +76,7 @@ void palette_set(PixelDocument& doc, const Json& op) {
     if (index < 0 || index > length) fail();
     if (index == length) {
         // A cel entry is one byte: the palette cannot outgrow it.
-        if (length >= MAX_COLOURS) fail();
+        if (length >= kMaxColours) fail();
         doc.palette.push_back(colour);
     } else {
         doc.palette[static_cast<std::size_t>(index)] = colour;
@@ -85,7 +85,7 @@ void palette_set(PixelDocument& doc, const Json& op) {
 
 void palette_reorder(PixelDocument& doc, const Json& op) {
     const Json& order = need(op, "order");
-    if (!order.is_array() || order.size() > MAX_COLOURS) fail();
+    if (!order.is_array() || order.size() > kMaxColours) fail();
     std::vector<std::string> palette;
     std::array<int, 256> renumber;
     renumber.fill(-1);
@@ -175,7 +175,7 @@ void layer_visibility(PixelDocument& doc, const Json& op) {
 void layer_opacity(PixelDocument& doc, const Json& op) {
     int l = doc.layer_index(need_string(op, "layer_id"));
     const std::int64_t opacity = need_int(op, "opacity");
-    if (l < 0 || opacity < 0 || opacity > FULL_OPACITY) fail();
+    if (l < 0 || opacity < 0 || opacity > kFullOpacity) fail();
     doc.layers[static_cast<std::size_t>(l)].opacity = static_cast<int>(opacity);
 }
 
@@ -184,7 +184,7 @@ void layer_opacity(PixelDocument& doc, const Json& op) {
 void layer_rename(PixelDocument& doc, const Json& op) {
     int l = doc.layer_index(need_string(op, "layer_id"));
     const std::string& name = need_string(op, "name");
-    if (l < 0 || !rules::is_display_name(name, MAX_NAME_UTF16)) fail();
+    if (l < 0 || !rules::is_display_name(name, kMaxNameUtf16)) fail();
     doc.layers[static_cast<std::size_t>(l)].name = name;
 }
 
@@ -213,7 +213,7 @@ void frame_add(PixelDocument& doc, const Json& op) {
     const std::string& new_id = need_string(op, "new_frame_id");
     if (!is_document_identifier(new_id) || doc.frame_index(new_id) >= 0) fail();
     const std::int64_t cells = std::int64_t(doc.width) * doc.height;
-    if (doc.frames.size() >= static_cast<std::size_t>(MAX_FRAMES) ||
+    if (doc.frames.size() >= static_cast<std::size_t>(kMaxFrames) ||
         cells * std::int64_t(doc.layers.size()) * std::int64_t(doc.frames.size() + 1) > MAX_CELLS)
         fail();
     int after = int(doc.frames.size()) - 1;

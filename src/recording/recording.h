@@ -26,9 +26,9 @@ inline constexpr std::int64_t MAX_MANIFEST_BYTES = 16777216;
 inline constexpr std::int64_t MAX_IMAGE_BYTES = 33554432;
 inline constexpr std::int64_t MAX_DURATION_MS = 86400000;
 inline constexpr std::int64_t MAX_SAFE_INTEGER = 9007199254740991;
-inline constexpr int RECORDING_MAX_EVENTS = 100000;
-inline constexpr int RECORDING_MAX_PROMPTS = 10000;
-inline constexpr int IMAGE_CACHE_MAX_IMAGES = 8;
+inline constexpr int kRecordingMaxEvents = 100000;
+inline constexpr int kRecordingMaxPrompts = 10000;
+inline constexpr int kImageCacheMaxImages = 8;
 inline constexpr std::int64_t IMAGE_CACHE_MAX_BYTES = 134217728;
 
 struct Frame {

@@ -15,7 +15,7 @@ namespace talvenor {
 std::optional<int> pixel_side(const QString& text) {
     bool ok = false;
     const int side = text.trimmed().toInt(&ok, 10);
-    if (!ok || side < 1 || side > pixel::MAX_SIDE) return std::nullopt;
+    if (!ok || side < 1 || side > pixel::kMaxSide) return std::nullopt;
     return side;
 }
 
@@ -39,7 +39,7 @@ PixelSizeDialog::PixelSizeDialog(QWidget* parent) : QDialog(parent) {
         auto* label = bind_text(new QLabel(this), source);
         auto* edit = new QLineEdit(this);
         edit->setObjectName(QLatin1String(name));
-        edit->setPlaceholderText(QStringLiteral("1–%1").arg(pixel::MAX_SIDE));
+        edit->setPlaceholderText(QStringLiteral("1–%1").arg(pixel::kMaxSide));
         bind_text(edit, source, kSetAccessibleName);
         label->setBuddy(edit);
         fields->addWidget(label, row, 0);
@@ -67,7 +67,7 @@ PixelSizeDialog::PixelSizeDialog(QWidget* parent) : QDialog(parent) {
 void PixelSizeDialog::take(std::optional<int> width, std::optional<int> height) {
     if (!width || !height) {
         bind_text(error_, QStringLiteral("너비와 높이는 1에서 {max} 사이의 정수로 입력하세요."),
-                  kSetText, {{"max", pixel::MAX_SIDE}});
+                  kSetText, {{"max", pixel::kMaxSide}});
         error_->show();
         (width ? height_ : width_)->setFocus();
         return;

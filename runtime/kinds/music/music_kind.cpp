@@ -69,12 +69,12 @@ void refuse_oversized(const MusicDocument& doc, const Json& ops) {
     const std::size_t fewestNotes =
         notes - std::min(notes, noteDeletes + trackDeletes * largestNotes);
     const std::size_t fewestEvents = events - std::min(events, trackDeletes * largestEvents);
-    if (fewestNotes > music::MAX_NOTES || fewestEvents > music::MAX_EVENTS)
+    if (fewestNotes > music::MAX_NOTES || fewestEvents > music::kMaxEvents)
         throw ToolError("invalid_ops",
                         "The music operations would give the song more than " +
                             std::to_string(music::MAX_NOTES) + " notes or " +
-                            std::to_string(music::MAX_EVENTS) + " events.",
-                        Json{{"max_notes", music::MAX_NOTES}, {"max_events", music::MAX_EVENTS}});
+                            std::to_string(music::kMaxEvents) + " events.",
+                        Json{{"max_notes", music::MAX_NOTES}, {"max_events", music::kMaxEvents}});
 }
 
 Json finding(const char* rule, const char* sev, std::string msg, Json ids = Json::array()) {

@@ -157,8 +157,8 @@ class PixelKind final : public SourceKind {
 
     Created create(KindContext&, const Json& args) override {
         PixelDocument doc;
-        doc.width = int(int_argument(args, "width", 1, pixel::MAX_SIDE, 32));
-        doc.height = int(int_argument(args, "height", 1, pixel::MAX_SIDE, 32));
+        doc.width = int(int_argument(args, "width", 1, pixel::kMaxSide, 32));
+        doc.height = int(int_argument(args, "height", 1, pixel::kMaxSide, 32));
         for (const char* c : kStarterPalette) doc.palette.emplace_back(c);
         doc.layers.push_back(PixelLayer{"layer1", "Layer 1", true});
         doc.frames.push_back(PixelFrame{

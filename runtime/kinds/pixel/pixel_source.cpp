@@ -58,7 +58,7 @@ std::string pixel_source_text(const PixelDocument& doc) {
         out += R"(,"name":)";
         put_string(out, doc.layers[i].name);
         out += doc.layers[i].visible ? R"(,"visible":true)" : R"(,"visible":false)";
-        if (doc.layers[i].opacity != pixel::FULL_OPACITY)
+        if (doc.layers[i].opacity != pixel::kFullOpacity)
             out += R"(,"opacity":)" + std::to_string(doc.layers[i].opacity);
         out += '}';
     }

@@ -376,10 +376,10 @@ void PixelEditor::_update_controls() {
     colour_apply_->setEnabled(e && selected_index != 0);
     colour_choose_->setEnabled(e && selected_index != 0);
     const PixelDocument* m = working_document();
-    colour_add_->setEnabled(e && m && m->palette.size() < pixel::MAX_COLOURS);
-    layer_add_->setEnabled(e && m && m->layers.size() < pixel::MAX_LAYERS);
-    frame_duplicate_->setEnabled(e && m && m->frames.size() < pixel::MAX_FRAMES);
-    frame_blank_->setEnabled(e && m && m->frames.size() < pixel::MAX_FRAMES);
+    colour_add_->setEnabled(e && m && m->palette.size() < pixel::kMaxColours);
+    layer_add_->setEnabled(e && m && m->layers.size() < pixel::kMaxLayers);
+    frame_duplicate_->setEnabled(e && m && m->frames.size() < pixel::kMaxFrames);
+    frame_blank_->setEnabled(e && m && m->frames.size() < pixel::kMaxFrames);
     layer_delete_->setEnabled(e && m && m->layers.size() > 1);
     const bool selected = canvas_->selection().has_value();
     for (QWidget* w : std::initializer_list<QWidget*>{move_, flip_h_, flip_v_, dx_box_, dy_box_})

@@ -111,13 +111,13 @@ QWidget* PixelEditor::build_side_panel() {
     layout->addLayout(layerOrderRow);
     layer_name_ = new QLineEdit(panel);
     layer_name_->setObjectName(QStringLiteral("pixelLayerName"));
-    layer_name_->setMaxLength(int(pixel::MAX_NAME_UTF16));
+    layer_name_->setMaxLength(int(pixel::kMaxNameUtf16));
     bind_text(layer_name_, QStringLiteral("선택한 레이어 이름 · Enter로 바꾸기"),
               kSetPlaceholderText);
     bind_text(layer_name_, QStringLiteral("선택한 레이어 이름"), kSetAccessibleName);
     layout->addWidget(layer_name_);
     auto* opacityRow = new QHBoxLayout();
-    layer_opacity_ = spin(0, pixel::FULL_OPACITY, QString(), "pixelLayerOpacity", panel);
+    layer_opacity_ = spin(0, pixel::kFullOpacity, QString(), "pixelLayerOpacity", panel);
     layer_opacity_->setSuffix(QStringLiteral(" %"));
     bind_text(layer_opacity_, QStringLiteral("선택한 레이어 불투명도"), kSetAccessibleName);
     layer_opacity_apply_ =
@@ -293,7 +293,7 @@ void PixelEditor::_render_lists() {
         layers.push_back(
             {text_of(l.id),
              (l.visible ? QStringLiteral("● ") : QStringLiteral("○ ")) + text_of(l.name) +
-                 (l.opacity < pixel::FULL_OPACITY ? QStringLiteral(" · %1%").arg(l.opacity)
+                 (l.opacity < pixel::kFullOpacity ? QStringLiteral(" · %1%").arg(l.opacity)
                                                   : QString()),
              {}});
     sync(layer_list_, _layer_rows, layers, layer_id);
@@ -434,7 +434,7 @@ void PixelEditor::choose_colour() {
 }
 
 void PixelEditor::add_colour() {
-    if (!draft_.working() || draft_.working()->palette.size() >= pixel::MAX_COLOURS) return;
+    if (!draft_.working() || draft_.working()->palette.size() >= pixel::kMaxColours) return;
     const int index = static_cast<int>(draft_.working()->palette.size());
     if (!_append(Json{{"op", "palette_set"}, {"index", index}, {"color", "#ffffffff"}})) return;
     selected_index = index;
@@ -443,7 +443,7 @@ void PixelEditor::add_colour() {
 }
 
 void PixelEditor::add_layer() {
-    if (!draft_.working() || draft_.working()->layers.size() >= pixel::MAX_LAYERS) return;
+    if (!draft_.working() || draft_.working()->layers.size() >= pixel::kMaxLayers) return;
     const QString id = new_identifier("l_");
     const QString name =
         talvenor::tr(QStringLiteral("레이어 {count}"),
@@ -474,7 +474,7 @@ void PixelEditor::show_layer_name() {
         l >= 0 ? QString::fromStdString(m->layers[static_cast<std::size_t>(l)].name) : QString());
     if (!layer_opacity_->hasFocus())
         layer_opacity_->setValue(l >= 0 ? m->layers[static_cast<std::size_t>(l)].opacity
-                                        : pixel::FULL_OPACITY);
+                                        : pixel::kFullOpacity);
 }
 
 void PixelEditor::apply_layer_opacity() {
@@ -509,7 +509,7 @@ void PixelEditor::rename_layer() {
 }
 
 void PixelEditor::add_blank_frame() {
-    if (!draft_.working() || draft_.working()->frames.size() >= pixel::MAX_FRAMES) return;
+    if (!draft_.working() || draft_.working()->frames.size() >= pixel::kMaxFrames) return;
     const QString id = new_identifier("f_");
     if (!_append(Json{{"op", "frame_add"},
                       {"new_frame_id", id.toStdString()},
@@ -520,7 +520,7 @@ void PixelEditor::add_blank_frame() {
 }
 
 void PixelEditor::duplicate_frame() {
-    if (!draft_.working() || draft_.working()->frames.size() >= pixel::MAX_FRAMES) return;
+    if (!draft_.working() || draft_.working()->frames.size() >= pixel::kMaxFrames) return;
     const QString id = new_identifier("f_");
     if (!_append(Json{{"op", "frame_duplicate"},
                       {"frame_id", frame_id.toStdString()},

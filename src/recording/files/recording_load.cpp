@@ -165,8 +165,8 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
     if (!seqStart || !seqEnd || *seqEnd < *seqStart) fail("Recording source sequence is invalid");
     const Json* events = member(m, "events");
     const Json* prompts = member(m, "prompts");
-    if (!events || !events->is_array() || events->size() > RECORDING_MAX_EVENTS || !prompts ||
-        !prompts->is_array() || prompts->size() > RECORDING_MAX_PROMPTS)
+    if (!events || !events->is_array() || events->size() > kRecordingMaxEvents || !prompts ||
+        !prompts->is_array() || prompts->size() > kRecordingMaxPrompts)
         fail("Recording event count exceeds its limit");
 
     auto rec = std::make_shared<Recording>();
