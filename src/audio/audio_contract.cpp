@@ -66,7 +66,7 @@ AudioAsset read_asset(const Json& a) {
     out.sha256 = a["sha256"].get<std::string>();
     out.path = ".talvenor/assets/" + out.sha256 + ".wav";
     if (!a["path"].is_string() || a["path"] != out.path) refuse();
-    out.bytes = int_in(a["bytes"], MIN_ASSET_BYTES, MAX_ASSET_BYTES);
+    out.bytes = int_in(a["bytes"], kMinAssetBytes, kMaxAssetBytes);
     out.frames = int_in(a["frames"], 1, MAX_SAMPLES);
     out.channels = int_in(a["channels"], 1, 2);
     int_in(a["sample_rate"], SAMPLE_RATE, SAMPLE_RATE);
@@ -124,7 +124,7 @@ AudioDocument validate_audio_document(const Json& value) {
             doc.assets.push_back(read_asset(a));
             if (!asset_ids.insert(doc.assets.back().id).second) refuse();
             total_bytes += doc.assets.back().bytes;
-            if (total_bytes > MAX_TOTAL_ASSET_BYTES) refuse();
+            if (total_bytes > kMaxTotalAssetBytes) refuse();
         }
 
         // 3. Tracks and their clips, with the running clip total.

@@ -20,17 +20,17 @@ inline constexpr std::size_t MAX_TRACKS = 16;
 inline constexpr std::size_t MAX_ASSETS = 32;
 inline constexpr std::size_t MAX_CLIPS = 256;
 inline constexpr std::size_t MAX_OPERATIONS = 256;
-inline constexpr std::int64_t MIN_ASSET_BYTES = 44;
-inline constexpr std::int64_t MAX_ASSET_BYTES = 268435456;
-inline constexpr std::int64_t MAX_TOTAL_ASSET_BYTES = 536870912;
+inline constexpr std::int64_t kMinAssetBytes = 44;
+inline constexpr std::int64_t kMaxAssetBytes = 268435456;
+inline constexpr std::int64_t kMaxTotalAssetBytes = 536870912;
 inline constexpr std::size_t kMaxNameUtf16 = 160;
 }  // namespace audio
 
 // Every refusal of an audio document or operation batch, with one fixed text.
 class AudioContractError : public std::invalid_argument {
   public:
-    static constexpr const char* MESSAGE = "Invalid or unsupported audio document or operation";
-    AudioContractError() : std::invalid_argument(MESSAGE) {}
+    static constexpr const char* kMessage = "Invalid or unsupported audio document or operation";
+    AudioContractError() : std::invalid_argument(kMessage) {}
 };
 
 // A linear gain from 0 to 4. The format accepts integers and floating-point

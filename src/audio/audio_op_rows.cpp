@@ -37,8 +37,8 @@ const OperationSet& audio_operation_set() {
         const Field asset =
             object("asset", {identifier("id"), text("name"), sha,
                              text("path", ".talvenor/assets/<sha256>.wav"),
-                             integer("bytes", static_cast<double>(MIN_ASSET_BYTES),
-                                     static_cast<double>(MAX_ASSET_BYTES)),
+                             integer("bytes", static_cast<double>(kMinAssetBytes),
+                                     static_cast<double>(kMaxAssetBytes)),
                              integer("frames", 1, samples), integer("channels", 1, 2),
                              integer("sample_rate", SAMPLE_RATE, SAMPLE_RATE)});
         Field importTrack = identifier("track_id", "default: the first track");

@@ -18,9 +18,9 @@ class IdentifierSet {
   private:
     std::size_t slot(std::string_view id) const;
     void grow();
-    std::vector<std::string_view> _slots;
-    std::vector<std::uint8_t> _used;
-    std::size_t _size = 0;
+    std::vector<std::string_view> slots_;
+    std::vector<std::uint8_t> used_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace talvenor

@@ -60,8 +60,8 @@ void check_note(const MusicNote& n, std::int64_t length) {
     if (!in(n.tick, 0, length - 1) || !in(n.duration, 1, length) || n.duration > length - n.tick)
         refuse();
     if (!in(n.pitch, 0, 127) || !in(n.velocity, 1, 127) || !in(n.channel, 0, 15) ||
-        !in(n.release_velocity, 0, 127) || !in(n.on_order, 0, MAX_ORDER) ||
-        !in(n.off_order, 0, MAX_ORDER))
+        !in(n.release_velocity, 0, 127) || !in(n.on_order, 0, kMaxOrder) ||
+        !in(n.off_order, 0, kMaxOrder))
         refuse();
 }
 
@@ -90,7 +90,7 @@ void check_nesting(const std::vector<MusicNote>& notes, std::int64_t track_chann
             group.clear();
             for (std::size_t i = a; i < b; ++i) group.push_back(&notes[i]);
             std::sort(group.begin(), group.end(), [](const MusicNote* x, const MusicNote* y) {
-                auto ox = x->on_order.value_or(MAX_ORDER), oy = y->on_order.value_or(MAX_ORDER);
+                auto ox = x->on_order.value_or(kMaxOrder), oy = y->on_order.value_or(kMaxOrder);
                 if (ox != oy) return ox < oy;
                 if (x->pitch != y->pitch) return x->pitch < y->pitch;
                 return x->id < y->id;
@@ -102,7 +102,7 @@ void check_nesting(const std::vector<MusicNote>& notes, std::int64_t track_chann
 }
 
 void check_event(const MusicEvent& e, std::int64_t length) {
-    if (!is_document_identifier(e.id) || !in(e.tick, 0, length) || !in(e.order, 0, MAX_ORDER) ||
+    if (!is_document_identifier(e.id) || !in(e.tick, 0, length) || !in(e.order, 0, kMaxOrder) ||
         e.data.size() > kMaxEventBytes)
         refuse();
     switch (e.kind) {

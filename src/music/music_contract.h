@@ -23,15 +23,15 @@ inline constexpr std::size_t kMaxMapEntries = 1024;
 inline constexpr std::size_t kMaxEvents = 65536;
 inline constexpr std::size_t kMaxEventBytes = 1048576;
 inline constexpr std::size_t kMaxTotalEventBytes = 8388608;
-inline constexpr std::int64_t MAX_ORDER = 2147483647;
+inline constexpr std::int64_t kMaxOrder = 2147483647;
 inline constexpr std::size_t kMaxNameUtf16 = 160;
 }  // namespace music
 
 // Every refusal of a music document or operation list, with one fixed text.
 class MusicContractError : public std::invalid_argument {
   public:
-    static constexpr const char* MESSAGE = "Invalid or unsupported music document or operation";
-    MusicContractError() : std::invalid_argument(MESSAGE) {}
+    static constexpr const char* kMessage = "Invalid or unsupported music document or operation";
+    MusicContractError() : std::invalid_argument(kMessage) {}
 };
 
 struct MusicTempo {

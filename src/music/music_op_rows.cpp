@@ -8,7 +8,7 @@ const OperationSet& music_operation_set() {
     static const OperationSet set = [] {
         using namespace music;
         const double ticks = static_cast<double>(MAX_TICKS);
-        const double order = static_cast<double>(MAX_ORDER);
+        const double order = static_cast<double>(kMaxOrder);
         const Field track =
             identifier("track_id", "a track of the document (doc status lists them)");
         const Field note = identifier("note_id", "a note of the track (inspect lists them)");

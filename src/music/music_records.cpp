@@ -110,7 +110,7 @@ MusicEvent read_event(const Json& record) {
     if (!rules::has_keys(record, {"id", "kind", "tick", "order", "data", extra})) refuse();
     event.id = record["id"].get<std::string>();
     event.tick = int_of(record["tick"]);
-    auto order = rules::integer_in(record["order"], 0, MAX_ORDER);
+    auto order = rules::integer_in(record["order"], 0, kMaxOrder);
     if (!order) refuse();
     event.order = *order;
     const Json& data = record["data"];

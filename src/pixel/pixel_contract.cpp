@@ -90,9 +90,9 @@ PixelDocument validate_pixel_document(const Json& value) {
         const Json& palette = value["palette"];
         if (!palette.is_array() || palette.empty() || palette.size() > kMaxColours) refuse();
         int_in(value["transparent_index"], 0, 0);
-        if (!palette[0].is_string() || palette[0] != TRANSPARENT_COLOUR) refuse();
+        if (!palette[0].is_string() || palette[0] != kTransparentColour) refuse();
         doc.palette.reserve(palette.size());
-        doc.palette.emplace_back(TRANSPARENT_COLOUR);
+        doc.palette.emplace_back(kTransparentColour);
         for (std::size_t i = 1; i < palette.size(); ++i) {
             if (!is_opaque_colour(palette[i])) refuse();
             doc.palette.push_back(palette[i].get<std::string>());
@@ -123,7 +123,7 @@ PixelDocument validate_pixel_document(const Json& value) {
 
         // 6. Size budget.
         const std::size_t cells = static_cast<std::size_t>(doc.width) * doc.height;
-        if (static_cast<std::int64_t>(cells * layers.size() * frames.size()) > MAX_CELLS) refuse();
+        if (static_cast<std::int64_t>(cells * layers.size() * frames.size()) > kMaxCells) refuse();
 
         // 7. Frames and their cels.
         std::set<std::string, std::less<>> frame_ids;
@@ -157,7 +157,7 @@ PixelDocument validate_pixel_document(const Json& value) {
 void check_pixel_document(const PixelDocument& doc) {
     if (doc.width < 1 || doc.width > kMaxSide || doc.height < 1 || doc.height > kMaxSide) refuse();
     if (doc.palette.empty() || doc.palette.size() > kMaxColours) refuse();
-    if (doc.palette[0] != TRANSPARENT_COLOUR) refuse();
+    if (doc.palette[0] != kTransparentColour) refuse();
     for (std::size_t i = 1; i < doc.palette.size(); ++i)
         if (!is_opaque_colour_text(doc.palette[i])) refuse();
     if (doc.layers.empty() || doc.layers.size() > kMaxLayers) refuse();
@@ -169,7 +169,7 @@ void check_pixel_document(const PixelDocument& doc) {
         if (layer.opacity < 0 || layer.opacity > kFullOpacity) refuse();
     }
     const std::size_t cells = static_cast<std::size_t>(doc.width) * doc.height;
-    if (static_cast<std::int64_t>(cells * doc.layers.size() * doc.frames.size()) > MAX_CELLS)
+    if (static_cast<std::int64_t>(cells * doc.layers.size() * doc.frames.size()) > kMaxCells)
         refuse();
     const auto colours = doc.palette.size();
     std::set<std::string_view> frame_ids;

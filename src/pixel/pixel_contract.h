@@ -19,21 +19,21 @@ inline constexpr int kMaxSide = 128;
 inline constexpr int kMaxColours = 256;
 inline constexpr int kMaxLayers = 8;
 inline constexpr int kMaxFrames = 16;
-inline constexpr std::int64_t MAX_CELLS = 2097152;  // width × height × layers × frames
+inline constexpr std::int64_t kMaxCells = 2097152;  // width × height × layers × frames
 inline constexpr std::size_t kMaxNameUtf16 = 160;
 // Layer opacity in percent; a layer record without it is fully opaque, and a
 // fully opaque layer is written without it, so older readers keep reading
 // every document that does not use it.
 inline constexpr int kFullOpacity = 100;
-inline constexpr const char* TRANSPARENT_COLOUR = "#00000000";
+inline constexpr const char* kTransparentColour = "#00000000";
 }  // namespace pixel
 
 // Every refusal of a pixel document or preview. Validation always carries the
 // one contract text; the preview uses a few fixed texts of its own.
 class PixelContractError : public std::invalid_argument {
   public:
-    static constexpr const char* MESSAGE = "Invalid or unsupported indexed pixel document";
-    PixelContractError() : std::invalid_argument(MESSAGE) {}
+    static constexpr const char* kMessage = "Invalid or unsupported indexed pixel document";
+    PixelContractError() : std::invalid_argument(kMessage) {}
     explicit PixelContractError(const char* message) : std::invalid_argument(message) {}
 };
 

@@ -28,8 +28,8 @@ const OperationSet& pixel_operation_set() {
         s.operations = {
             {"set_pixels",
              "Write palette indices to single pixels and to horizontal runs of one cel.",
-             {frame, layer, optional(list("pixels", pixelEntry, 0, pixel::MAX_CELLS)),
-              optional(list("runs", runEntry, 0, pixel::MAX_CELLS))}},
+             {frame, layer, optional(list("pixels", pixelEntry, 0, pixel::kMaxCells)),
+              optional(list("runs", runEntry, 0, pixel::kMaxCells))}},
             {"line",
              "Draw a one-pixel line from (x0, y0) to (x1, y1), both ends included.",
              {frame, layer, x("x0"), x("y0"), x("x1"), x("y1"), index}},

@@ -12,7 +12,7 @@ namespace {
 
 using namespace pixel;
 
-[[noreturn]] void fail(const char* message = PixelContractError::MESSAGE) {
+[[noreturn]] void fail(const char* message = PixelContractError::kMessage) {
     throw PixelContractError(message);
 }
 
@@ -53,7 +53,7 @@ struct CelTarget {
     }
     void write(std::int64_t x, std::int64_t y, std::int64_t index) {
         if (!inside(x, y) || index < 0 || static_cast<std::uint64_t>(index) >= colours)
-            fail(PIXEL_OUTSIDE);
+            fail(kPixelOutside);
         cel[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(index);
     }
 };
@@ -214,7 +214,7 @@ void frame_add(PixelDocument& doc, const Json& op) {
     if (!is_document_identifier(new_id) || doc.frame_index(new_id) >= 0) fail();
     const std::int64_t cells = std::int64_t(doc.width) * doc.height;
     if (doc.frames.size() >= static_cast<std::size_t>(kMaxFrames) ||
-        cells * std::int64_t(doc.layers.size()) * std::int64_t(doc.frames.size() + 1) > MAX_CELLS)
+        cells * std::int64_t(doc.layers.size()) * std::int64_t(doc.frames.size() + 1) > kMaxCells)
         fail();
     int after = int(doc.frames.size()) - 1;
     if (const Json* a = member(op, "after_frame_id")) {
@@ -288,7 +288,7 @@ void rect(PixelDocument& doc, const Json& op) {
 void fill(PixelDocument& doc, const Json& op) {
     CelTarget t = target(doc, op);
     std::int64_t x = need_int(op, "x"), y = need_int(op, "y"), index = need_int(op, "index");
-    if (!t.inside(x, y)) fail(PIXEL_OUTSIDE);
+    if (!t.inside(x, y)) fail(kPixelOutside);
     const std::size_t start = static_cast<std::size_t>(y * t.width + x);
     const std::uint8_t s = t.cel[start];
     if (s == index) return;
@@ -327,7 +327,7 @@ void selection(PixelDocument& doc, const Json& op, bool move) {
     }
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || x > t.width || y > t.height || w > t.width - x ||
         h > t.height - y)
-        fail(SELECTION_OUTSIDE);
+        fail(kSelectionOutside);
     // An offset larger than the canvas moves every pixel outside it.
     if (dx < -t.width || dx > t.width || dy < -t.height || dy > t.height) t.write(-1, -1, 0);
     std::vector<std::uint8_t> block;
@@ -359,7 +359,7 @@ void selection(PixelDocument& doc, const Json& op, bool move) {
 void apply_one(PixelDocument& doc, const Json& op) {
     if (!op.is_object()) fail();
     const Json* kind = member(op, "op");
-    if (!kind || !kind->is_string()) fail(UNSUPPORTED_OPERATION);
+    if (!kind || !kind->is_string()) fail(kUnsupportedOperation);
     const auto& k = kind->get_ref<const std::string&>();
     if (k == "palette_set") return palette_set(doc, op);
     if (k == "palette_reorder") return palette_reorder(doc, op);
@@ -379,7 +379,7 @@ void apply_one(PixelDocument& doc, const Json& op) {
     if (k == "fill") return fill(doc, op);
     if (k == "selection_move") return selection(doc, op, true);
     if (k == "selection_flip") return selection(doc, op, false);
-    fail(UNSUPPORTED_OPERATION);
+    fail(kUnsupportedOperation);
 }
 
 }  // namespace

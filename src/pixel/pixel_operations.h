@@ -11,9 +11,9 @@
 namespace talvenor {
 
 namespace pixel {
-inline constexpr const char* PIXEL_OUTSIDE = "Pixel outside canvas or palette";
-inline constexpr const char* SELECTION_OUTSIDE = "Selection outside canvas";
-inline constexpr const char* UNSUPPORTED_OPERATION = "Unsupported pixel preview operation";
+inline constexpr const char* kPixelOutside = "Pixel outside canvas or palette";
+inline constexpr const char* kSelectionOutside = "Selection outside canvas";
+inline constexpr const char* kUnsupportedOperation = "Unsupported pixel preview operation";
 }  // namespace pixel
 
 // Applies a JSON list of operation records in order to a copy of `document`

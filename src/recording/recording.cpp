@@ -68,7 +68,7 @@ QImage Recording::image(const Frame& frame) const {
     decoded.convertTo(QImage::Format_RGBA8888);
     const std::int64_t size = decoded.sizeInBytes();
     while (!cache_.empty() && (static_cast<int>(cache_.size()) >= kImageCacheMaxImages ||
-                               cache_bytes_ + size > IMAGE_CACHE_MAX_BYTES)) {
+                               cache_bytes_ + size > kImageCacheMaxBytes)) {
         cache_bytes_ -= cache_.front().second.sizeInBytes();
         cache_.pop_front();
     }

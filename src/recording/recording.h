@@ -25,11 +25,11 @@ namespace talvenor {
 inline constexpr std::int64_t MAX_MANIFEST_BYTES = 16777216;
 inline constexpr std::int64_t MAX_IMAGE_BYTES = 33554432;
 inline constexpr std::int64_t MAX_DURATION_MS = 86400000;
-inline constexpr std::int64_t MAX_SAFE_INTEGER = 9007199254740991;
+inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
 inline constexpr int kRecordingMaxEvents = 100000;
 inline constexpr int kRecordingMaxPrompts = 10000;
 inline constexpr int kImageCacheMaxImages = 8;
-inline constexpr std::int64_t IMAGE_CACHE_MAX_BYTES = 134217728;
+inline constexpr std::int64_t kImageCacheMaxBytes = 134217728;
 
 struct Frame {
     std::int64_t elapsed_ms = 0;  // shown from this moment (the commit's time)

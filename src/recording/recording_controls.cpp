@@ -80,7 +80,7 @@ void read_control_payload(const Json& payload, ControlMarker& marker) {
         fail("Recording control fields are invalid");
     const Json& phase = payload["phase"];
     const Json& state = payload["state"];
-    const auto epoch = int_in(member(payload, "epoch"), 0, MAX_SAFE_INTEGER);
+    const auto epoch = int_in(member(payload, "epoch"), 0, kMaxSafeInteger);
     if (!phase.is_string() || !state.is_string() ||
         !state_allowed(phase.get<std::string>(), state.get<std::string>()) ||
         payload["scope"] != "project" || payload["inference_control"] != "unavailable" || !epoch)
@@ -103,7 +103,7 @@ void read_control_payload(const Json& payload, ControlMarker& marker) {
                 fail("Paused document identity is empty");
             paused.doc = qtext(doc);
         }
-        const auto rev = int_in(member(*at, "rev"), 0, MAX_SAFE_INTEGER);
+        const auto rev = int_in(member(*at, "rev"), 0, kMaxSafeInteger);
         if (!rev) fail("Paused revision is invalid");
         paused.rev = *rev;
         marker.paused_at = paused;
@@ -118,9 +118,9 @@ void read_control_payload(const Json& payload, ControlMarker& marker) {
         if (!resumed) fail("Human handoff belongs only to a resumed marker");
         if (!has_exact_keys(*changes, {"from_rev", "to_rev", "total", "truncated", "items"}))
             fail("Recording control fields are invalid");
-        const auto from = int_in(member(*changes, "from_rev"), 0, MAX_SAFE_INTEGER);
-        const auto to = int_in(member(*changes, "to_rev"), 0, MAX_SAFE_INTEGER);
-        const auto total = int_in(member(*changes, "total"), 0, MAX_SAFE_INTEGER);
+        const auto from = int_in(member(*changes, "from_rev"), 0, kMaxSafeInteger);
+        const auto to = int_in(member(*changes, "to_rev"), 0, kMaxSafeInteger);
+        const auto total = int_in(member(*changes, "total"), 0, kMaxSafeInteger);
         const Json& items = (*changes)["items"];
         if (!from || !to || !total || !(*changes)["truncated"].is_boolean() || !items.is_array() ||
             items.size() > 20 || *total < static_cast<std::int64_t>(items.size()))
@@ -133,7 +133,7 @@ void read_control_payload(const Json& payload, ControlMarker& marker) {
         for (const Json& item : items) {
             if (!has_exact_keys(item, {"rev", "summary"}))
                 fail("Recording control fields are invalid");
-            const auto rev = int_in(member(item, "rev"), 0, MAX_SAFE_INTEGER);
+            const auto rev = int_in(member(item, "rev"), 0, kMaxSafeInteger);
             if (!rev) fail("Human handoff revision is invalid");
             if (!item["summary"].is_string()) fail("Recording control fields are invalid");
             if (!is_bounded_text(item["summary"], 160))

@@ -71,14 +71,14 @@ class NativeSession {
     // Verifies one input preview reference (PNG signature, IHDR first, size).
     std::pair<QString, QByteArray> input_reference(const Json& ref) const;
 
-    std::size_t verified_audio_count() const { return audioIdentities_.size(); }
+    std::size_t verified_audio_count() const { return audio_identities_.size(); }
 
   private:
     using AudioIdentity = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t,
                                      std::int64_t, std::int64_t, std::int64_t>;
     const Json* select_revision(std::int64_t revision) const;
     void verify_audio_asset(const std::string& path, std::int64_t bytes, const std::string& sha256);
-    std::set<AudioIdentity> audioIdentities_;
+    std::set<AudioIdentity> audio_identities_;
 
     QString root_;
     QString path_;

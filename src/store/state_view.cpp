@@ -195,7 +195,7 @@ void NativeSession::verify_audio_asset(const std::string& path, std::int64_t byt
         refuse_en("Audio source asset is missing or damaged");
     const AudioIdentity identity{path,     sha256,       id->device,  id->inode,
                                  id->size, id->mtime_ns, id->ctime_ns};
-    if (audioIdentities_.count(identity)) return;
+    if (audio_identities_.count(identity)) return;
     OpenedFile f;
     try {
         f = open_regular_nofollow(walk);
@@ -209,8 +209,8 @@ void NativeSession::verify_audio_asset(const std::string& path, std::int64_t byt
     if (hashed.bytes != bytes || hashed.sha256 != sha256 || after.size != id->size ||
         after.mtime_ns != id->mtime_ns || after.ctime_ns != id->ctime_ns)
         refuse_en("Audio source integrity verification failed");
-    if (audioIdentities_.size() >= kAudioIdentityCap) audioIdentities_.clear();
-    audioIdentities_.insert(identity);
+    if (audio_identities_.size() >= kAudioIdentityCap) audio_identities_.clear();
+    audio_identities_.insert(identity);
 }
 
 StateRecord NativeSession::state(std::optional<std::int64_t> revision, bool editable) {

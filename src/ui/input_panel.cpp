@@ -77,10 +77,10 @@ InputPanel::InputPanel(QWidget* parent) : QScrollArea(parent) {
     library_->setMaximumHeight(160);
     bind_text(library_, QStringLiteral("입력 이미지 보관함"), kSetAccessibleName);
     layout->addWidget(library_);
-    assetLine_ = wrapped_label(content);
-    assetLine_->setText(
+    asset_line_ = wrapped_label(content);
+    asset_line_->setText(
         talvenor::tr(QStringLiteral("이미지를 가져온 뒤 원본 영역을 선택하세요.")).text());
-    layout->addWidget(assetLine_);
+    layout->addWidget(asset_line_);
     preview = new ImageRegionView(true, content);
     bind_text(preview, QStringLiteral("입력 이미지 원본 좌표 미리보기"), kSetAccessibleName);
     layout->addWidget(preview);
@@ -114,21 +114,21 @@ InputPanel::InputPanel(QWidget* parent) : QScrollArea(parent) {
     draftButtons->addWidget(remove_);
     draftButtons->addWidget(clear_);
     layout->addLayout(draftButtons);
-    selectionLine_ = wrapped_label(content);
-    layout->addWidget(selectionLine_);
+    selection_line_ = wrapped_label(content);
+    layout->addWidget(selection_line_);
 
     layout->addWidget(wrapped_label(content, "AI 문맥 · 전달할 범위와 대상"));
-    metadataOnly_ = bind_text(new QRadioButton(content), QStringLiteral("메타데이터만"));
-    bind_text(metadataOnly_, QStringLiteral("AI 문맥 메타데이터만 사용"), kSetAccessibleName);
-    includeImage_ = bind_text(new QRadioButton(content), QStringLiteral("이미지 포함"));
-    bind_text(includeImage_, QStringLiteral("AI 문맥 이미지 포함"), kSetAccessibleName);
+    metadata_only_ = bind_text(new QRadioButton(content), QStringLiteral("메타데이터만"));
+    bind_text(metadata_only_, QStringLiteral("AI 문맥 메타데이터만 사용"), kSetAccessibleName);
+    include_image_ = bind_text(new QRadioButton(content), QStringLiteral("이미지 포함"));
+    bind_text(include_image_, QStringLiteral("AI 문맥 이미지 포함"), kSetAccessibleName);
     auto* modality = new QButtonGroup(this);
-    modality->addButton(metadataOnly_);
-    modality->addButton(includeImage_);
-    metadataOnly_->setChecked(true);
+    modality->addButton(metadata_only_);
+    modality->addButton(include_image_);
+    metadata_only_->setChecked(true);
     auto* modalityRow = new QHBoxLayout;
-    modalityRow->addWidget(metadataOnly_);
-    modalityRow->addWidget(includeImage_);
+    modalityRow->addWidget(metadata_only_);
+    modalityRow->addWidget(include_image_);
     modalityRow->addStretch(1);
     layout->addLayout(modalityRow);
 
@@ -147,13 +147,13 @@ InputPanel::InputPanel(QWidget* parent) : QScrollArea(parent) {
     model_->setMaxLength(160);
     bind_text(model_, QStringLiteral("AI 문맥 대상 모델"), kSetAccessibleName);
     bind_text(model_, QStringLiteral("실제 사용할 모델 식별자"), kSetPlaceholderText);
-    maxSide_ = new QSpinBox(content);
-    maxSide_->setRange(16, 1024);
-    maxSide_->setValue(1024);
-    bind_text(maxSide_, QStringLiteral("AI 입력 최대 변 길이"), kSetAccessibleName);
+    max_side_ = new QSpinBox(content);
+    max_side_->setRange(16, 1024);
+    max_side_->setValue(1024);
+    bind_text(max_side_, QStringLiteral("AI 입력 최대 변 길이"), kSetAccessibleName);
     form->addRow(wrapped_label(content, "클라이언트"), client_);
     form->addRow(wrapped_label(content, "모델"), model_);
-    form->addRow(wrapped_label(content, "최대 변 (px)"), maxSide_);
+    form->addRow(wrapped_label(content, "최대 변 (px)"), max_side_);
     layout->addLayout(form);
     auto* contract =
         wrapped_label(content,
@@ -220,10 +220,10 @@ InputPanel::InputPanel(QWidget* parent) : QScrollArea(parent) {
         render_selection_line();
         update_enabling();
     });
-    connect(includeImage_, &QRadioButton::toggled, this, [this] { user_change(); });
+    connect(include_image_, &QRadioButton::toggled, this, [this] { user_change(); });
     connect(client_, &QLineEdit::textEdited, this, [this] { user_change(); });
     connect(model_, &QLineEdit::textEdited, this, [this] { user_change(); });
-    connect(maxSide_, &QSpinBox::valueChanged, this, [this] { user_change(); });
+    connect(max_side_, &QSpinBox::valueChanged, this, [this] { user_change(); });
     connect(clients_, &ButtonRows::currentItemChanged, this, [this](ButtonRow* row, ButtonRow*) {
         if (loading_ || !row) return;
         const QString id = row->data(Qt::UserRole).toString();
@@ -433,7 +433,7 @@ void InputPanel::load_confirmed_context() {
             if (r && !id.isEmpty()) items_.emplace_back(id, *r);
         }
     const bool image = context.is_object() && context.value("modality", Json()) == Json("image");
-    (image ? includeImage_ : metadataOnly_)->setChecked(true);
+    (image ? include_image_ : metadata_only_)->setChecked(true);
     const Json target = context.is_object() ? context.value("target", Json()) : Json();
     const QString clientId = text_of(member_of_json(target, "client_id"));
     selected_client_id_ = clientId.isEmpty() ? std::nullopt : std::optional<QString>(clientId);
@@ -446,7 +446,7 @@ void InputPanel::load_confirmed_context() {
              !context["items"].empty())
         maxSide =
             int_of(member_of_json(member_of_json(context["items"][0], "recipe"), "max_side"), 1024);
-    maxSide_->setValue(int(maxSide));
+    max_side_->setValue(int(maxSide));
     base_ = reduced_edit_context();
     base_context_rev_ = int_of(in.value("context_rev", Json(0)));
     _dirty = false;
@@ -465,8 +465,8 @@ InputPanel::SavedDraft InputPanel::current_draft() const {
     d.client_id = selected_client_id_;
     d.target_client = client_->text();
     d.target_model = model_->text();
-    d.modality = includeImage_->isChecked() ? QStringLiteral("image") : QStringLiteral("text");
-    d.max_side = maxSide_->value();
+    d.modality = include_image_->isChecked() ? QStringLiteral("image") : QStringLiteral("text");
+    d.max_side = max_side_->value();
     return d;
 }
 
@@ -480,8 +480,8 @@ void InputPanel::restore(const SavedDraft& d) {
     selected_client_id_ = d.client_id;
     client_->setText(d.target_client);
     model_->setText(d.target_model);
-    (d.modality == QLatin1String("image") ? includeImage_ : metadataOnly_)->setChecked(true);
-    maxSide_->setValue(d.max_side);
+    (d.modality == QLatin1String("image") ? include_image_ : metadata_only_)->setChecked(true);
+    max_side_->setValue(d.max_side);
     loading_ = false;
 }
 
@@ -500,7 +500,7 @@ void InputPanel::user_change() {
 void InputPanel::asset_selected() {
     const InputAsset* asset = _current_asset();
     if (!asset) {
-        assetLine_->setText(talvenor::tr(QStringLiteral("이미지를 선택하세요.")).text());
+        asset_line_->setText(talvenor::tr(QStringLiteral("이미지를 선택하세요.")).text());
         preview->set_image({}, 0, 0);
         derived_->set_image({}, 0, 0);
         update_enabling();
@@ -510,11 +510,11 @@ void InputPanel::asset_selected() {
     const Json& a = asset->data;
     const int w = int(int_of(a.value("w", Json()))), h = int(int_of(a.value("h", Json())));
     QLocale c(QLocale::English);
-    assetLine_->setText(text_of(a.value("name", Json())) + QLatin1Char('\n') + QString::number(w) +
-                        QStringLiteral(" × ") + QString::number(h) + QStringLiteral(" px · ") +
-                        text_of(a.value("mime", Json())) + QStringLiteral(" · ") +
-                        c.toString(qlonglong(int_of(a.value("bytes", Json())))) +
-                        QStringLiteral(" bytes"));
+    asset_line_->setText(text_of(a.value("name", Json())) + QLatin1Char('\n') + QString::number(w) +
+                         QStringLiteral(" × ") + QString::number(h) + QStringLiteral(" px · ") +
+                         text_of(a.value("mime", Json())) + QStringLiteral(" · ") +
+                         c.toString(qlonglong(int_of(a.value("bytes", Json())))) +
+                         QStringLiteral(" bytes"));
     preview->set_image(asset->preview_data, w, h);
     if (asset->preview_data.isEmpty() && asset->preview_error) {
         const QString key =
@@ -601,7 +601,7 @@ void InputPanel::render_selection_line() {
             found == _assets.end() ? id : text_of(found->second.data.value("name", Json()));
         text += QLatin1Char('\n') + name + QStringLiteral(" · ") + region_text(r);
     }
-    selectionLine_->setText(text);
+    selection_line_->setText(text);
 }
 
 void InputPanel::render_status() {
@@ -679,8 +679,8 @@ void InputPanel::update_enabling() {
     add_->setEnabled(change && region_valid());
     remove_->setEnabled(change && inDraft);
     clear_->setEnabled(change && !items_.empty());
-    for (QWidget* w : std::initializer_list<QWidget*>{client_, model_, metadataOnly_, includeImage_,
-                                                      maxSide_, clients_})
+    for (QWidget* w : std::initializer_list<QWidget*>{client_, model_, metadata_only_,
+                                                      include_image_, max_side_, clients_})
         w->setEnabled(change);
     const std::vector<QString> agents = agent_clients();
     const bool targetReady =
@@ -711,11 +711,11 @@ void InputPanel::submit() {
                  {"base_context_rev", base_context_rev_},
                  {"edit", edit}};
     if (!items_.empty()) {
-        request["modality"] = includeImage_->isChecked() ? "image" : "text";
+        request["modality"] = include_image_->isChecked() ? "image" : "text";
         request["target"] = Json{{"client", client_->text().trimmed().toStdString()},
                                  {"model", model_->text().trimmed().toStdString()},
                                  {"client_id", selected_client_id_->toStdString()}};
-        request["max_side"] = maxSide_->value();
+        request["max_side"] = max_side_->value();
     }
     Q_EMIT context_requested(request);
 }
@@ -752,7 +752,7 @@ void InputPanel::retranslate_panel() {
     render_status();
     update_enabling();
     if (!_current_asset())
-        assetLine_->setText(talvenor::tr(QStringLiteral("이미지를 선택하세요.")).text());
+        asset_line_->setText(talvenor::tr(QStringLiteral("이미지를 선택하세요.")).text());
 }
 
 }  // namespace talvenor

@@ -118,19 +118,19 @@ class InputPanel : public QScrollArea {
 
     QPushButton* import_ = nullptr;
     ButtonRows* library_ = nullptr;
-    QLabel* assetLine_ = nullptr;
+    QLabel* asset_line_ = nullptr;
     std::array<QSpinBox*, 4> fields_{};
     QPushButton* whole_ = nullptr;
     QPushButton* add_ = nullptr;
     QPushButton* remove_ = nullptr;
     QPushButton* clear_ = nullptr;
-    QLabel* selectionLine_ = nullptr;
-    QRadioButton* metadataOnly_ = nullptr;
-    QRadioButton* includeImage_ = nullptr;
+    QLabel* selection_line_ = nullptr;
+    QRadioButton* metadata_only_ = nullptr;
+    QRadioButton* include_image_ = nullptr;
     ButtonRows* clients_ = nullptr;
     QLineEdit* client_ = nullptr;
     QLineEdit* model_ = nullptr;
-    QSpinBox* maxSide_ = nullptr;
+    QSpinBox* max_side_ = nullptr;
     QPushButton* confirm_ = nullptr;
     QPushButton* reload_ = nullptr;
     QLabel* status_ = nullptr;

@@ -77,18 +77,18 @@ MainWindow::MainWindow(QWidget* parent, const EditorFactory& editors)
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
     statusLabel_->setTextFormat(Qt::PlainText);
     bar->addWidget(statusLabel_, 1);
-    busyLabel_ = new QLabel(bar);
-    busyLabel_->setTextFormat(Qt::PlainText);
-    bind_text(busyLabel_, QStringLiteral("작업 중"));
-    busyIndicator_ = new QProgressBar(bar);
-    busyIndicator_->setRange(0, 0);
-    busyIndicator_->setFixedWidth(100);
-    busyIndicator_->setTextVisible(false);
-    bind_text(busyIndicator_, QStringLiteral("작업 진행 중"), kSetAccessibleName);
-    bar->addPermanentWidget(busyLabel_);
-    bar->addPermanentWidget(busyIndicator_);
-    busyLabel_->hide();
-    busyIndicator_->hide();
+    busy_label_ = new QLabel(bar);
+    busy_label_->setTextFormat(Qt::PlainText);
+    bind_text(busy_label_, QStringLiteral("작업 중"));
+    busy_indicator_ = new QProgressBar(bar);
+    busy_indicator_->setRange(0, 0);
+    busy_indicator_->setFixedWidth(100);
+    busy_indicator_->setTextVisible(false);
+    bind_text(busy_indicator_, QStringLiteral("작업 진행 중"), kSetAccessibleName);
+    bar->addPermanentWidget(busy_label_);
+    bar->addPermanentWidget(busy_indicator_);
+    busy_label_->hide();
+    busy_indicator_->hide();
     set_state(StateRecord{});
     unsubscribe_ = subscribe_language([this](const QString&) { retranslate_ui(); }, this);
 }
@@ -122,7 +122,7 @@ void MainWindow::build_actions() {
     } exports[] = {
         {&_export_png, "actionExportPng", "PNG 내보내기", "png"},
         {&_export_svg, "actionExportSvg", "SVG 내보내기", "svg"},
-        {&_export_indexed, "actionExportIndexedPng", "인덱스 PNG 내보내기", "indexed_png"},
+        {&export_indexed_, "actionExportIndexedPng", "인덱스 PNG 내보내기", "indexed_png"},
         {&_export_pixel, "actionExportPixel", "도트 원본 내보내기", "pixel"},
         {&_export_sheet, "actionExportSheet", "스프라이트시트 내보내기", "spritesheet"},
         {&_export_midi, "actionExportMidi", "MIDI 내보내기", "midi"},
@@ -176,7 +176,7 @@ void MainWindow::build_menus() {
     bind_text(file, QStringLiteral("파일"), kSetTitle);
     file->addActions({_new, _open});
     file->addSeparator();
-    file->addActions({_save, _export_png, _export_svg, _export_indexed, _export_pixel,
+    file->addActions({_save, _export_png, _export_svg, export_indexed_, _export_pixel,
                       _export_sheet, _export_midi, _export_music, _export_wav});
     file->addSeparator();
     file->addAction(_close);
@@ -207,7 +207,7 @@ void MainWindow::build_central() {
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("workspace"));
     auto* layout = new QVBoxLayout(central);
-    centralLayout_ = layout;
+    central_layout_ = layout;
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(10);
 
@@ -279,9 +279,9 @@ QWidget* MainWindow::build_sidebar() {
     bind_text(projectRoot_, QStringLiteral("프로젝트를 열면 경로가 표시됩니다"),
               kSetPlaceholderText);
     layout->addWidget(projectRoot_);
-    sessionLine_ = muted(panel);
-    sessionLine_->setAccessibleName(QStringLiteral("session"));
-    layout->addWidget(sessionLine_);
+    session_line_ = muted(panel);
+    session_line_->setAccessibleName(QStringLiteral("session"));
+    layout->addWidget(session_line_);
     layout->addSpacing(10);
     layout->addWidget(section(panel, QStringLiteral("도구 분야")));
     domainList_ = new ButtonRows(panel);
@@ -298,8 +298,8 @@ QWidget* MainWindow::build_sidebar() {
     layout->addWidget(domainList_);
     layout->addSpacing(10);
     layout->addWidget(section(panel, QStringLiteral("작업 이력")));
-    historyHint_ = muted(panel, QStringLiteral("프로젝트를 열면 저장된 이력이 표시됩니다."));
-    layout->addWidget(historyHint_);
+    history_hint_ = muted(panel, QStringLiteral("프로젝트를 열면 저장된 이력이 표시됩니다."));
+    layout->addWidget(history_hint_);
     revisionList_ = new ButtonRows(panel);
     revisionList_->setObjectName(QStringLiteral("revisionList"));
     bind_text(revisionList_, QStringLiteral("작업 이력"), kSetAccessibleName);
@@ -333,17 +333,17 @@ QWidget* MainWindow::build_preview_pane() {
     layout->setContentsMargins(10, 10, 10, 10);
     // The canvas line gets a row of its own: at the narrowest window the
     // geometry, revision and four zoom buttons do not fit on one line.
-    canvasLine_ = section(panel, QStringLiteral("캔버스"));
-    canvasLine_->setWordWrap(true);
-    layout->addWidget(canvasLine_);
+    canvas_line_ = section(panel, QStringLiteral("캔버스"));
+    canvas_line_->setWordWrap(true);
+    layout->addWidget(canvas_line_);
     // The mode and zoom controls wrap onto a second line in a narrow pane.
     auto* header = new FlowLayout;
     header->set_right_aligned(true);
-    zoomLabel_ = muted(panel);
-    zoomLabel_->setWordWrap(false);
-    zoomLabel_->setText(QStringLiteral("—"));
-    zoomLabel_->setAccessibleName(QStringLiteral("zoom"));
-    header->addWidget(zoomLabel_);
+    zoom_label_ = muted(panel);
+    zoom_label_->setWordWrap(false);
+    zoom_label_->setText(QStringLiteral("—"));
+    zoom_label_->setAccessibleName(QStringLiteral("zoom"));
+    header->addWidget(zoom_label_);
     const struct {
         QAction* action;
         const char* label;
@@ -367,7 +367,7 @@ QWidget* MainWindow::build_preview_pane() {
     _canvas = new VectorCanvas(stack_);
     _preview = _canvas;
     connect(_preview, &PreviewView::zoom_changed, this, [this](double zoom) {
-        zoomLabel_->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
+        zoom_label_->setText(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
     });
     emptyState_ = new QWidget(stack_);
     emptyState_->setObjectName(QStringLiteral("emptyState"));
@@ -388,16 +388,16 @@ QWidget* MainWindow::build_preview_pane() {
     emptyLayout->addSpacing(12);
     auto* buttons2 = new QHBoxLayout;
     buttons2->addStretch(1);
-    emptyNew_ = new QPushButton(emptyState_);
-    emptyNew_->setObjectName(QStringLiteral("primaryButton"));
-    bind_text(emptyNew_, QStringLiteral("새 프로젝트"));
-    connect(emptyNew_, &QPushButton::clicked, this, &MainWindow::new_requested);
-    emptyOpen_ = new QPushButton(emptyState_);
-    emptyOpen_->setObjectName(QStringLiteral("openProjectButton"));
-    bind_text(emptyOpen_, QStringLiteral("프로젝트 열기"));
-    connect(emptyOpen_, &QPushButton::clicked, this, &MainWindow::open_requested);
-    buttons2->addWidget(emptyNew_);
-    buttons2->addWidget(emptyOpen_);
+    empty_new_ = new QPushButton(emptyState_);
+    empty_new_->setObjectName(QStringLiteral("primaryButton"));
+    bind_text(empty_new_, QStringLiteral("새 프로젝트"));
+    connect(empty_new_, &QPushButton::clicked, this, &MainWindow::new_requested);
+    empty_open_ = new QPushButton(emptyState_);
+    empty_open_->setObjectName(QStringLiteral("openProjectButton"));
+    bind_text(empty_open_, QStringLiteral("프로젝트 열기"));
+    connect(empty_open_, &QPushButton::clicked, this, &MainWindow::open_requested);
+    buttons2->addWidget(empty_new_);
+    buttons2->addWidget(empty_open_);
     buttons2->addStretch(1);
     emptyLayout->addLayout(buttons2);
     emptyLayout->addStretch(1);
@@ -415,19 +415,19 @@ QWidget* MainWindow::build_preview_pane() {
     stack_->addWidget(_pixel_editor);
     stack_->addWidget(_music_editor);
     stack_->addWidget(_audio_editor);
-    canvasTools_ = build_canvas_tools(panel);
-    layout->addWidget(canvasTools_);
+    canvas_tools_ = build_canvas_tools(panel);
+    layout->addWidget(canvas_tools_);
     layout->addWidget(stack_, 1);
-    previewHint_ = muted(
+    preview_hint_ = muted(
         panel, QStringLiteral("드래그: 이동  ·  Ctrl/⌘ + 휠: 확대  ·  화면에 맞춤: Ctrl/⌘ + 0"));
-    previewHint_->setObjectName(QStringLiteral("previewHint"));
-    layout->addWidget(previewHint_);
+    preview_hint_->setObjectName(QStringLiteral("previewHint"));
+    layout->addWidget(preview_hint_);
     // The hint speaks of the preview's gestures; the kinds' editors carry
     // their own hint lines, and a second, wrong one would mislead.
-    connect(stack_, &QStackedWidget::currentChanged, previewHint_, [this] {
+    connect(stack_, &QStackedWidget::currentChanged, preview_hint_, [this] {
         QWidget* shown = stack_->currentWidget();
-        previewHint_->setVisible(shown == _preview || shown == emptyState_);
-        canvasTools_->setVisible(shown == _preview);
+        preview_hint_->setVisible(shown == _preview || shown == emptyState_);
+        canvas_tools_->setVisible(shown == _preview);
     });
 
     connect(_pixel_editor, &DocumentEditor::edit_requested, this,
@@ -453,7 +453,7 @@ QWidget* MainWindow::build_inspector() {
     panel->setMinimumWidth(300);
     panel->setMaximumWidth(620);
     auto* layout = new QVBoxLayout(panel);
-    inspectorLayout_ = layout;
+    inspector_layout_ = layout;
     layout->setContentsMargins(12, 12, 12, 12);
     readOnlyReason_ = new QLabel(panel);
     readOnlyReason_->setObjectName(QStringLiteral("readOnlyReason"));
@@ -464,50 +464,50 @@ QWidget* MainWindow::build_inspector() {
     _conflict_banner = new QFrame(panel);
     _conflict_banner->setObjectName(QStringLiteral("conflictBanner"));
     auto* bannerLayout = new QVBoxLayout(_conflict_banner);
-    conflictMessage_ = new QLabel(_conflict_banner);
-    conflictMessage_->setObjectName(QStringLiteral("conflictMessage"));
-    conflictMessage_->setWordWrap(true);
-    conflictMessage_->setTextFormat(Qt::PlainText);
-    bind_text(conflictMessage_, QStringLiteral("편집 충돌과 결과 확인"), kSetAccessibleName);
-    conflictMessage_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    conflict_message_ = new QLabel(_conflict_banner);
+    conflict_message_->setObjectName(QStringLiteral("conflictMessage"));
+    conflict_message_->setWordWrap(true);
+    conflict_message_->setTextFormat(Qt::PlainText);
+    bind_text(conflict_message_, QStringLiteral("편집 충돌과 결과 확인"), kSetAccessibleName);
+    conflict_message_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     // Row buttons wrap their long recovery texts instead of clipping them.
     auto* reloadRow = new ButtonRow;
     reloadRow->setCheckable(false);
-    reloadButton_ = reloadRow;
-    reloadButton_->setParent(_conflict_banner);
-    reloadButton_->setObjectName(QStringLiteral("reloadDraftButton"));
-    bind_text(reloadButton_, QStringLiteral("초안 버리고 최신 내용 읽기"));
-    connect(reloadButton_, &QPushButton::clicked, this, &MainWindow::reload_draft);
+    reload_button_ = reloadRow;
+    reload_button_->setParent(_conflict_banner);
+    reload_button_->setObjectName(QStringLiteral("reloadDraftButton"));
+    bind_text(reload_button_, QStringLiteral("초안 버리고 최신 내용 읽기"));
+    connect(reload_button_, &QPushButton::clicked, this, &MainWindow::reload_draft);
     auto* retryRow = new ButtonRow;
     retryRow->setCheckable(false);
-    retryButton_ = retryRow;
-    retryButton_->setParent(_conflict_banner);
-    retryButton_->setObjectName(QStringLiteral("retryRequestButton"));
-    bind_text(retryButton_, QStringLiteral("같은 요청 결과 다시 확인"));
-    connect(retryButton_, &QPushButton::clicked, this, &MainWindow::retry_requested);
-    bannerLayout->addWidget(conflictMessage_);
-    bannerLayout->addWidget(reloadButton_);
-    bannerLayout->addWidget(retryButton_);
+    retry_button_ = retryRow;
+    retry_button_->setParent(_conflict_banner);
+    retry_button_->setObjectName(QStringLiteral("retryRequestButton"));
+    bind_text(retry_button_, QStringLiteral("같은 요청 결과 다시 확인"));
+    connect(retry_button_, &QPushButton::clicked, this, &MainWindow::retry_requested);
+    bannerLayout->addWidget(conflict_message_);
+    bannerLayout->addWidget(reload_button_);
+    bannerLayout->addWidget(retry_button_);
     _conflict_banner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     _conflict_banner->hide();
     layout->addWidget(_conflict_banner);
 
-    recoveryButton_ = new QPushButton(panel);
-    recoveryButton_->setObjectName(QStringLiteral("recoveryButton"));
-    bind_text(recoveryButton_, QStringLiteral("보관된 초안과 회수 사본 보기"));
-    connect(recoveryButton_, &QPushButton::clicked, this, &MainWindow::show_draft_backup);
-    recoveryButton_->hide();
-    layout->addWidget(recoveryButton_);
+    recovery_button_ = new QPushButton(panel);
+    recovery_button_->setObjectName(QStringLiteral("recoveryButton"));
+    bind_text(recovery_button_, QStringLiteral("보관된 초안과 회수 사본 보기"));
+    connect(recovery_button_, &QPushButton::clicked, this, &MainWindow::show_draft_backup);
+    recovery_button_->hide();
+    layout->addWidget(recovery_button_);
 
     // The four titles are wider than the inspector; behind scroll arrows the
     // later tabs could not be seen at all, so the long titles shorten instead.
-    inspectorTabs_ = new FittedTabWidget(panel);
-    inspectorTabs_->setObjectName(QStringLiteral("inspectorTabs"));
+    inspector_tabs_ = new FittedTabWidget(panel);
+    inspector_tabs_->setObjectName(QStringLiteral("inspectorTabs"));
     auto* objects = new QWidget;
     auto* objLayout = new QVBoxLayout(objects);
-    objectCount_ = muted(objects);
-    objectCount_->setAccessibleName(QStringLiteral("objectCount"));
-    objLayout->addWidget(objectCount_);
+    object_count_ = muted(objects);
+    object_count_->setAccessibleName(QStringLiteral("objectCount"));
+    objLayout->addWidget(object_count_);
     objectTree_ = new ButtonRows(objects);
     objectTree_->setObjectName(QStringLiteral("objectTree"));
     bind_text(objectTree_, QStringLiteral("객체와 레이어"), kSetAccessibleName);
@@ -541,12 +541,12 @@ QWidget* MainWindow::build_inspector() {
     form->addRow(idLabel, selectedId_);
     form->addRow(textLabel, textEditor_);
     form->addRow(fillLabel, fillEditor_);
-    objectForm_ = new QWidget(objects);
-    objectForm_->setObjectName(QStringLiteral("objectForm"));
-    auto* formLayout = new QVBoxLayout(objectForm_);
+    object_form_ = new QWidget(objects);
+    object_form_->setObjectName(QStringLiteral("objectForm"));
+    auto* formLayout = new QVBoxLayout(object_form_);
     formLayout->setContentsMargins(0, 0, 0, 0);
     formLayout->addLayout(form);
-    objLayout->addWidget(objectForm_);
+    objLayout->addWidget(object_form_);
     connect(textEditor_, &QPlainTextEdit::textChanged, this, &MainWindow::on_form_changed);
     connect(fillEditor_, &QLineEdit::textChanged, this, &MainWindow::on_form_changed);
     applyEditButton_ = new QPushButton(objects);
@@ -554,9 +554,9 @@ QWidget* MainWindow::build_inspector() {
     bind_text(applyEditButton_, QStringLiteral("변경 적용"));
     connect(applyEditButton_, &QPushButton::clicked, this, &MainWindow::_submit_edit);
     formLayout->addWidget(applyEditButton_);
-    editHint_ = muted(objects, QStringLiteral("객체를 선택하면 문구와 칠을 수정할 수 있습니다."));
-    editHint_->setAccessibleName(QStringLiteral("editHint"));
-    formLayout->addWidget(editHint_);
+    edit_hint_ = muted(objects, QStringLiteral("객체를 선택하면 문구와 칠을 수정할 수 있습니다."));
+    edit_hint_->setAccessibleName(QStringLiteral("editHint"));
+    formLayout->addWidget(edit_hint_);
     // At the window's smallest size the form and its apply button would fall
     // off the bottom; the tab scrolls instead of clipping them.
     auto* objectsScroll = new QScrollArea;
@@ -565,14 +565,14 @@ QWidget* MainWindow::build_inspector() {
     objectsScroll->setFrameShape(QFrame::NoFrame);
     objectsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     objectsScroll->setWidget(objects);
-    inspectorTabs_->addTab(objectsScroll, QString());
+    inspector_tabs_->addTab(objectsScroll, QString());
 
     findingsTree_ = new ButtonRows;
     findingsTree_->setObjectName(QStringLiteral("findingsTree"));
     bind_text(findingsTree_, QStringLiteral("검사 결과"), kSetAccessibleName);
     connect(findingsTree_, &ButtonRows::itemActivated, this,
             [this](ButtonRow* r, int) { on_finding_activated(r); });
-    inspectorTabs_->addTab(findingsTree_, QString());
+    inspector_tabs_->addTab(findingsTree_, QString());
 
     _input_panel = new InputPanel;
     _input_panel->setObjectName(QStringLiteral("inputPanel"));
@@ -580,22 +580,22 @@ QWidget* MainWindow::build_inspector() {
     connect(_input_panel, &InputPanel::context_requested, this,
             &MainWindow::context_select_requested);
     connect(_input_panel, &InputPanel::error, this, &MainWindow::show_error);
-    inspectorTabs_->addTab(_input_panel, QString());
+    inspector_tabs_->addTab(_input_panel, QString());
     // The controller replaces this with the recordings panel.
     QLabel* recordingNote =
         muted(nullptr, QStringLiteral("기록과 동영상 내보내기는 다음 업데이트에서 제공됩니다."));
     recordingNote->setAlignment(Qt::AlignCenter);
-    recordingPlaceholder_ = recordingNote;
-    inspectorTabs_->addTab(recordingPlaceholder_, QString());
+    recording_placeholder_ = recordingNote;
+    inspector_tabs_->addTab(recording_placeholder_, QString());
     set_inspector_tab_titles();
-    layout->addWidget(inspectorTabs_, 1);
+    layout->addWidget(inspector_tabs_, 1);
     return panel;
 }
 
 void MainWindow::set_inspector_tab_titles() {
-    inspectorTabs_->set_tab_title(0, talvenor::tr(QStringLiteral("객체 · 레이어")).text());
-    inspectorTabs_->set_tab_title(2, talvenor::tr(QStringLiteral("입력 · AI 문맥")).text());
-    inspectorTabs_->set_tab_title(3, talvenor::tr(QStringLiteral("기록 · 동영상")).text());
+    inspector_tabs_->set_tab_title(0, talvenor::tr(QStringLiteral("객체 · 레이어")).text());
+    inspector_tabs_->set_tab_title(2, talvenor::tr(QStringLiteral("입력 · AI 문맥")).text());
+    inspector_tabs_->set_tab_title(3, talvenor::tr(QStringLiteral("기록 · 동영상")).text());
 }
 
 void MainWindow::zoom_target_call(int which) {
@@ -647,7 +647,7 @@ void MainWindow::retranslate_ui() {
     set_state(current);
     if (status) set_status(*status);
     if (error_content_) render_error();
-    if (conflict_content_) conflictMessage_->setText(conflict_content_->render());
+    if (conflict_content_) conflict_message_->setText(conflict_content_->render());
 }
 
 }  // namespace talvenor

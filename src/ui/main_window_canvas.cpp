@@ -75,19 +75,20 @@ QWidget* MainWindow::build_canvas_tools(QWidget* parent) {
     draftLayout->setContentsMargins(0, 0, 0, 0);
     each->setParent(draftRow);
     draftLayout->addWidget(each);
-    canvasDraftLine_ = new QLabel(draftRow);
-    canvasDraftLine_->setObjectName(QStringLiteral("canvasDraftLine"));
-    canvasDraftLine_->setTextFormat(Qt::PlainText);
-    canvasDraftLine_->setWordWrap(true);
-    draftLayout->addWidget(canvasDraftLine_, 1);
-    canvasDiscard_ = new QPushButton(draftRow);
-    canvasDiscard_->setObjectName(QStringLiteral("canvasDiscardButton"));
-    bind_text(canvasDiscard_, QStringLiteral("캔버스 초안 버리기"));
-    canvasDiscard_->setEnabled(false);
-    draftLayout->addWidget(canvasDiscard_);
-    canvasDiscard_->hide();
+    canvas_draft_line_ = new QLabel(draftRow);
+    canvas_draft_line_->setObjectName(QStringLiteral("canvasDraftLine"));
+    canvas_draft_line_->setTextFormat(Qt::PlainText);
+    canvas_draft_line_->setWordWrap(true);
+    draftLayout->addWidget(canvas_draft_line_, 1);
+    canvas_discard_ = new QPushButton(draftRow);
+    canvas_discard_->setObjectName(QStringLiteral("canvasDiscardButton"));
+    bind_text(canvas_discard_, QStringLiteral("캔버스 초안 버리기"));
+    canvas_discard_->setEnabled(false);
+    draftLayout->addWidget(canvas_discard_);
+    canvas_discard_->hide();
     rows->addWidget(draftRow);
-    connect(canvasDiscard_, &QPushButton::clicked, this, [this] { _canvas->discard_draft(false); });
+    connect(canvas_discard_, &QPushButton::clicked, this,
+            [this] { _canvas->discard_draft(false); });
 
     connect(_canvas, &VectorCanvas::edit_requested, this, &MainWindow::canvas_edit_requested);
     connect(_canvas, &VectorCanvas::selection_changed, this, &MainWindow::sync_canvas_selection);
@@ -99,10 +100,10 @@ QWidget* MainWindow::build_canvas_tools(QWidget* parent) {
         else if (d.conflicted())
             line = talvenor::tr(
                 QStringLiteral("다른 변경이 도착했습니다. 초안은 원래 기준과 함께 보존됩니다."));
-        canvasDraftLine_->setText(line ? line->render() : QString());
-        canvasDiscard_->setVisible(line.has_value());
-        canvasDiscard_->setEnabled(!d.operations().empty() && !d.pending() && !d.uncertain() &&
-                                   !d.busy());
+        canvas_draft_line_->setText(line ? line->render() : QString());
+        canvas_discard_->setVisible(line.has_value());
+        canvas_discard_->setEnabled(!d.operations().empty() && !d.pending() && !d.uncertain() &&
+                                    !d.busy());
         _update_form();
     });
     return tools;

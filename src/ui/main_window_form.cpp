@@ -83,7 +83,7 @@ void MainWindow::remember_draft() {
 }
 
 void MainWindow::update_recovery_button() {
-    recoveryButton_->setVisible(!_drafts.empty() || _draft_backup.has_value());
+    recovery_button_->setVisible(!_drafts.empty() || _draft_backup.has_value());
 }
 
 void MainWindow::on_object_current(ButtonRow* row) {
@@ -175,7 +175,7 @@ void MainWindow::_update_form() {
             mode == QLatin1String("pixel") ? "도트 편집은 가운데 캔버스에서 진행합니다."
             : mode == QLatin1String("music") ? "음표·트랙 편집은 가운데 피아노롤에서 진행합니다."
                                              : "클립 편집은 가운데 파형 타임라인에서 진행합니다.";
-        editHint_->setText(talvenor::tr(QString::fromUtf8(hint)).text());
+        edit_hint_->setText(talvenor::tr(QString::fromUtf8(hint)).text());
         const bool editable = _state.editable && !_busy && !_uncertain;
         _apply_action->setEnabled(editable && editor->can_submit());
         for (QAction* a : {_save, _undo, _redo}) a->setEnabled(editable && !editor->has_draft());
@@ -205,23 +205,23 @@ void MainWindow::_update_form() {
     _undo->setEnabled(history);
     _redo->setEnabled(history);
     for (QAction* a : {_new, _open}) a->setEnabled(!_busy && !_uncertain);
-    emptyNew_->setEnabled(!_busy && !_uncertain);
-    emptyOpen_->setEnabled(!_busy && !_uncertain);
+    empty_new_->setEnabled(!_busy && !_uncertain);
+    empty_open_->setEnabled(!_busy && !_uncertain);
     _save->setEnabled(_state.editable && !_busy && !_uncertain);
     if (truncated)
-        editHint_->setText(talvenor::tr(QStringLiteral("긴 문구의 일부만 표시 중입니다. 원본 "
-                                                       "보호를 위해 이 객체의 편집을 제한합니다."))
-                               .text());
+        edit_hint_->setText(talvenor::tr(QStringLiteral("긴 문구의 일부만 표시 중입니다. 원본 "
+                                                        "보호를 위해 이 객체의 편집을 제한합니다."))
+                                .text());
     else if (!_state.editable && hasPlace)
-        editHint_->setText(talvenor::tr(QStringLiteral("현재 상태는 읽기 전용입니다.")).text());
+        edit_hint_->setText(talvenor::tr(QStringLiteral("현재 상태는 읽기 전용입니다.")).text());
     else if (_selected_item.is_object())
-        editHint_->setText(
+        edit_hint_->setText(
             talvenor::tr(
                 QStringLiteral(
                     "입력 후 변경 적용을 누르세요. Ctrl/⌘ + Enter로도 적용할 수 있습니다."))
                 .text());
     else
-        editHint_->setText(
+        edit_hint_->setText(
             talvenor::tr(QStringLiteral("객체를 선택하면 문구와 칠을 수정할 수 있습니다.")).text());
     _update_ai_control();
 }
@@ -323,10 +323,10 @@ void MainWindow::show_conflict(const LocalizedText& message, bool uncertain) {
     _conflicted = true;
     _uncertain = uncertain;
     conflict_content_ = message;
-    conflictMessage_->setText(message.render());
-    retryButton_->setVisible(uncertain);
-    bind_text(reloadButton_, uncertain ? QStringLiteral("재전송 없이 초안 버리고 최신 결과 읽기")
-                                       : QStringLiteral("초안 버리고 최신 내용 읽기"));
+    conflict_message_->setText(message.render());
+    retry_button_->setVisible(uncertain);
+    bind_text(reload_button_, uncertain ? QStringLiteral("재전송 없이 초안 버리고 최신 결과 읽기")
+                                        : QStringLiteral("초안 버리고 최신 내용 읽기"));
     update_recovery_button();
     _conflict_banner->show();
     _update_form();
@@ -335,8 +335,8 @@ void MainWindow::show_conflict(const LocalizedText& message, bool uncertain) {
 void MainWindow::place_conflict_banner(bool in_inspector) {
     // The music and audio editors hide the inspector, and an unconfirmed change
     // there must still offer its check and discard actions.
-    QBoxLayout* to = in_inspector ? inspectorLayout_ : centralLayout_;
-    QBoxLayout* from = in_inspector ? centralLayout_ : inspectorLayout_;
+    QBoxLayout* to = in_inspector ? inspector_layout_ : central_layout_;
+    QBoxLayout* from = in_inspector ? central_layout_ : inspector_layout_;
     if (to->indexOf(_conflict_banner) >= 0) return;
     const bool shown = !_conflict_banner->isHidden();
     from->removeWidget(_conflict_banner);
@@ -425,13 +425,13 @@ void MainWindow::show_draft_backup() {
 }
 
 void MainWindow::set_recording_panel(QWidget* panel, std::function<bool()> has_unsubmitted_prompt) {
-    const int index = inspectorTabs_->indexOf(recordingPlaceholder_);
-    const QString title = inspectorTabs_->tabText(index);
-    inspectorTabs_->removeTab(index);
-    delete recordingPlaceholder_;
-    recordingPlaceholder_ = panel;
-    inspectorTabs_->insertTab(index, panel, title);
-    inspectorTabs_->set_tab_title(index, title);
+    const int index = inspector_tabs_->indexOf(recording_placeholder_);
+    const QString title = inspector_tabs_->tabText(index);
+    inspector_tabs_->removeTab(index);
+    delete recording_placeholder_;
+    recording_placeholder_ = panel;
+    inspector_tabs_->insertTab(index, panel, title);
+    inspector_tabs_->set_tab_title(index, title);
     recording_prompt_pending_ = std::move(has_unsubmitted_prompt);
 }
 

@@ -119,12 +119,12 @@ void MainWindow::set_state(const StateRecord& state) {
             wording = talvenor::tr(QStringLiteral("공유 편집 연결")).text();
         else if (_state.connection == QLatin1String("readonly"))
             wording = talvenor::tr(QStringLiteral("읽기 전용")).text();
-        sessionLine_->setText(
+        session_line_->setText(
             tr_values(QStringLiteral("세션: {value0}\n{value1}"), {*_state.sid, wording}).text());
-        sessionLine_->setToolTip(safe_tip(*_state.sid));
+        session_line_->setToolTip(safe_tip(*_state.sid));
     } else {
-        sessionLine_->setText(talvenor::tr(QStringLiteral("열린 세션이 없습니다.")).text());
-        sessionLine_->setToolTip(QString());
+        session_line_->setText(talvenor::tr(QStringLiteral("열린 세션이 없습니다.")).text());
+        session_line_->setToolTip(QString());
     }
 
     // Canvas line.
@@ -150,8 +150,8 @@ void MainWindow::set_state(const StateRecord& state) {
     QStringList canvasParts;
     if (!geometry.isEmpty()) canvasParts << geometry;
     if (!rev.is_null()) canvasParts << QStringLiteral("r") + number_text(rev);
-    canvasLine_->setText(canvasParts.isEmpty() ? talvenor::tr(QStringLiteral("캔버스")).text()
-                                               : canvasParts.join(QStringLiteral("  ·  ")));
+    canvas_line_->setText(canvasParts.isEmpty() ? talvenor::tr(QStringLiteral("캔버스")).text()
+                                                : canvasParts.join(QStringLiteral("  ·  ")));
 
     // Read-only line.
     const bool hasPlace = !_state.root.isEmpty() || _state.sid;
@@ -210,7 +210,7 @@ void MainWindow::set_state(const StateRecord& state) {
         if (_state.mode == QLatin1String(e.mode)) {
             e.editor->set_state(_state, _state.edit_context, _state.editable);
             stack_->setCurrentWidget(e.editor);
-            zoomLabel_->setText(talvenor::tr(QString::fromUtf8(e.label)).text());
+            zoom_label_->setText(talvenor::tr(QString::fromUtf8(e.label)).text());
         } else if (identityChanged) {
             e.editor->set_state(StateRecord{}, _state.edit_context, false);
         }
@@ -314,7 +314,7 @@ void MainWindow::render_history(const Json& revisions, const Json& current_rev) 
         }
         revisionList_->setCurrentItem(current);
     }
-    historyHint_->setText(
+    history_hint_->setText(
         entries.empty()
             ? talvenor::tr(QStringLiteral("저장된 이력이 없습니다.")).text()
             : tr_values(QStringLiteral("{value0}개 상태 · 선택하면 미리보기를 표시합니다."),
@@ -375,7 +375,7 @@ void MainWindow::render_objects(const Json& items, const QString& keep_id) {
         const auto found = tree_by_id_.find(keep_id);
         objectTree_->setCurrentItem(found != tree_by_id_.end() ? found->second : nullptr);
     }
-    objectCount_->setText(
+    object_count_->setText(
         order.isEmpty()
             ? talvenor::tr(QStringLiteral("객체가 없습니다.")).text()
             : tr_values(QStringLiteral("{value0}개 항목 · ID로 구분합니다."), {int(order.size())})
@@ -463,7 +463,7 @@ void MainWindow::render_findings(const Json& findings) {
             for (int c = 0; c < 3; ++c) row->setToolTip(c, tip);
         }
     }
-    inspectorTabs_->set_tab_title(
+    inspector_tabs_->set_tab_title(
         1, tr_values(QStringLiteral("검사 결과 ({value0})"), {realCount}).text());
 }
 
@@ -471,7 +471,7 @@ void MainWindow::on_finding_activated(ButtonRow* row) {
     for (const QString& id : row->data(0, kUserRole).toStringList()) {
         const auto found = tree_by_id_.find(id);
         if (found == tree_by_id_.end()) continue;
-        inspectorTabs_->setCurrentIndex(0);
+        inspector_tabs_->setCurrentIndex(0);
         objectTree_->setCurrentItem(found->second);
         objectTree_->scrollToItem(found->second);
         return;
@@ -490,7 +490,7 @@ void MainWindow::show_panels() {
     sidebar_->setVisible(sidebar_wanted_);
     inspector_->setVisible(inspectorShown);
     // The text-and-fill form edits vector objects only.
-    objectForm_->setVisible(!editor_for(_state.mode));
+    object_form_->setVisible(!editor_for(_state.mode));
     place_conflict_banner(inspectorShown);
 }
 
@@ -529,8 +529,8 @@ void MainWindow::_update_actions() {
     const bool editorDraft = editor && editor->has_draft();
     _new->setEnabled(!_busy);
     _open->setEnabled(!_busy);
-    emptyNew_->setEnabled(!_busy);
-    emptyOpen_->setEnabled(!_busy);
+    empty_new_->setEnabled(!_busy);
+    empty_open_->setEnabled(!_busy);
     _save->setEnabled(hasDocument && editable && !_busy);
     const bool history = hasDocument && editable && !_busy && !_draft_dirty && !_conflicted;
     _undo->setEnabled(history);
@@ -545,7 +545,7 @@ void MainWindow::_update_actions() {
     _export_pixel->setEnabled(modeExport("pixel"));
     _export_sheet->setEnabled(modeExport("pixel"));
     // Like the RGBA frame, a past revision's frame can leave as indices too.
-    _export_indexed->setEnabled(mode == QLatin1String("pixel") && _state.pixel && !_busy);
+    export_indexed_->setEnabled(mode == QLatin1String("pixel") && _state.pixel && !_busy);
     _export_midi->setEnabled(modeExport("music"));
     _export_music->setEnabled(modeExport("music"));
     _export_wav->setEnabled(modeExport("audio") || modeExport("music"));
@@ -561,8 +561,8 @@ void MainWindow::_update_actions() {
     else if (mode == QLatin1String("pixel"))
         zoomable = _state.pixel != nullptr;
     for (QAction* a : {_zoom_in, _zoom_out, _fit, _actual}) a->setEnabled(zoomable);
-    busyLabel_->setVisible(_busy);
-    busyIndicator_->setVisible(_busy);
+    busy_label_->setVisible(_busy);
+    busy_indicator_->setVisible(_busy);
     for (DocumentEditor* e : {_pixel_editor, _music_editor, _audio_editor}) e->set_busy(_busy);
     _canvas->set_busy(_busy);
     _update_form();

@@ -767,7 +767,7 @@ class RecordingModelTest : public QObject {
         const RecordingPtr r = f.load();
         for (const Frame& frame : r->frames) r->image(frame);
         QCOMPARE(r->_cached_images(), 2);
-        QVERIFY(r->_cached_bytes() <= IMAGE_CACHE_MAX_BYTES);
+        QVERIFY(r->_cached_bytes() <= kImageCacheMaxBytes);
     }
 
     void refuses_undecodable_snapshot() {

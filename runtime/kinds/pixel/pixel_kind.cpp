@@ -129,7 +129,7 @@ Json pixel_findings(const PixelDocument& doc) {
             } else if (name == "layer_add" && layer && layer->is_string()) {
                 field = "layer_id";
                 why = "a layer " + layer->get<std::string>() + " exists";
-            } else if (member(op, "index") && !why.empty() && why == pixel::PIXEL_OUTSIDE) {
+            } else if (member(op, "index") && !why.empty() && why == pixel::kPixelOutside) {
                 why += " (canvas " + std::to_string(before.width) + " x " +
                        std::to_string(before.height) + ", palette of " +
                        std::to_string(before.palette.size()) + " colours)";

@@ -160,8 +160,8 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
     if (!is_timestamp(member(m, "started_at")) ||
         (stopped && !stopped->is_null() && !is_timestamp(stopped)))
         fail("Recording wall time is invalid");
-    const auto seqStart = int_in(member(m, "source_seq_start"), 0, MAX_SAFE_INTEGER);
-    const auto seqEnd = int_in(member(m, "source_seq_end"), 0, MAX_SAFE_INTEGER);
+    const auto seqStart = int_in(member(m, "source_seq_start"), 0, kMaxSafeInteger);
+    const auto seqEnd = int_in(member(m, "source_seq_end"), 0, kMaxSafeInteger);
     if (!seqStart || !seqEnd || *seqEnd < *seqStart) fail("Recording source sequence is invalid");
     const Json* events = member(m, "events");
     const Json* prompts = member(m, "prompts");
@@ -197,7 +197,7 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
             fail("Recording event sequence/time is invalid");
         previousElapsed = *elapsed;
 
-        const auto rev = int_in(member(event, "rev"), 0, MAX_SAFE_INTEGER);
+        const auto rev = int_in(member(event, "rev"), 0, kMaxSafeInteger);
         if (!is_one_of(member(event, "type"), {"baseline", "journal", "prompt", "frame", "stop"}) ||
             !member(event, "doc") || event["doc"] != doc || !rev ||
             !is_one_of(member(event, "actor"), {"human", "agent", "system"}) ||
@@ -207,7 +207,7 @@ RecordingPtr load_recording(const QString& project_root, const QString& manifest
         const std::string actor = event["actor"].get<std::string>();
 
         if (const Json* sourceSeq = member(event, "source_seq");
-            sourceSeq && !int_in(sourceSeq, 0, MAX_SAFE_INTEGER))
+            sourceSeq && !int_in(sourceSeq, 0, kMaxSafeInteger))
             fail("Recording event source sequence is invalid");
 
         const Json* journal = member(event, "journal_type");

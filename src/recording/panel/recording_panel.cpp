@@ -55,8 +55,8 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
     startStop->addWidget(start_);
     startStop->addWidget(stop_);
     layout->addLayout(startStop);
-    sessionLine_ = wrapped_label(content);
-    layout->addWidget(sessionLine_);
+    session_line_ = wrapped_label(content);
+    layout->addWidget(session_line_);
 
     layout->addWidget(wrapped_label(content, "문서 녹화 목록"));
     list_ = new ButtonRows(content);
@@ -64,8 +64,8 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
     list_->setMaximumHeight(190);
     bind_text(list_, QStringLiteral("문서 녹화 목록"), kSetAccessibleName);
     layout->addWidget(list_);
-    openPreview_ = bind_text(new QPushButton(content), QStringLiteral("큰 창에서 미리보기"));
-    layout->addWidget(openPreview_);
+    open_preview_ = bind_text(new QPushButton(content), QStringLiteral("큰 창에서 미리보기"));
+    layout->addWidget(open_preview_);
 
     layout->addWidget(wrapped_label(content, "전체 요청 문구"));
     prompt_ = new QPlainTextEdit(content);
@@ -114,45 +114,45 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
         presetRow->addWidget(b);
     }
     layout->addLayout(presetRow);
-    includePrompts_ = bind_text(new QCheckBox(content), QStringLiteral("하단 요청 표시"));
-    includePrompts_->setChecked(true);
-    layout->addWidget(includePrompts_);
+    include_prompts_ = bind_text(new QCheckBox(content), QStringLiteral("하단 요청 표시"));
+    include_prompts_->setChecked(true);
+    layout->addWidget(include_prompts_);
     hold_ = bind_text(new QCheckBox(content), QStringLiteral("요청 문구의 최소 읽기 시간 추가"));
     layout->addWidget(hold_);
-    holdSeconds_ = new QDoubleSpinBox(content);
-    holdSeconds_->setRange(0.1, 60);
-    holdSeconds_->setDecimals(1);
-    holdSeconds_->setValue(3);
-    bind_text(holdSeconds_, QStringLiteral("요청별 최소 읽기 시간 · 초"), kSetAccessibleName);
-    layout->addWidget(holdSeconds_);
+    hold_seconds_ = new QDoubleSpinBox(content);
+    hold_seconds_->setRange(0.1, 60);
+    hold_seconds_->setDecimals(1);
+    hold_seconds_->setValue(3);
+    bind_text(hold_seconds_, QStringLiteral("요청별 최소 읽기 시간 · 초"), kSetAccessibleName);
+    layout->addWidget(hold_seconds_);
     timing_ = wrapped_label(content);
     timing_->setObjectName(QStringLiteral("mutedLabel"));
     layout->addWidget(timing_);
-    encoderLine_ = wrapped_label(content);
-    layout->addWidget(encoderLine_);
-    chooseEncoder_ = bind_text(new QPushButton(content), QStringLiteral("MP4 인코더 선택"));
-    layout->addWidget(chooseEncoder_);
+    encoder_line_ = wrapped_label(content);
+    layout->addWidget(encoder_line_);
+    choose_encoder_ = bind_text(new QPushButton(content), QStringLiteral("MP4 인코더 선택"));
+    layout->addWidget(choose_encoder_);
     export_ = bind_text(new QPushButton(content), QStringLiteral("MP4 내보내기"));
     layout->addWidget(export_);
     progress_ = new QProgressBar(content);
     progress_->setRange(0, 100);
     bind_text(progress_, QStringLiteral("MP4 내보내기 진행률"), kSetAccessibleName);
     layout->addWidget(progress_);
-    progressMessage_ = wrapped_label(content);
-    layout->addWidget(progressMessage_);
+    progress_message_ = wrapped_label(content);
+    layout->addWidget(progress_message_);
     cancel_ = bind_text(new QPushButton(content), QStringLiteral("내보내기 취소"));
     layout->addWidget(cancel_);
     layout->addStretch(1);
     setWidget(content);
 
     connect(start_, &QPushButton::clicked, this, &RecordingPanel::start_requested);
-    connect(openPreview_, &QPushButton::clicked, this, [this] {
+    connect(open_preview_, &QPushButton::clicked, this, [this] {
         if (!selected_id_.isEmpty() && !operation_busy_) Q_EMIT open_requested(selected_id_);
     });
     // The panel's settings stay the single source; the preview's own boxes
     // only change them.
     connect(preview_, &RecordingPreview::speed_changed, speed_, &QDoubleSpinBox::setValue);
-    connect(preview_, &RecordingPreview::prompts_changed, includePrompts_, &QCheckBox::setChecked);
+    connect(preview_, &RecordingPreview::prompts_changed, include_prompts_, &QCheckBox::setChecked);
     connect(stop_, &QPushButton::clicked, this, &RecordingPanel::stop_requested);
     connect(register_, &QPushButton::clicked, this, [this] {
         const QString text = prompt_->toPlainText();
@@ -173,10 +173,11 @@ RecordingPanel::RecordingPanel(QWidget* parent, FrameComposer composer, Timeline
         Q_EMIT linked_prompt_changed(linked_prompt_id_);
     });
     connect(speed_, &QDoubleSpinBox::valueChanged, this, &RecordingPanel::settings_changed);
-    connect(includePrompts_, &QCheckBox::toggled, this, &RecordingPanel::settings_changed);
+    connect(include_prompts_, &QCheckBox::toggled, this, &RecordingPanel::settings_changed);
     connect(hold_, &QCheckBox::toggled, this, &RecordingPanel::settings_changed);
-    connect(holdSeconds_, &QDoubleSpinBox::valueChanged, this, &RecordingPanel::settings_changed);
-    connect(chooseEncoder_, &QPushButton::clicked, this, &RecordingPanel::select_encoder_requested);
+    connect(hold_seconds_, &QDoubleSpinBox::valueChanged, this, &RecordingPanel::settings_changed);
+    connect(choose_encoder_, &QPushButton::clicked, this,
+            &RecordingPanel::select_encoder_requested);
     connect(export_, &QPushButton::clicked, this, [this] {
         if (export_->isEnabled()) Q_EMIT export_requested(export_options());
     });
@@ -295,18 +296,18 @@ void RecordingPanel::render_rows() {
 void RecordingPanel::render_session_line() {
     const Json active = session_.value("active", Json());
     if (!active_id().isEmpty())
-        sessionLine_->setText(
+        session_line_->setText(
             talvenor::tr(QStringLiteral("이 문서를 녹화 중 · 요청 {count}개"),
                          {{QStringLiteral("count"),
                            qint64(number_of(active.value("prompt_count", Json())))}})
                 .text());
     else
-        sessionLine_->setText(
+        session_line_->setText(
             talvenor::tr(QStringLiteral("녹화 대기 · 문서별로 시작하고 중지합니다.")).text());
 }
 
 QString RecordingPanel::session_line() const {
-    return sessionLine_->text();
+    return session_line_->text();
 }
 
 bool RecordingPanel::select_recording(const QString& recording_id) {
@@ -386,17 +387,17 @@ bool RecordingPanel::has_unsubmitted_prompt() const {
 }
 
 Json RecordingPanel::export_options() const {
-    const bool holdApplies = includePrompts_->isChecked() && hold_->isChecked();
+    const bool holdApplies = include_prompts_->isChecked() && hold_->isChecked();
     return Json{{"recording_id", selected_id_.toStdString()},
                 {"speed", speed_->value()},
-                {"include_prompts", includePrompts_->isChecked()},
+                {"include_prompts", include_prompts_->isChecked()},
                 {"minimum_prompt_hold_ms",
-                 holdApplies ? std::int64_t(std::llround(holdSeconds_->value() * 1000)) : 0}};
+                 holdApplies ? std::int64_t(std::llround(hold_seconds_->value() * 1000)) : 0}};
 }
 
 void RecordingPanel::settings_changed() {
     for (auto& [factor, button] : presets_) button->setChecked(factor == speed_->value());
-    const bool holdApplies = includePrompts_->isChecked() && hold_->isChecked();
+    const bool holdApplies = include_prompts_->isChecked() && hold_->isChecked();
     timing_->setText(
         holdApplies
             ? talvenor::tr(
@@ -407,7 +408,7 @@ void RecordingPanel::settings_changed() {
                   .text());
     update_controls();
     const Json options = export_options();
-    preview_->set_options(speed_->value(), includePrompts_->isChecked(),
+    preview_->set_options(speed_->value(), include_prompts_->isChecked(),
                           options["minimum_prompt_hold_ms"].get<std::int64_t>());
 }
 
@@ -442,7 +443,7 @@ void RecordingPanel::render_encoder() {
     } else if (encoder_.is_string()) {
         shown = text_of(encoder_);
     }
-    encoderLine_->setText(
+    encoder_line_->setText(
         shown.isEmpty()
             ? talvenor::tr(
                   QStringLiteral("MP4 인코더를 선택하세요. 별도로 설치한 FFmpeg를 사용합니다."))
@@ -467,7 +468,7 @@ void RecordingPanel::set_export_busy(bool busy) {
 
 void RecordingPanel::set_export_progress(double value, const QString& message) {
     progress_->setValue(int(std::clamp(std::round(value), 0.0, 100.0)));
-    progressMessage_->setText(message);
+    progress_message_->setText(message);
 }
 
 void RecordingPanel::update_controls() {
@@ -478,7 +479,7 @@ void RecordingPanel::update_controls() {
     register_->setEnabled(writable && active && !prompt_->toPlainText().trimmed().isEmpty());
     links_->setEnabled(writable);
     list_->setEnabled(!operation_busy_ && !export_busy_);
-    openPreview_->setEnabled(!selected_id_.isEmpty() && !operation_busy_);
+    open_preview_->setEnabled(!selected_id_.isEmpty() && !operation_busy_);
     Json selected;
     for (const auto& [id, s] : summaries_)
         if (id == selected_id_) selected = s;
@@ -488,10 +489,10 @@ void RecordingPanel::update_controls() {
                         !export_busy_);
     speed_->setEnabled(!export_busy_);
     for (auto& [factor, button] : presets_) button->setEnabled(!export_busy_);
-    includePrompts_->setEnabled(!export_busy_);
-    chooseEncoder_->setEnabled(!export_busy_);
-    hold_->setEnabled(includePrompts_->isChecked() && !export_busy_);
-    holdSeconds_->setEnabled(includePrompts_->isChecked() && hold_->isChecked() && !export_busy_);
+    include_prompts_->setEnabled(!export_busy_);
+    choose_encoder_->setEnabled(!export_busy_);
+    hold_->setEnabled(include_prompts_->isChecked() && !export_busy_);
+    hold_seconds_->setEnabled(include_prompts_->isChecked() && hold_->isChecked() && !export_busy_);
 }
 
 }  // namespace talvenor

@@ -91,25 +91,25 @@ class RecordingPanel : public QScrollArea {
 
     QPushButton* start_ = nullptr;
     QPushButton* stop_ = nullptr;
-    QLabel* sessionLine_ = nullptr;
+    QLabel* session_line_ = nullptr;
     ButtonRows* list_ = nullptr;
     QPlainTextEdit* prompt_ = nullptr;
     QPushButton* register_ = nullptr;
-    QPushButton* openPreview_ = nullptr;
+    QPushButton* open_preview_ = nullptr;
     RecordingPreview* preview_ = nullptr;
     RecordingPtr model_;
     ButtonRows* links_ = nullptr;
     QDoubleSpinBox* speed_ = nullptr;
     std::vector<std::pair<double, QPushButton*>> presets_;
-    QCheckBox* includePrompts_ = nullptr;
+    QCheckBox* include_prompts_ = nullptr;
     QCheckBox* hold_ = nullptr;
-    QDoubleSpinBox* holdSeconds_ = nullptr;
+    QDoubleSpinBox* hold_seconds_ = nullptr;
     QLabel* timing_ = nullptr;
-    QLabel* encoderLine_ = nullptr;
-    QPushButton* chooseEncoder_ = nullptr;
+    QLabel* encoder_line_ = nullptr;
+    QPushButton* choose_encoder_ = nullptr;
     QPushButton* export_ = nullptr;
     QProgressBar* progress_ = nullptr;
-    QLabel* progressMessage_ = nullptr;
+    QLabel* progress_message_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };
 

@@ -62,46 +62,46 @@ RecordingPreview::RecordingPreview(QWidget* parent, FrameComposer composer, Time
     auto* row = new QHBoxLayout;
     play_ = new QPushButton(this);
     row->addWidget(play_);
-    positionLine_ = wrapped_label(this);
-    row->addWidget(positionLine_, 1);
+    position_line_ = wrapped_label(this);
+    row->addWidget(position_line_, 1);
     row->addWidget(wrapped_label(this, "배속"));
-    speedBox_ = new QDoubleSpinBox(this);
-    speedBox_->setRange(0.1, 64);
-    speedBox_->setDecimals(2);
-    speedBox_->setSuffix(QStringLiteral("×"));
-    speedBox_->setValue(1);
-    bind_text(speedBox_, QStringLiteral("미리보기 재생 배속"), kSetAccessibleName);
-    row->addWidget(speedBox_);
-    promptsBox_ = bind_text(new QCheckBox(this), QStringLiteral("하단 요청 표시"));
-    promptsBox_->setChecked(true);
-    row->addWidget(promptsBox_);
+    speed_box_ = new QDoubleSpinBox(this);
+    speed_box_->setRange(0.1, 64);
+    speed_box_->setDecimals(2);
+    speed_box_->setSuffix(QStringLiteral("×"));
+    speed_box_->setValue(1);
+    bind_text(speed_box_, QStringLiteral("미리보기 재생 배속"), kSetAccessibleName);
+    row->addWidget(speed_box_);
+    prompts_box_ = bind_text(new QCheckBox(this), QStringLiteral("하단 요청 표시"));
+    prompts_box_->setChecked(true);
+    row->addWidget(prompts_box_);
     layout->addLayout(row);
-    transcriptLabel_ = wrapped_label(this, "현재 시점의 요청 원문 · 최근 3개");
-    layout->addWidget(transcriptLabel_);
+    transcript_label_ = wrapped_label(this, "현재 시점의 요청 원문 · 최근 3개");
+    layout->addWidget(transcript_label_);
     transcript_ = new QPlainTextEdit(this);
     transcript_->setReadOnly(true);
     transcript_->setMaximumHeight(105);
     bind_text(transcript_, QStringLiteral("현재 재생 시점까지 등록된 요청 원문"),
               kSetAccessibleName);
     layout->addWidget(transcript_);
-    markerLine_ = wrapped_label(this);
-    markerLine_->hide();
-    layout->addWidget(markerLine_);
-    markerTranscript_ = new QPlainTextEdit(this);
-    markerTranscript_->setReadOnly(true);
-    markerTranscript_->setMaximumHeight(80);
-    bind_text(markerTranscript_, QStringLiteral("현재 재생 시점까지 기록된 AI 제어와 직접 편집"),
+    marker_line_ = wrapped_label(this);
+    marker_line_->hide();
+    layout->addWidget(marker_line_);
+    marker_transcript_ = new QPlainTextEdit(this);
+    marker_transcript_->setReadOnly(true);
+    marker_transcript_->setMaximumHeight(80);
+    bind_text(marker_transcript_, QStringLiteral("현재 재생 시점까지 기록된 AI 제어와 직접 편집"),
               kSetAccessibleName);
-    markerTranscript_->hide();
-    layout->addWidget(markerTranscript_);
-    errorLine_ = wrapped_label(this);
-    errorLine_->setObjectName(QStringLiteral("errorMessage"));
-    layout->addWidget(errorLine_);
+    marker_transcript_->hide();
+    layout->addWidget(marker_transcript_);
+    error_line_ = wrapped_label(this);
+    error_line_->setObjectName(QStringLiteral("errorMessage"));
+    layout->addWidget(error_line_);
 
     connect(play_, &QPushButton::clicked, this, &RecordingPreview::toggle_play);
     connect(slider_, &QSlider::valueChanged, this, &RecordingPreview::position_changed);
-    connect(speedBox_, &QDoubleSpinBox::valueChanged, this, &RecordingPreview::speed_changed);
-    connect(promptsBox_, &QCheckBox::toggled, this, &RecordingPreview::prompts_changed);
+    connect(speed_box_, &QDoubleSpinBox::valueChanged, this, &RecordingPreview::speed_changed);
+    connect(prompts_box_, &QCheckBox::toggled, this, &RecordingPreview::prompts_changed);
     subscribe_language([this](const QString&) { retranslate_preview(); }, this);
     retranslate_preview();
     transcript_->setVisible(include_prompts_);
@@ -129,7 +129,7 @@ double RecordingPreview::source_time() const {
 }
 
 QString RecordingPreview::error_text() const {
-    return errorLine_->text();
+    return error_line_->text();
 }
 
 void RecordingPreview::set_recording(RecordingPtr recording) {
@@ -141,10 +141,10 @@ void RecordingPreview::set_recording(RecordingPtr recording) {
     image_ = QImage();
     picture_->clear();
     transcript_->clear();
-    markerTranscript_->clear();
-    markerTranscript_->hide();
-    markerLine_->clear();
-    markerLine_->hide();
+    marker_transcript_->clear();
+    marker_transcript_->hide();
+    marker_line_->clear();
+    marker_line_->hide();
     error_.reset();
     show_error_text();
     rebuild(0);
@@ -160,11 +160,11 @@ void RecordingPreview::set_options(double speed, bool include_prompts,
     include_prompts_ = include_prompts;
     hold_ms_ = minimum_prompt_hold_ms;
     transcript_->setVisible(include_prompts);
-    transcriptLabel_->setVisible(include_prompts);
+    transcript_label_->setVisible(include_prompts);
     {
-        const QSignalBlocker a(speedBox_), b(promptsBox_);
-        speedBox_->setValue(speed);
-        promptsBox_->setChecked(include_prompts);
+        const QSignalBlocker a(speed_box_), b(prompts_box_);
+        speed_box_->setValue(speed);
+        prompts_box_->setChecked(include_prompts);
     }
     pause();
     rebuild(at);
@@ -236,7 +236,7 @@ void RecordingPreview::position_changed() {
     }
     if (!timeline_ || !recording_) return;
     const double source = source_time();
-    positionLine_->setText(
+    position_line_->setText(
         talvenor::tr(QStringLiteral("출력 {output} / {duration} · 원본 {source_time}"),
                      {{QStringLiteral("output"), minutes_seconds(slider_->value())},
                       {QStringLiteral("duration"), minutes_seconds(slider_->maximum())},
@@ -256,12 +256,12 @@ void RecordingPreview::position_changed() {
     }
     const QString locale = get_language();
     if (sample.control) {
-        markerLine_->setText(
+        marker_line_->setText(
             control_label(*sample.control, locale) + QStringLiteral(" · ") +
             talvenor::tr(QStringLiteral("AI 추론 중단은 지원하지 않습니다.")).text());
-        markerLine_->show();
+        marker_line_->show();
     } else {
-        markerLine_->hide();
+        marker_line_->hide();
     }
     QString markers;
     if (include_prompts_) {
@@ -285,8 +285,8 @@ void RecordingPreview::position_changed() {
         }
         markers = entries.join(QStringLiteral("\n\n"));
     }
-    if (markerTranscript_->toPlainText() != markers) markerTranscript_->setPlainText(markers);
-    markerTranscript_->setVisible(!markers.isEmpty());
+    if (marker_transcript_->toPlainText() != markers) marker_transcript_->setPlainText(markers);
+    marker_transcript_->setVisible(!markers.isEmpty());
     request_frame();
 }
 
@@ -339,8 +339,8 @@ void RecordingPreview::show_image() {
 }
 
 void RecordingPreview::show_error_text() {
-    errorLine_->setText(error_ ? error_->render() : QString());
-    errorLine_->setVisible(error_.has_value());
+    error_line_->setText(error_ ? error_->render() : QString());
+    error_line_->setVisible(error_.has_value());
 }
 
 void RecordingPreview::shutdown() {

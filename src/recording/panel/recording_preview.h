@@ -106,14 +106,14 @@ class RecordingPreview : public QDialog {
     QLabel* picture_ = nullptr;
     QSlider* slider_ = nullptr;
     QPushButton* play_ = nullptr;
-    QLabel* positionLine_ = nullptr;
-    QDoubleSpinBox* speedBox_ = nullptr;
-    QCheckBox* promptsBox_ = nullptr;
-    QLabel* transcriptLabel_ = nullptr;
+    QLabel* position_line_ = nullptr;
+    QDoubleSpinBox* speed_box_ = nullptr;
+    QCheckBox* prompts_box_ = nullptr;
+    QLabel* transcript_label_ = nullptr;
     QPlainTextEdit* transcript_ = nullptr;
-    QLabel* markerLine_ = nullptr;
-    QPlainTextEdit* markerTranscript_ = nullptr;
-    QLabel* errorLine_ = nullptr;
+    QLabel* marker_line_ = nullptr;
+    QPlainTextEdit* marker_transcript_ = nullptr;
+    QLabel* error_line_ = nullptr;
 };
 
 }  // namespace talvenor
