@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with the distribution's validators, then
-# unpacks it and runs what it holds: the app's --verify-package and the writer
-# answering an MCP initialize through its launcher.
+# Packs the tree under test into a Debian package (scripts/package.sh --from, no
+# second build), checks it with the distribution's validators, then unpacks it
+# and runs what it holds: the app's --verify-package and the writer answering an
+# MCP initialize through its launcher.
 set -euo pipefail
+TREE="${1:?the built tree to pack}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-deb="$("$ROOT/scripts/package.sh" "$ROOT/build-package" | tail -1)"
+deb="$("$ROOT/scripts/package.sh" --from "$TREE" "$TREE/package" | tail -1)"
 [ -f "$deb" ] || { echo "no package was built"; exit 1; }
 
 desktop-file-validate "$ROOT/packaging/org.talvenor.Talvenor.desktop"
