@@ -12,6 +12,11 @@
 
 #include "base/json.h"
 
+namespace talvenor {
+// The largest integer a JSON number carries exactly to every reader (2^53 - 1).
+inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991LL;
+}  // namespace talvenor
+
 namespace talvenor::rules {
 
 // Integer value of v when it is a JSON integer proper that fits in int64.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "model/json_rules.h"
 #include "recording/recording_error.h"
 
 namespace talvenor {
@@ -25,7 +26,6 @@ namespace talvenor {
 inline constexpr std::int64_t MAX_MANIFEST_BYTES = 16777216;
 inline constexpr std::int64_t MAX_IMAGE_BYTES = 33554432;
 inline constexpr std::int64_t MAX_DURATION_MS = 86400000;
-inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
 inline constexpr int kRecordingMaxEvents = 100000;
 inline constexpr int kRecordingMaxPrompts = 10000;
 inline constexpr int kImageCacheMaxImages = 8;

@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "base/json.h"
+#include "model/json_rules.h"
 #include "model/artifact_limits.h"
 #include "store/session_error.h"
 
 namespace talvenor {
 
 inline constexpr std::int64_t kSessionJsonLimit = 8 * 1024 * 1024;
-inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991LL;  // 2^53 - 1
 
 // Bounded JSON reader for session-like files: regular file reached without a
 // final link, at most `limit` bytes, UTF-8 JSON, an object.
