@@ -147,8 +147,8 @@ BENCHMARK(BM_PixelApplyAgainstPreview)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
-// 8 tracks of 5 minutes of stereo: the writer's mix and WAV encode against
-// sox -m mixing the same eight files into one.
+// 8 tracks of 5 minutes of stereo: the writer's mix to its WAV against sox -m
+// mixing the same eight files into one.
 static void BM_AudioMixAgainstSox(benchmark::State& state) {
     constexpr std::int64_t kFrames = 48000LL * 300;
     QTemporaryDir dir;
@@ -188,10 +188,14 @@ static void BM_AudioMixAgainstSox(benchmark::State& state) {
         doc.tracks.push_back(track);
         assets.emplace(id, decode_wav(wav));
     }
+    AssetSamples samples;
+    for (const auto& [id, pcm] : assets) samples[id] = &pcm;
     std::vector<double> mixes, soxes;
     for (auto _ : state) {
+        // The writer's whole mix: what a new document or a revision whose
+        // previous mix is gone renders.
         auto t0 = Clock::now();
-        benchmark::DoNotOptimize(encode_wav_pcm16(mix_audio(doc, assets)));
+        benchmark::DoNotOptimize(mix_wav(doc, samples));
         mixes.push_back(seconds_since(t0));
         t0 = Clock::now();
         QProcess sox;

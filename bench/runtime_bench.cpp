@@ -2,7 +2,8 @@
 // the tools/call line to the replaced session file, against rendering and
 // PNG-encoding that preview alone (and their ratio measured in one run); an
 // edit on a document at every limit; whether an edit's cost grows over 1,200
-// consecutive edits; and the cold start of the launcher to a ready handshake.
+// consecutive edits of every kind, with and without a recording running; and
+// the cold start of the launcher to a ready handshake.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -34,7 +35,10 @@ struct BenchWriter {
     long long rev = 1;
     int id = 0;
 
-    BenchWriter(int width, int height) {
+    BenchWriter(int width, int height)
+        : BenchWriter(Json{{"action", "new"}, {"width", width}, {"height", height}}) {}
+    // A writer whose first document is made by a doc "new" call with these arguments.
+    explicit BenchWriter(const Json& newArgs) {
         store.emplace(dir.path());
         role.sid = new_uuid4().toStdString();
         role.owner = true;
@@ -42,23 +46,24 @@ struct BenchWriter {
         writer.emplace(*store, role);
         writer->open_session();
         server.emplace(*writer, std::nullopt, Json::array());
-        writer->call("doc", Json{{"action", "new"}, {"width", width}, {"height", height}});
+        writer->call("doc", newArgs);
     }
     std::string doc_id() {
         return writer->call("doc", Json{{"action", "status"}})["doc"]["id"].get<std::string>();
     }
     // One apply as a tools/call line; returns its duration in seconds.
-    double apply(const Json& ops, const std::string& docId) {
+    double apply(const Json& ops, const std::string& docId) { return apply("ops", ops, docId); }
+    double apply(const std::string& opsKey, const Json& ops, const std::string& docId) {
         const Json edit{{"sid", role.sid},
                         {"doc", docId},
                         {"base_rev", rev},
                         {"request_id", new_uuid4().toStdString()}};
-        const std::string line =
-            dump_compact(Json{{"jsonrpc", "2.0"},
-                              {"id", ++id},
-                              {"method", "tools/call"},
-                              {"params", Json{{"name", "apply"},
-                                              {"arguments", Json{{"ops", ops}, {"edit", edit}}}}}});
+        const std::string line = dump_compact(
+            Json{{"jsonrpc", "2.0"},
+                 {"id", ++id},
+                 {"method", "tools/call"},
+                 {"params",
+                  Json{{"name", "apply"}, {"arguments", Json{{opsKey, ops}, {"edit", edit}}}}}});
         const auto t0 = std::chrono::steady_clock::now();
         const std::string reply = server->handle_line(line);
         const auto t1 = std::chrono::steady_clock::now();
@@ -209,15 +214,65 @@ static void BM_EditAtEveryLimit(benchmark::State& state) {
 BENCHMARK(BM_EditAtEveryLimit)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // 1,200 consecutive edits in one run: the median of the last 20 against the
-// median of the first 20.
+// median of the first 20, for each kind of document, with and without a
+// recording of it running. Every edit changes the same small part of the
+// document back and forth, so only what the history adds can make the last
+// edits dearer than the first.
+struct HistoryKind {
+    const char* label;
+    Json new_args;
+    const char* ops_key;
+    Json (*edit)(int i);
+};
+
+const HistoryKind kHistoryKinds[] = {
+    {"vector", Json{{"action", "new"}, {"width", 1024}, {"height", 768}}, "ops",
+     [](int i) { return set_text(i % 2 ? "note" : "title", "edit " + std::to_string(i)); }},
+    {"pixel", Json{{"action", "new"}, {"mode", "pixel"}, {"width", 64}, {"height", 64}},
+     "pixel_ops",
+     [](int i) {
+         return Json::array({Json{
+             {"op", "set_pixels"},
+             {"frame_id", "frame1"},
+             {"layer_id", "layer1"},
+             {"pixels", Json::array({Json{{"x", i % 64}, {"y", 7}, {"index", 1 + i % 2}}})}}});
+     }},
+    {"music", Json{{"action", "new"}, {"mode", "music"}}, "music_ops",
+     [](int i) {
+         return Json::array({Json{{"op", "note_update"},
+                                  {"track_id", "track1"},
+                                  {"note_id", "bench"},
+                                  {"changes", Json{{"pitch", 60 + i % 2}}}}});
+     }},
+    {"audio", Json{{"action", "new"}, {"mode", "audio"}}, "audio_ops",
+     [](int i) {
+         return Json::array({Json{{"op", "track_update"},
+                                  {"track_id", "track_1"},
+                                  {"changes", Json{{"gain", i % 2 ? 0.5 : 1.0},
+                                                   {"name", "Edit " + std::to_string(i)}}}}});
+     }},
+};
+
 static void BM_EditCostOverHistory(benchmark::State& state) {
+    const HistoryKind& kind = kHistoryKinds[state.range(0)];
+    const bool recording = state.range(1) != 0;
+    state.SetLabel(std::string(kind.label) + (recording ? ", recording" : ""));
     for (auto _ : state) {
-        BenchWriter w(1024, 768);
+        BenchWriter w(kind.new_args);
         const std::string docId = w.doc_id();
+        if (std::string(kind.ops_key) == "music_ops")
+            w.apply(kind.ops_key,
+                    Json::array({Json{{"op", "note_add"},
+                                      {"track_id", "track1"},
+                                      {"note", Json{{"id", "bench"},
+                                                    {"tick", 0},
+                                                    {"duration", 480},
+                                                    {"pitch", 60},
+                                                    {"velocity", 90}}}}}),
+                    docId);
+        if (recording) w.writer->call("doc", Json{{"action", "recording_start"}});
         std::vector<double> times;
-        for (int i = 0; i < 1200; ++i)
-            times.push_back(
-                w.apply(set_text(i % 2 ? "note" : "title", "edit " + std::to_string(i)), docId));
+        for (int i = 0; i < 1200; ++i) times.push_back(w.apply(kind.ops_key, kind.edit(i), docId));
         const double first = median({times.begin(), times.begin() + 20});
         const double last = median({times.end() - 20, times.end()});
         state.counters["first20_p50_ms"] = first * 1000;
@@ -226,7 +281,12 @@ static void BM_EditCostOverHistory(benchmark::State& state) {
         state.SetIterationTime(last);
     }
 }
-BENCHMARK(BM_EditCostOverHistory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditCostOverHistory)
+    ->ArgNames({"kind", "recording"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_ColdStartToHandshake(benchmark::State& state) {
     const QString build =
