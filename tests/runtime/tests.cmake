@@ -7,6 +7,9 @@ target_link_libraries(session_reader PRIVATE talvenor_test_raw_mcp)
 
 talvenor_test(test_runtime_scene LABEL unit SOURCES runtime/test_scene.cpp LIBS talvenor_core_lib)
 talvenor_test(test_runtime_store LABEL unit SOURCES runtime/test_store.cpp LIBS talvenor_core_lib)
+# 2,050 edits to show the history stays bounded: under the sanitizers that is
+# about 13 minutes on two cores, so the sanitizer run leaves it to this suite.
+set_tests_properties(test_runtime_store PROPERTIES LABELS "unit;long")
 talvenor_test(test_runtime_writer LABEL e2e SOURCES runtime/test_writer.cpp LIBS talvenor_test_raw_mcp Qt6::Gui)
 talvenor_test(test_runtime_concurrency LABEL e2e SOURCES runtime/test_concurrency.cpp LIBS talvenor_test_raw_mcp)
 talvenor_test(test_runtime_commands LABEL e2e SOURCES runtime/test_commands.cpp LIBS talvenor_test_raw_mcp)
