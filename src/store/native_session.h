@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "base/json.h"
-#include "model/json_rules.h"
 #include "model/artifact_limits.h"
+#include "model/json_rules.h"
 #include "store/session_error.h"
 
 namespace talvenor {

@@ -21,6 +21,7 @@
 #include "shell/button_rows.h"
 #include "shell/i18n.h"
 #include "support/audio_session.h"
+#include "support/layout_checks.h"
 #include "support/page_driving.h"
 #include "ui/main_window.h"
 #include "ui/preview_view.h"
@@ -28,45 +29,10 @@
 
 using namespace talvenor;
 using talvenor::test::click;
+using talvenor::test::clipped_texts;
 using talvenor::test::rev_of;
 
 namespace {
-// The visible texts in `root` that do not fit where they are shown: labels
-// that do not wrap, and buttons narrower than their text. Widgets scrolled
-// out of sight are skipped (scrolling reaches them whole).
-QStringList clipped_texts(QWidget* root) {
-    QStringList out;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisible() || w->visibleRegion().isEmpty()) continue;
-        QString text;
-        int need = 0, room = 0;
-        if (auto* label = qobject_cast<QLabel*>(w)) {
-            if (label->wordWrap() || label->text().isEmpty() ||
-                label->textFormat() == Qt::RichText ||
-                qobject_cast<ButtonRow*>(label->parentWidget()))
-                continue;
-            text = label->text();
-            for (const QString& line : text.split(QLatin1Char('\n')))
-                need = std::max(need, label->fontMetrics().horizontalAdvance(line));
-            room = label->contentsRect().width() - 2 * label->margin();
-        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            if (button->text().isEmpty() || qobject_cast<ButtonRow*>(button)) continue;
-            text = button->text();
-            need = button->sizeHint().width();
-            room = button->width();
-        } else {
-            continue;
-        }
-        // A parent that cuts the widget off cuts its text too.
-        room = std::min(room, w->visibleRegion().boundingRect().width());
-        if (need > room)
-            out << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
-                       .arg(w->objectName(), text)
-                       .arg(need)
-                       .arg(room);
-    }
-    return out;
-}
 constexpr int kWriterWait = 30000;
 // Pitch rows of the music roll that stay in sight however short the window.
 constexpr int kRollRowsInSight = 10;

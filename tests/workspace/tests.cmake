@@ -7,3 +7,6 @@ talvenor_test(test_workspace_tab_lifecycle LABEL e2e SOURCES workspace/test_tab_
 add_dependencies(test_workspace_tab_lifecycle talvenor-core talvenor_runtime_folder)
 talvenor_test(test_workspace_connect_dialog LABEL gui SOURCES workspace/test_connect_dialog.cpp LIBS talvenor_controller)
 talvenor_test(test_workspace_pixel_size LABEL gui SOURCES workspace/test_pixel_size_dialog.cpp LIBS talvenor_controller)
+talvenor_test(test_workspace_walkthrough LABEL gui SOURCES workspace/test_walkthrough.cpp
+  LIBS talvenor_controller talvenor_test_raw_mcp)
+add_dependencies(test_workspace_walkthrough talvenor-core talvenor_runtime_folder)

@@ -136,11 +136,14 @@ QWidget* PixelEditor::build_side_panel() {
     frame_earlier_ = panel_button(QStringLiteral("앞으로"), "pixelFrameEarlier", panel);
     frame_later_ = panel_button(QStringLiteral("뒤로"), "pixelFrameLater", panel);
     frame_blank_ = panel_button(QStringLiteral("빈 프레임"), "pixelFrameBlank", panel);
+    // Two rows: four buttons side by side do not fit the panel's width in Korean.
     frameRow->addWidget(frame_blank_);
     frameRow->addWidget(frame_duplicate_);
-    frameRow->addWidget(frame_earlier_);
-    frameRow->addWidget(frame_later_);
     layout->addLayout(frameRow);
+    auto* frameOrderRow = new QHBoxLayout();
+    frameOrderRow->addWidget(frame_earlier_);
+    frameOrderRow->addWidget(frame_later_);
+    layout->addLayout(frameOrderRow);
     auto* durationRow = new QHBoxLayout();
     duration_ = spin(10, 60000, QString(), "pixelDuration", panel);
     duration_->setSuffix(QStringLiteral(" ms"));
